@@ -1,0 +1,72 @@
+// Files, directories and disk space, for everything above the platform layer.
+// Callers never include an operating-system header: what they need of the
+// file system is here. All functions are thread-safe; failures leave the
+// system error in os_errno() for error_text().
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Error codes callers test for (values differ per platform).
+extern const int OS_ENOENT;
+extern const int OS_EEXIST;
+extern const int OS_EACCES;
+extern const int OS_EPERM;
+extern const int OS_EAGAIN;
+extern const int OS_ENOTDIR;
+extern const int OS_EINTR;
+
+int os_errno();            // last system error of the calling thread
+void os_set_errno(int code);
+
+struct os_stat_info {
+    bool is_dir = false;
+    bool is_file = false;
+    int64_t size = 0;
+    int64_t mtime = 0;     // seconds since 1970, UTC
+    int64_t ctime = 0;
+};
+// 1 and fills *st when the path exists, else 0 (errno set).
+int os_stat(const char* path, os_stat_info* st);
+
+int os_mkdir(const char* path);                 // 1 ok, 0 failed (an existing entry fails with OS_EEXIST)
+int os_rmdir(const char* path);                 // 1 ok, 0 failed
+int os_unlink(const char* path);                // 1 ok, 0 failed
+int os_rename(const char* from, const char* to); // replaces an existing target
+// Never replaces: fails with OS_EEXIST when `to` exists.
+int os_rename_noreplace(const char* from, const char* to);
+int os_set_file_time(const char* path, int64_t t); // access and modification time
+int os_getcwd(char* buf, size_t size);          // 1 ok, 0 failed
+int os_chdir(const char* path);
+
+// Low-level file handles. Text mode is accepted and means nothing on POSIX.
+enum {
+    OS_O_RDONLY = 1, OS_O_WRONLY = 2, OS_O_RDWR = 4,
+    OS_O_CREAT = 8, OS_O_EXCL = 16, OS_O_TRUNC = 32, OS_O_APPEND = 64,
+    OS_O_TEXT = 128,
+};
+using os_file = int64_t;
+constexpr os_file OS_BAD_FILE = -1;
+os_file os_open(const char* path, int flags, int mode = 0666);
+int64_t os_read(os_file f, void* buf, size_t n);        // bytes read, 0 at end, -1 error
+int64_t os_write(os_file f, const void* buf, size_t n); // bytes written, -1 error
+int64_t os_seek(os_file f, int64_t offset, int whence); // whence 0 set, 1 cur, 2 end; new offset or -1
+int os_ftruncate(os_file f, int64_t size);
+int os_fstat(os_file f, os_stat_info* st);
+int os_fsync(os_file f);
+int os_close(os_file f);
+
+// Free space of the volume holding `path`, in KiB; -1 on failure (logged).
+int64_t free_space_kb(const char* path);
+
+// Directory streams: the record carries the current entry's name.
+struct dir_stream {
+    char name[261];
+    void* handle;      // owned by the platform layer
+    int first_pending; // the first entry has been read but not yet returned
+};
+dir_stream* dir_open(const char* path); // the first entry ready, or nullptr
+dir_stream* dir_read(dir_stream* d);    // d with the next name, or nullptr at the end
+int dir_close(dir_stream* d);           // 1 closed cleanly, else 0; d is released
+
+// The platform's path separator for paths the program builds itself.
+constexpr char PATH_SEP = '/';

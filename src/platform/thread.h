@@ -1,0 +1,27 @@
+// Threads, mutexes, auto-reset events and console-signal delivery.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct os_mutex;
+os_mutex* os_mutex_create();            // nullptr on failure
+int os_mutex_lock(os_mutex* m);         // 1 ok, 0 failed
+void os_mutex_unlock(os_mutex* m);
+void os_mutex_destroy(os_mutex* m);
+
+// Auto-reset event: a post wakes one waiter (or the next wait), then clears.
+struct os_event;
+os_event* os_event_create();            // initially clear; nullptr on failure
+void os_event_post(os_event* e);
+int os_event_wait(os_event* e, int64_t ms); // 1 set, 0 timed out
+void os_event_destroy(os_event* e);
+
+// Starts a detached thread with the given stack size; returns a thread
+// number >= 0, or -1 with os_errno() set.
+int64_t os_thread_create(void (*fn)(void*), void* arg, size_t stack_size);
+uint32_t os_thread_id();                // kernel id of the calling thread
+
+// Console break events arrive on a dedicated thread that calls handler with
+// the console codes: 0 interrupt, 1 quit, 2 hang-up/close, 6 terminate.
+// Must be called before any other thread starts. 1 ok, 0 failed.
+int os_signals_install(void (*handler)(unsigned long code));

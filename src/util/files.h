@@ -1,0 +1,18 @@
+// Path creation, file removal and creation with their log lines, and the
+// FidoNet file-kind tests.
+#pragma once
+#include <cstdint>
+
+int make_path(const char* dir);          // 1 ok; errno set on failure
+int make_parent_path(const char* file);  // 1 ok
+int delete_file(const char* path);       // 1 deleted
+int delete_file_retry(const char* path); // 1 deleted
+int truncate_file(const char* path);     // 1 ok
+int create_new_file(const char* path);   // 1 created, 0 otherwise
+int create_pid_file(const char* path, int level); // 1 created and written
+int set_file_time(const char* path, int64_t t);   // 1 ok
+
+bool is_pkt(const char* name);
+bool is_req(const char* name);
+bool is_tic(const char* name);
+bool is_arcmail(const char* name);

@@ -1,0 +1,21 @@
+// Bounded string copies, case helpers, escaping for the wire and name wiping.
+#pragma once
+#include <cstddef>
+#include <string>
+
+void str_copy_n(char* dst, const char* src, size_t n); // at most n-1 chars, always terminated
+void str_cat_n(char* dst, const char* src, size_t n);
+int str_icmp(const char* a, const char* b);
+void str_upper(char* s);
+void str_lower(char* s);
+// Every occurrence of `what` (any case) replaced by `with`.
+std::string str_replace_all(const std::string& s, const char* what, const char* with);
+// Splits text in place at white space into exactly `count` words.
+// Fewer words: "%s: cannot parse args" at level 1, returns 0.
+int split_words(int count, char** words, char* text, const char* name);
+std::string str_escape(const char* text, int flags);   // flag 1 control chars, 2 white space
+std::string str_unescape(const char* text);
+void str_wipe(char* text);
+void str_wipe(std::string& text);
+const char* last_slash(const char* path);  // last '/' or '\\', or nullptr
+const char* base_name(const char* path);   // after the last '/', '\\' or ':'
