@@ -24,6 +24,7 @@ struct os_stat_info {
     int64_t size = 0;
     int64_t mtime = 0;     // seconds since 1970, UTC
     int64_t ctime = 0;
+    int64_t dev = 0;       // the device (volume) holding the entry
 };
 // 1 and fills *st when the path exists, else 0 (errno set).
 int os_stat(const char* path, os_stat_info* st);
