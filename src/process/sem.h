@@ -22,8 +22,9 @@ int event_wait(sem_event e, int seconds); // 0 when set, -1 on time-out or missi
 void event_close(sem_event e);
 
 // Starts fn on a new thread with a 256 KiB stack. With size != 0 the block
-// at arg is copied and the copy, owned by the new thread, is passed (the
-// thread frees it with mem_free). Returns the thread number >= 0, or -1.
+// at arg is copied and the copy, owned by the new thread, is passed; it is
+// freed with mem_free after fn returns, so fn must not free it. Returns the
+// thread number >= 0 (its kernel thread id), or -1.
 int thread_start(void (*fn)(void*), const void* arg, size_t size);
 
 // Scoped holder for a process lock.
