@@ -1,0 +1,62 @@
+// The node list: every remote system the configuration knows, kept sorted
+// by address for binary search and guarded by node_lock because sessions
+// may add nodes (from the default node) while others look them up.
+#pragma once
+#include <cstdint>
+#include <string>
+#include "ftn/addr.h"
+
+struct config;
+
+enum { FTN_PWD_MAX = 40 };
+
+// Flavour letters, the more urgent first.
+extern const char FTN_FLAVOURS[];   // "IiCcDdOoFfHh"
+
+struct ftn_node {
+    ftn_addr addr;
+    std::string hosts;          // "" = none yet; "-" = known, nothing to call
+    char pwd[FTN_PWD_MAX + 1];  // "-" = no password
+    char obox_flvr;             // one of FTN_FLAVOURS, default 'f'
+    std::string obox;           // "" = none
+    std::string ibox;           // "" = none
+    int NR;                     // 1: non-reliable mode (-nr, -nd)
+    int ND;                     // 1: no-dupes mode (-nd)
+    int MD;                     // 1 -md, -1 -nomd, 0 default
+    int HC;                     // 1 -hc, -1 -nohc, 0 as check-pkthdr says
+    int IP;                     // 1 -ip, 2 -sip, 0 no check
+    // Working state of the outbound scan and the busy-flag code.
+    char mail_flavour;
+    char files_flavour;
+    int64_t hold_until;
+    char busy;
+};
+
+// Adds a node or updates the one with an equal address. Arguments that are
+// "not given" leave the node's value alone: NR/ND/IP -1, MD/HC 0, hosts and
+// pwd null, empty (pwd also "-"), flavour '-', obox/ibox null. Takes
+// node_lock. Returns the node.
+ftn_node* node_add(config* cfg, const ftn_addr* addr, const char* hosts, const char* pwd,
+                   char flavour, const char* obox, const char* ibox,
+                   int NR, int ND, int MD, int IP, int HC);
+
+// The node for addr, completed from the default node when it has no hosts,
+// or null. Takes node_lock (and resolve_lock inside it while resolving).
+ftn_node* node_get(config* cfg, const ftn_addr* addr);
+
+// Calls fn for every node in address order under node_lock; fn must not
+// call node_add/node_get/node_foreach. 0, or the first non-zero result.
+int node_foreach(config* cfg, int (*fn)(ftn_node* node, void* arg), void* arg);
+
+// Declares a node with no details (share), creating it if needed.
+ftn_node* node_declare(config* cfg, const ftn_addr* addr);
+// Sets the password of a node from a passwords file, creating it if needed;
+// "-" changes nothing (and creates nothing). Returns the node or null.
+ftn_node* node_set_password(config* cfg, const ftn_addr* addr, const char* pwd);
+
+// Frees every node of cfg and empties its node array.
+void nodes_free(config* cfg);
+
+// The `node` (is_default 0) and `defnode` (is_default 1) keyword handlers;
+// argv holds the words after the keyword. 1 to go on, 0 to stop.
+int keyword_node(config* cfg, int argc, const char* const* argv, int is_default);
