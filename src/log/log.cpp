@@ -1,0 +1,135 @@
+// The text log: formats each line once on the stack, filters it through the
+// hook and the no-log masks, and writes it to the console and the log file
+// under their thresholds. Nothing here allocates per line, so the logger
+// keeps working when memory runs out.
+#include "log/log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/fs.h"
+#include "platform/sys.h"
+#include "platform/thread.h"
+#include "process/sem.h"
+#include "util/clock.h"
+#include "util/mask.h"
+
+namespace {
+
+// Thresholds are read before any lock is taken to decide whether a line is
+// wanted at all; the rest of the state is read and written under log_lock.
+std::atomic<int> file_threshold{1};
+std::atomic<int> console_threshold{1};
+std::string log_file_name;
+std::vector<std::string> nolog_list;
+bool first_line = true;
+
+std::atomic<log_hook_fn> hook{nullptr};
+std::atomic<log_fatal_fn> fatal_notify{nullptr};
+
+const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Holds log_lock for one write; a lock that does not exist (before start-up
+// created it or after the exit function closed it) is simply not taken.
+struct log_guard {
+    log_guard() { lock(log_lock); }
+    ~log_guard() { unlock(log_lock); }
+    log_guard(const log_guard&) = delete;
+    log_guard& operator=(const log_guard&) = delete;
+};
+
+bool suppressed_by_mask(const char* msg) {
+    log_guard g;
+    for (const std::string& m : nolog_list)
+        if (mask_match(m.c_str(), msg, true)) return true;
+    return false;
+}
+
+char mark_of(int level) {
+    return (level >= 0 && level < 4) ? "!?+-"[level] : ' ';
+}
+
+void write_file_line(char mark, const struct tm& lt, unsigned tid, const char* msg) {
+    log_guard g;
+    if (log_file_name.empty()) return;
+    // Each line opens the file anew so that it may be rotated at any time.
+    os_file f = OS_BAD_FILE;
+    for (int i = 0; i < 10 && f == OS_BAD_FILE; ++i)
+        f = os_open(log_file_name.c_str(),
+                    OS_O_WRONLY | OS_O_CREAT | OS_O_APPEND | OS_O_TEXT);
+    if (f == OS_BAD_FILE) {
+        fprintf(stderr, "Cannot open %s: %s!\n", log_file_name.c_str(),
+                error_text(os_errno()));
+        return;
+    }
+    char line[1100];
+    int len = snprintf(line, sizeof line, "%s%c %02d %s %02d:%02d:%02d [%u] %s\n",
+                       first_line ? "\n" : "", mark, lt.tm_mday,
+                       month_names[(lt.tm_mon % 12 + 12) % 12], lt.tm_hour,
+                       lt.tm_min, lt.tm_sec, tid, msg);
+    if (len > 0) {
+        size_t n = (size_t)len < sizeof line ? (size_t)len : sizeof line - 1;
+        size_t done = 0;
+        while (done < n) {
+            int64_t w = os_write(f, line + done, n - done);
+            if (w <= 0) break;
+            done += (size_t)w;
+        }
+    }
+    os_close(f);
+    first_line = false;
+}
+
+} // namespace
+
+void Log(int level, const char* format, ...) {
+    char msg[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(msg, sizeof msg, format, ap);
+    va_end(ap);
+
+    bool suppressed = false;
+    if (log_hook_fn h = hook.load()) {
+        if (!h(msg, sizeof msg, &level)) suppressed = true;
+        msg[sizeof msg - 1] = '\0';
+    }
+    if (!suppressed && suppressed_by_mask(msg)) suppressed = true;
+
+    if (!suppressed) {
+        struct tm lt = {};
+        time_local(time_now(), &lt);
+        unsigned tid = os_thread_id() % 65536;
+        char mark = mark_of(level);
+
+        if (level <= console_threshold.load()) {
+            log_guard g;
+            // The spaces and the carriage return wipe a progress line.
+            fprintf(stderr, "%30.30s\r%c %02d:%02d [%u] %s%s", " ", mark,
+                    lt.tm_hour, lt.tm_min, tid, msg, level < 0 ? "" : "\n");
+            fflush(stderr);
+        }
+        if (level < 0) return;
+        if (level <= file_threshold.load()) write_file_line(mark, lt, tid, msg);
+        if (level == 0)
+            if (log_fatal_fn fn = fatal_notify.load()) fn(msg);
+    }
+    if (level == 0) exit(1);
+}
+
+void log_apply(int loglevel, int conlog, const char* logfile,
+               const std::vector<std::string>& nolog_masks) {
+    log_guard g;
+    file_threshold = loglevel;
+    console_threshold = conlog;
+    log_file_name = logfile ? logfile : "";
+    nolog_list = nolog_masks;
+}
+
+void log_set_hook(log_hook_fn h) { hook = h; }
+
+void log_set_fatal_notify(log_fatal_fn fn) { fatal_notify = fn; }
