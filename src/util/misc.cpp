@@ -1,0 +1,89 @@
+// Random numbers for unique file names, decimal number parsing with range
+// messages, and the case conversion of received file names.
+#include "util/misc.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+
+#include "log/log.h"
+#include "util/clock.h"
+
+namespace {
+std::atomic<bool> seeded{false};
+}
+
+void random_seed() {
+    if (seeded.exchange(true)) return;
+    srand((unsigned)time_now());
+}
+
+int64_t random_number() {
+    random_seed();
+    return time_now() + rand();
+}
+
+int64_t parse_number(const char* text, const char** message) {
+    if (!text) {
+        *message = "Invalid argument (NULL instead string)";
+        return 0;
+    }
+    const char* p = text;
+    while (isspace((unsigned char)*p)) ++p;
+    if (*p == '-') {
+        ++p;
+        // Accumulated negatively so that INT64_MIN itself is in range.
+        int64_t v = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            int d = *p - '0';
+            if (v < (INT64_MIN + d) / 10) {
+                *message = "Out of range: number too small";
+                return INT64_MIN;
+            }
+            v = v * 10 - d;
+        }
+        return v;
+    }
+    if (*p == '+') ++p;
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        int d = *p - '0';
+        if (v > (INT64_MAX - d) / 10) {
+            *message = "Out of range: number too big";
+            return INT64_MAX;
+        }
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+void inbound_name_case(char* name, int inboundcase) {
+    switch (inboundcase) {
+    case 1:
+        for (char* p = name; *p; ++p) *p = (char)toupper((unsigned char)*p);
+        Log(8, "uppercase filename");
+        break;
+    case 2:
+        for (char* p = name; *p; ++p) *p = (char)tolower((unsigned char)*p);
+        Log(8, "lowercase filename");
+        break;
+    case 3: {
+        bool after_word = false;
+        for (char* p = name; *p; ++p) {
+            unsigned char c = (unsigned char)*p;
+            *p = (char)(after_word ? tolower(c) : toupper(c));
+            after_word = isalnum((unsigned char)*p) != 0;
+        }
+        Log(8, "mixing filename case");
+        break;
+    }
+    default:
+        Log(8, "nothing to do with filename case");
+        break;
+    }
+}
+
+void inbound_name_case(std::string& name, int inboundcase) {
+    inbound_name_case(name.data(), inboundcase);
+}
