@@ -1,0 +1,248 @@
+// POSIX files, directories, directory streams and free disk space.
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "log/log.h"
+
+const int OS_ENOENT = ENOENT;
+const int OS_EEXIST = EEXIST;
+const int OS_EACCES = EACCES;
+const int OS_EPERM = EPERM;
+const int OS_EAGAIN = EAGAIN;
+const int OS_ENOTDIR = ENOTDIR;
+const int OS_EINTR = EINTR;
+
+int os_errno() { return errno; }
+void os_set_errno(int code) { errno = code; }
+
+static void fill_stat(const struct stat& s, os_stat_info* st)
+{
+    st->is_dir = S_ISDIR(s.st_mode);
+    st->is_file = S_ISREG(s.st_mode);
+    st->size = static_cast<int64_t>(s.st_size);
+    st->mtime = static_cast<int64_t>(s.st_mtime);
+    st->ctime = static_cast<int64_t>(s.st_ctime);
+    st->dev = static_cast<int64_t>(s.st_dev);
+}
+
+int os_stat(const char* path, os_stat_info* st)
+{
+    struct stat s;
+    if (!path || stat(path, &s) != 0)
+        return 0;
+    if (st)
+        fill_stat(s, st);
+    return 1;
+}
+
+int os_mkdir(const char* path) { return mkdir(path, 0777) == 0 ? 1 : 0; }
+int os_rmdir(const char* path) { return rmdir(path) == 0 ? 1 : 0; }
+int os_unlink(const char* path) { return unlink(path) == 0 ? 1 : 0; }
+int os_rename(const char* from, const char* to) { return rename(from, to) == 0 ? 1 : 0; }
+
+int os_rename_noreplace(const char* from, const char* to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 1;
+    int err = errno;
+    // Only a file system (or kernel) that does not know the flag gets the
+    // fall-backs; every real answer, EEXIST above all, stands.
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+        return 0;
+    // A new link fails when the target exists, which is the atomic test.
+    if (link(from, to) == 0) {
+        if (unlink(from) == 0)
+            return 1;
+        err = errno;
+        unlink(to);
+        errno = err;
+        return 0;
+    }
+    err = errno;
+    if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS)
+        return 0;
+    // No hard links here either (or a directory): test, then rename. Not
+    // atomic, but nothing better exists on such a file system.
+    struct stat s;
+    if (lstat(to, &s) == 0) {
+        errno = EEXIST;
+        return 0;
+    }
+    return rename(from, to) == 0 ? 1 : 0;
+}
+
+int os_set_file_time(const char* path, int64_t t)
+{
+    struct timespec ts[2];
+    ts[0].tv_sec = static_cast<time_t>(t);
+    ts[0].tv_nsec = 0;
+    ts[1] = ts[0];
+    return utimensat(AT_FDCWD, path, ts, 0) == 0 ? 1 : 0;
+}
+
+int os_getcwd(char* buf, size_t size) { return getcwd(buf, size) ? 1 : 0; }
+int os_chdir(const char* path) { return chdir(path) == 0 ? 1 : 0; }
+
+os_file os_open(const char* path, int flags, int mode)
+{
+    int f;
+    if (flags & OS_O_RDWR)
+        f = O_RDWR;
+    else if (flags & OS_O_WRONLY)
+        f = O_WRONLY;
+    else
+        f = O_RDONLY;
+    if (flags & OS_O_CREAT)
+        f |= O_CREAT;
+    if (flags & OS_O_EXCL)
+        f |= O_EXCL;
+    if (flags & OS_O_TRUNC)
+        f |= O_TRUNC;
+    if (flags & OS_O_APPEND)
+        f |= O_APPEND;
+    // Programs started on receipt must not inherit the daemon's files.
+    f |= O_CLOEXEC;
+    int fd;
+    do
+        fd = open(path, f, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? OS_BAD_FILE : fd;
+}
+
+int64_t os_read(os_file f, void* buf, size_t n)
+{
+    ssize_t r;
+    do
+        r = read(static_cast<int>(f), buf, n);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int64_t os_write(os_file f, const void* buf, size_t n)
+{
+    const char* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write(static_cast<int>(f), p + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t os_seek(os_file f, int64_t offset, int whence)
+{
+    int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+    off_t r = lseek(static_cast<int>(f), static_cast<off_t>(offset), w);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int os_ftruncate(os_file f, int64_t size)
+{
+    return ftruncate(static_cast<int>(f), static_cast<off_t>(size)) == 0 ? 1 : 0;
+}
+
+int os_fstat(os_file f, os_stat_info* st)
+{
+    struct stat s;
+    if (fstat(static_cast<int>(f), &s) != 0)
+        return 0;
+    if (st)
+        fill_stat(s, st);
+    return 1;
+}
+
+int os_fsync(os_file f) { return fsync(static_cast<int>(f)) == 0 ? 1 : 0; }
+
+int os_close(os_file f)
+{
+    // Retrying a failed close could close a descriptor another thread has
+    // just been given, so it is called exactly once.
+    return close(static_cast<int>(f)) == 0 ? 1 : 0;
+}
+
+int64_t free_space_kb(const char* path)
+{
+    struct statvfs v;
+    if (!path || statvfs(path, &v) != 0) {
+        int err = path ? errno : ENOENT;
+        Log(1, "GetDiskFreeSpace error: return code = %lu", static_cast<unsigned long>(err));
+        errno = err;
+        return -1;
+    }
+    // Blocks available to an unprivileged writer: the daemon's view.
+    uint64_t unit = v.f_frsize ? v.f_frsize : v.f_bsize;
+    uint64_t blocks = v.f_bavail;
+    if (unit >= 1024)
+        return static_cast<int64_t>(blocks * (unit / 1024));
+    return static_cast<int64_t>(blocks / (1024 / unit));
+}
+
+static void copy_name(dir_stream* d, const char* name)
+{
+    size_t n = std::strlen(name);
+    if (n > sizeof(d->name) - 1)
+        n = sizeof(d->name) - 1;
+    std::memcpy(d->name, name, n);
+    d->name[n] = '\0';
+}
+
+dir_stream* dir_open(const char* path)
+{
+    if (!path || !*path)
+        return nullptr;
+    DIR* dir = opendir(path);
+    if (!dir)
+        return nullptr;
+    errno = 0;
+    struct dirent* e = readdir(dir);
+    if (!e) {
+        int err = errno;
+        closedir(dir);
+        errno = err;
+        return nullptr;
+    }
+    dir_stream* d = new dir_stream;
+    copy_name(d, e->d_name);
+    d->handle = dir;
+    d->first_pending = 1;
+    return d;
+}
+
+dir_stream* dir_read(dir_stream* d)
+{
+    if (!d || !d->handle)
+        return nullptr;
+    if (d->first_pending) {
+        d->first_pending = 0;
+        return d;
+    }
+    struct dirent* e = readdir(static_cast<DIR*>(d->handle));
+    if (!e)
+        return nullptr;
+    copy_name(d, e->d_name);
+    return d;
+}
+
+int dir_close(dir_stream* d)
+{
+    if (!d)
+        return 0;
+    int ok = 1;
+    if (d->handle)
+        ok = closedir(static_cast<DIR*>(d->handle)) == 0 ? 1 : 0;
+    delete d;
+    return ok;
+}
