@@ -1,2 +1,5 @@
 // Entry point of norvd, the console build with service support.
-int main() { return 0; }
+#include "process/options.h"
+#include "process/startup.h"
+
+int main(int argc, char** argv) { return norvd_main(argc, argv, BUILD_NORVD); }

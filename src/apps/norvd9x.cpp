@@ -1,2 +1,5 @@
 // Entry point of norvd9x, the pseudo-service build.
-int main() { return 0; }
+#include "process/options.h"
+#include "process/startup.h"
+
+int main(int argc, char** argv) { return norvd_main(argc, argv, BUILD_NORVD9X); }

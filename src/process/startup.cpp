@@ -1,0 +1,122 @@
+// The start-up sequence of both builds: options, service hand-off, locks,
+// configuration, the BEGIN line, and the run mode. Steps whose subsystem is
+// not part of the program yet are marked where they belong.
+#include "process/startup.h"
+
+#include <cstdio>
+#include <string>
+
+#include "log/log.h"
+#include "platform/service.h"
+#include "platform/sys.h"
+#include "process/argtext.h"
+#include "process/options.h"
+#include "process/pidfile.h"
+#include "process/sem.h"
+#include "util/mem.h"
+#include "util/misc.h"
+#include "util/str.h"
+
+int norvd_main(int argc, char** argv, int build) {
+    mem_install_new_handler();
+    build_kind = build;
+    // A start without arguments may come from the NT service manager.
+    if (build == BUILD_NORVD && argc <= 1 && !tell_start_ntservice()) return -1;
+    return norvd_start(argc, argv, build);
+}
+
+static void create_process_locks() {
+    lock_create(netbuf_lock);
+    lock_create(resolve_lock);
+    lock_create(log_lock);
+    lock_create(binlog_lock);
+    lock_create(vars_lock);
+    lock_create(config_lock);
+    event_create(thread_end_event);
+    event_create(wake_event);
+    lock_create(node_lock);
+}
+
+int norvd_start(int argc, char** argv, int build) {
+    const char* prog = program_name(argc > 0 ? argv[0] : nullptr);
+
+    parse_args(argc, argv, build);
+    if (service_action == 1 && config_name == nullptr)
+        Log(0, "%s: invalid command line: config name must be specified", prog);
+
+    if (build == BUILD_NORVD9X) {
+        int rc = w9x_service_dispatch(argc, argv);
+        if (rc != -1) return rc;
+    }
+
+    os_tzset();
+
+    if (opt_poll && opt_server) Log(0, "-p and -s cannot be used together");
+
+    if (build == BUILD_NORVD && service_action != 0) {
+        if (ntservice_command() != 0 && service_action != -4) Log(0, "Windows NT service error");
+    }
+
+    // Tray (norvd -T): the tray thread is started here once it exists.
+
+    if (!opt_client && !opt_server) opt_client = opt_server = 1;
+
+    create_process_locks();
+
+    if (config_name == nullptr) {
+        if (opt_verbose > 0) {
+            if (build == BUILD_NORVD9X) console_open();
+            fputs(version_line(build).c_str(), stdout);
+            fflush(stdout);
+            return 0;
+        }
+        if (argc > 1) Log(0, "%s: invalid command line: config name must be specified", prog);
+        usage(build);
+    }
+
+    // Configuration: config_read(config_name) publishes it (applying -q and
+    // -v); on failure Log(0, "error in configuration, aborting").
+
+    std::string arg_text = make_arg_text(argc, argv);
+
+    if (build == BUILD_NORVD && service_mode) {
+        service_action = -4;
+        if (service_name == nullptr) service_name = mem_strdup(service_key_name);
+    }
+
+    std::string suffix = platform_suffix(build);
+    if (service_action == -4)
+        Log(4, "BEGIN service '%s', norvd/%s%s%s", service_name, NORVD_VERSION,
+            suffix.c_str(), arg_text.c_str());
+    else
+        Log(4, "BEGIN standalone, norvd/%s%s%s", NORVD_VERSION, suffix.c_str(),
+            arg_text.c_str());
+
+    // Socket library: sock_init() here (it ends the process itself on failure).
+
+    lock_create(bsy_lock);
+    random_seed();
+
+    // Break handlers and the exit function:
+    //   if (!break_handlers_install()) Log(0, "cannot install break handlers");
+    // Perl hooks, when the configuration names a script:
+    //   if (!perl_init(script, cfg) && cfg->perl_strict)
+    //       Log(0, "error parsing Perl script %s", script);
+
+    if (os_getenv("NORVD_RERUN") == nullptr) os_setenv("NORVD_RERUN", "1");
+
+    // Polls: poll_node(p.c_str(), cfg) for each entry of poll_list, in order.
+    poll_list.clear();
+
+    // Client only: if (opt_client && !opt_server) { clientmgr on this thread; exit(0); }
+
+    main_pid = os_getpid();
+
+    // Both managers: start clientmgr with thread_start, failure
+    //   Log(0, "cannot branch out").
+    // Pid file: if (cfg->pid_file[0]) pid_file_write(cfg->pid_file);
+    // Then servmgr on this thread; when it returns, return 0.
+
+    Log(1, "%s: configuration reader not available yet, stopping", config_name);
+    return 0;
+}
