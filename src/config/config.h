@@ -1,0 +1,198 @@
+// The configuration record and its life cycle: one `config` holds everything
+// the configuration files say; it is read and checked as a whole, published
+// as the current configuration and kept alive by reference counts while
+// sessions still use it after a reload.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ftn/addr.h"
+#include "ftn/node.h"
+
+// Fixed text capacities in characters (the fields hold one byte more for
+// the terminating NUL). Longer values are cut, never rejected.
+enum {
+    CFG_NAME_MAX = 119,      // sysname, sysop, location, nodeinfo
+    CFG_BINDADDR_MAX = 15,   // dotted IPv4 address
+    CFG_PROXY_MAX = 294,     // proxy, socks
+    CFG_ROOTDOMAIN_MAX = 254,
+    CFG_PATH_MAX = 259,      // every path
+};
+
+// Address classes of `skip` and `check-pkthdr`, matched as bits against the
+// kind of a session. "all" sets every bit.
+enum {
+    ATYPE_ALL = -1,
+    ATYPE_LISTED = 1,
+    ATYPE_UNLISTED = 2,
+    ATYPE_SECURE = 4,
+    ATYPE_UNSECURE = 8,
+};
+
+// Kinds of `akamask` rules.
+enum {
+    AKA_HIDE = 1,
+    AKA_PRESENT = 2,
+    AKA_NEGATED = 0x80,      // the mask was written with a leading "!"
+};
+
+// One file that went into the configuration; mtime 0 until first checked.
+struct config_file_entry {
+    std::string path;
+    int64_t mtime = 0;
+};
+
+// `skip [type] size mask...`: one rule per mask.
+struct skip_rule {
+    std::string mask;
+    int atype = ATYPE_ALL;   // ATYPE_* bits
+    int64_t size = 0;        // bytes; 0 skips every size; -1 never skips
+    int destr = 0;           // 1: tell the sender the file was received
+};
+
+// `ftrans from to`: a textual replacement in flow-file paths.
+struct ftrans_rule {
+    std::string from;
+    std::string to;
+};
+
+// `flag file mask...` / `exec command mask...`: one rule per mask. Exactly
+// one of flag_path and command is set.
+struct flag_exec_rule {
+    std::optional<std::string> flag_path;
+    std::optional<std::string> command;
+    std::string mask;
+    bool immediate = false;  // written with a leading "!"
+};
+
+// `hide-aka` / `present-aka address mask`.
+struct akamask_rule {
+    ftn_addr addr;
+    std::string mask;        // without the "!" of a negated mask
+    int kind = 0;            // AKA_HIDE or AKA_PRESENT, plus AKA_NEGATED
+};
+
+// `share shared-address member...`.
+struct share_group {
+    ftn_addr shared;
+    std::vector<ftn_addr> members;
+};
+
+// One loaded configuration. Field names follow the keywords with "-" as
+// "_" (`tries` is the `try` keyword). Counts of the arrays are their sizes.
+// Published records are read-only except the node array (node_lock) and
+// the recorded times of config_files (the reloading thread only).
+struct config {
+    int refcount = 1;
+
+    std::vector<ftn_addr> addr;      // own addresses; addr[0] is the main one
+    std::vector<ftn_node*> nodes;    // owned; freed with the record
+    int nodes_sorted = 0;
+
+    int iport = 24554;
+    int oport = 24554;
+    int oblksize = 4096;
+    int timeout = 300;
+    int connect_timeout = 0;
+    int rescan_delay = 60;
+    int call_delay = 60;
+    int maxservers = 100;
+    int maxclients = 100;
+    int kill_dup_partial_files = 0;
+    int kill_old_partial_files = 0;
+    int kill_old_bsy = 0;
+    int minfree = -1;
+    int minfree_nonsecure = -1;
+    int tries = 0;
+    int hold = 0;
+    int hold_skipped = 3600;
+    int backresolv = 0;
+    int send_if_pwd = 0;
+    int debugcfg = 0;
+    int loglevel = 4;
+    int conlog = 1;
+    int printq = 0;
+    int percents = 0;
+    int tzoff = -1;
+    int prescan = 0;
+    int inboundcase = 0;             // 0 save, 1 upper, 2 lower, 3 mixed
+    int deletedirs = 0;
+    int havedefnode = 0;
+    int aso = 0;
+    int check_pkthdr = 0;            // ATYPE_* bits, 0 off
+    std::string pkthdr_badext;       // "" when none
+
+    std::vector<config_file_entry> config_files;  // main file first
+    std::vector<ftn_domain> domains;
+    std::vector<std::string> overwrite;
+    std::vector<std::string> nolog;
+    std::vector<skip_rule> skip;
+    std::vector<ftrans_rule> ftrans;
+    std::vector<flag_exec_rule> flag_exec_rules;
+    std::vector<akamask_rule> akamask;
+    std::vector<share_group> share;
+
+    char proxy[CFG_PROXY_MAX + 1] = "";
+    char socks[CFG_PROXY_MAX + 1] = "";
+    char root_domain[CFG_ROOTDOMAIN_MAX + 1] = "fidonet.net.";
+    char sysname[CFG_NAME_MAX + 1] = "";
+    char bindaddr[CFG_BINDADDR_MAX + 1] = "";
+    char sysop[CFG_NAME_MAX + 1] = "";
+    char location[CFG_NAME_MAX + 1] = "";
+    char nodeinfo[CFG_NAME_MAX + 1] = "";
+    char inbound[CFG_PATH_MAX + 1] = ".";
+    char inbound_nonsecure[CFG_PATH_MAX + 1] = "";  // = inbound when not given
+    char temp_inbound[CFG_PATH_MAX + 1] = "";
+    char log[CFG_PATH_MAX + 1] = "";
+    char binlog[CFG_PATH_MAX + 1] = "";
+    char fdinhist[CFG_PATH_MAX + 1] = "";
+    char fdouthist[CFG_PATH_MAX + 1] = "";
+    char pid_file[CFG_PATH_MAX + 1] = "";
+    char filebox[CFG_PATH_MAX + 1] = "";
+    char brakebox[CFG_PATH_MAX + 1] = "";
+    int deletebox = 0;
+    char perl_hooks[CFG_PATH_MAX + 1] = "";
+    char perl_dll[CFG_PATH_MAX + 1] = "";
+    int perl_strict = 0;
+
+    config() = default;
+    ~config();
+    // A record owns its nodes; it is never copied.
+    config(const config&) = delete;
+    config& operator=(const config&) = delete;
+};
+
+// Reads, checks and publishes the configuration in path. 1 when a new
+// configuration is now current; 0 otherwise (the old one stays, or, with
+// none before, the failure is fatal). Applies -q and -v, and dumps the
+// record when debugcfg is set (or with -vvv).
+int config_read(const char* path);
+
+// The current configuration with one more reference, or nullptr before the
+// first load. Every acquire is matched by a config_release.
+config* config_acquire();
+// Drops a reference; the last one frees the record.
+void config_release(config* cfg);
+
+// With -C: 1 when a file of the current configuration changed and the
+// reload succeeded, 0 otherwise.
+int config_check_reload();
+
+// The current configuration without taking a reference, for code that runs
+// while the program's own reference keeps it alive (start-up, the server
+// manager, the reload thread). nullptr before the first load.
+config* config_current();
+
+// Reads one configuration file into cfg (the main file, an include).
+// 1 when the whole file was read, 0 at the first error (reported).
+int config_read_file(config* cfg, const char* path);
+
+// Prints cfg in the vocabulary of the configuration file on stdout.
+void config_dump(const config* cfg);
+
+// The name of an address class ("all", "listed", ... "???") and the class
+// of a word (0 when the word is not one).
+const char* addr_type_name(int atype);
+int addr_type_value(const char* word);
