@@ -1,0 +1,64 @@
+// Reading host-list items and resolving host names into private address
+// lists, so that callers can use the addresses after the resolver lock is
+// released.
+#include "net/hostlist.h"
+
+#include <cstring>
+#include <string>
+
+#include "config/config.h"
+#include "ftn/addr.h"
+#include "log/log.h"
+#include "process/sem.h"
+#include "util/str.h"
+#include "util/word.h"
+
+int host_list_item(int n, char* host, uint16_t* port, const char* hosts,
+                   const ftn_addr* addr, const config* cfg)
+{
+    std::optional<std::string> word = get_word(hosts ? hosts : "", n, 0, ",;", "");
+    if (!word)
+        return -1;
+    std::string item = *word;
+    size_t colon = item.find(':');
+    std::string name = item.substr(0, colon);
+    if (name == "*")
+        addr_dns_name(host, addr, cfg);
+    else
+        str_copy_n(host, name.c_str(), HOST_NAME_BUF);
+    if (colon == std::string::npos) {
+        *port = static_cast<uint16_t>(cfg->oport);
+        return 1;
+    }
+    int p = parse_port(item.c_str() + colon + 1);
+    *port = static_cast<uint16_t>(p);
+    return p != 0;
+}
+
+host_addrs* resolve_host(const char* name, os_addr* numeric)
+{
+    os_addr a;
+    if (name[0] >= '0' && name[0] <= '9' && os_addr_parse(name, &a) && a.family == OS_AF_INET) {
+        if (numeric)
+            *numeric = a;
+        host_addrs* list = new host_addrs;
+        list->addrs.push_back(a);
+        return list;
+    }
+    Log(5, "resolving `%s'...", name);
+    sem_guard g(resolve_lock);
+    std::vector<os_addr> found;
+    // An empty name would ask the resolver for the local host.
+    if (!name[0] || os_resolve(name, OS_AF_INET, 0, &found) != 0 || found.empty()) {
+        Log(1, "%s: unknown host", name);
+        return nullptr;
+    }
+    host_addrs* list = new host_addrs;
+    list->addrs = std::move(found);
+    return list;
+}
+
+void free_host_addrs(host_addrs* list)
+{
+    delete list;
+}

@@ -1,0 +1,39 @@
+// Host lists of nodes, port texts and host-name resolution: how a node's
+// "where to reach it" text turns into host names, ports and addresses.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/net.h"
+
+struct config;
+struct ftn_addr;
+
+enum {
+    HOST_NAME_BUF = 255,   // bytes of a host name buffer (254 characters)
+    NORVP_PORT = 24554,    // the protocol's port when the system knows none
+};
+
+// Item n (from 1) of a host list whose items are separated by "," or ";":
+// host name into host (HOST_NAME_BUF bytes; "*" becomes addr's DNS name),
+// port into *port (oport when the item has none). -1 when there is no
+// item n, 0 when the item's port is bad, 1 otherwise.
+int host_list_item(int n, char* host, uint16_t* port, const char* hosts,
+                   const ftn_addr* addr, const config* cfg);
+
+// A port text: a TCP service name ("" meaning norvp), else a decimal
+// number. 0 after logging "%s: incorrect port" when it is neither.
+int parse_port(const char* text);
+
+// The IPv4 addresses of a host, a private copy owned by the caller.
+struct host_addrs {
+    int family = OS_AF_INET;
+    int length = 4;                 // bytes of one address
+    std::vector<os_addr> addrs;     // at least one, port 0
+};
+
+// Resolves name (a dotted IPv4 address is taken as it is, without the
+// resolver, and also stored in *numeric when numeric is not null). Null
+// after logging "%s: unknown host" when the name does not resolve.
+host_addrs* resolve_host(const char* name, os_addr* numeric);
+void free_host_addrs(host_addrs* list);
