@@ -1,0 +1,443 @@
+// POSIX sockets behind the platform's socket interface.
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/sys.h"
+
+const int OS_NET_EWOULDBLOCK = EWOULDBLOCK;
+const int OS_NET_EINPROGRESS = EINPROGRESS;
+const int OS_NET_ECONNREFUSED = ECONNREFUSED;
+const int OS_NET_ETIMEDOUT = ETIMEDOUT;
+const int OS_NET_EINTR = EINTR;
+const int OS_NET_EINVAL = EINVAL;
+const int OS_NET_ECONNRESET = ECONNRESET;
+
+int os_net_errno() { return errno; }
+void os_net_set_errno(int code) { errno = code; }
+bool os_net_would_block(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+
+int os_net_start(int* major, int* minor)
+{
+    if (major)
+        *major = 1;
+    if (minor)
+        *minor = 1;
+    return 1;
+}
+
+void os_net_stop() {}
+
+namespace {
+
+int fd_of(os_socket s) { return static_cast<int>(s); }
+
+uint64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+socklen_t to_sockaddr(const os_addr* a, sockaddr_storage* ss)
+{
+    std::memset(ss, 0, sizeof *ss);
+    if (a->family == OS_AF_INET6) {
+        sockaddr_in6* s6 = reinterpret_cast<sockaddr_in6*>(ss);
+        s6->sin6_family = AF_INET6;
+        s6->sin6_port = htons(a->port);
+        std::memcpy(&s6->sin6_addr, a->bytes, 16);
+        return sizeof *s6;
+    }
+    sockaddr_in* s4 = reinterpret_cast<sockaddr_in*>(ss);
+    s4->sin_family = AF_INET;
+    s4->sin_port = htons(a->port);
+    std::memcpy(&s4->sin_addr, a->bytes, 4);
+    return sizeof *s4;
+}
+
+void from_sockaddr(const sockaddr* sa, os_addr* a)
+{
+    *a = os_addr{};
+    if (sa->sa_family == AF_INET) {
+        const sockaddr_in* s4 = reinterpret_cast<const sockaddr_in*>(sa);
+        a->family = OS_AF_INET;
+        std::memcpy(a->bytes, &s4->sin_addr, 4);
+        a->port = ntohs(s4->sin_port);
+    } else if (sa->sa_family == AF_INET6) {
+        const sockaddr_in6* s6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        a->port = ntohs(s6->sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr)) {
+            // An IPv4 caller on a dual-stack socket is an IPv4 caller.
+            a->family = OS_AF_INET;
+            std::memcpy(a->bytes, reinterpret_cast<const uint8_t*>(&s6->sin6_addr) + 12, 4);
+        } else {
+            a->family = OS_AF_INET6;
+            std::memcpy(a->bytes, &s6->sin6_addr, 16);
+        }
+    }
+}
+
+int socket_family(os_socket s)
+{
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockname(fd_of(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+        return OS_AF_UNSPEC;
+    return ss.ss_family == AF_INET6 ? OS_AF_INET6 : OS_AF_INET;
+}
+
+// poll() for one descriptor, resumed after signals with the time left.
+int poll_one(int fd, short events, int timeout_ms, short* revents)
+{
+    uint64_t deadline = timeout_ms >= 0 ? now_ms() + static_cast<uint64_t>(timeout_ms) : 0;
+    for (;;) {
+        struct pollfd p{fd, events, 0};
+        int r = poll(&p, 1, timeout_ms);
+        if (r >= 0) {
+            *revents = p.revents;
+            return r;
+        }
+        if (errno != EINTR)
+            return -1;
+        if (timeout_ms >= 0) {
+            uint64_t now = now_ms();
+            timeout_ms = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+    }
+}
+
+} // namespace
+
+int os_addr_parse(const char* text, os_addr* out)
+{
+    if (!text || !*text)
+        return 0;
+    os_addr a;
+    struct in_addr v4;
+    if (inet_aton(text, &v4)) {
+        a.family = OS_AF_INET;
+        std::memcpy(a.bytes, &v4, 4);
+    } else {
+        struct in6_addr v6;
+        if (inet_pton(AF_INET6, text, &v6) != 1)
+            return 0;
+        a.family = OS_AF_INET6;
+        std::memcpy(a.bytes, &v6, 16);
+    }
+    if (out)
+        *out = a;
+    return 1;
+}
+
+void os_addr_text(const os_addr* a, char* buf, size_t size)
+{
+    if (!buf || size == 0)
+        return;
+    char tmp[INET6_ADDRSTRLEN];
+    const char* r = nullptr;
+    if (a && a->family == OS_AF_INET)
+        r = inet_ntop(AF_INET, a->bytes, tmp, sizeof tmp);
+    else if (a && a->family == OS_AF_INET6)
+        r = inet_ntop(AF_INET6, a->bytes, tmp, sizeof tmp);
+    if (!r)
+        r = "0.0.0.0";
+    std::strncpy(buf, r, size - 1);
+    buf[size - 1] = '\0';
+}
+
+bool os_addr_same_host(const os_addr* a, const os_addr* b)
+{
+    if (a->family != b->family)
+        return false;
+    size_t n = a->family == OS_AF_INET6 ? 16 : 4;
+    return std::memcmp(a->bytes, b->bytes, n) == 0;
+}
+
+int os_addr_ipv4(const os_addr* a, uint32_t* ipv4)
+{
+    if (!a || a->family != OS_AF_INET)
+        return 0;
+    if (ipv4)
+        *ipv4 = (uint32_t(a->bytes[0]) << 24) | (uint32_t(a->bytes[1]) << 16) |
+                (uint32_t(a->bytes[2]) << 8) | a->bytes[3];
+    return 1;
+}
+
+os_addr os_addr_from_ipv4(uint32_t ipv4, uint16_t port)
+{
+    os_addr a;
+    a.family = OS_AF_INET;
+    a.bytes[0] = static_cast<uint8_t>(ipv4 >> 24);
+    a.bytes[1] = static_cast<uint8_t>(ipv4 >> 16);
+    a.bytes[2] = static_cast<uint8_t>(ipv4 >> 8);
+    a.bytes[3] = static_cast<uint8_t>(ipv4);
+    a.port = port;
+    return a;
+}
+
+os_socket os_tcp_socket(int family)
+{
+    int af = family == OS_AF_INET6 ? AF_INET6 : AF_INET;
+    // Not inherited by programs the daemon starts: a child holding a
+    // session socket would keep the connection open after the session.
+    int fd = socket(af, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    return fd < 0 ? OS_BAD_SOCKET : fd;
+}
+
+int os_set_nonblocking(os_socket s)
+{
+    int fl = fcntl(fd_of(s), F_GETFL);
+    if (fl < 0 || fcntl(fd_of(s), F_SETFL, fl | O_NONBLOCK) < 0)
+        return 0;
+    return 1;
+}
+
+int os_set_reuseaddr(os_socket s)
+{
+    int one = 1;
+    return setsockopt(fd_of(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 ? 1 : 0;
+}
+
+int os_bind_addr(os_socket s, const os_addr* a)
+{
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(a, &ss);
+    return bind(fd_of(s), reinterpret_cast<sockaddr*>(&ss), len) == 0 ? 1 : 0;
+}
+
+int os_bind(os_socket s, const char* addr, uint16_t port)
+{
+    os_addr a;
+    if (addr && *addr) {
+        if (!os_addr_parse(addr, &a)) {
+            errno = EINVAL;
+            return 0;
+        }
+    } else {
+        int family = socket_family(s);
+        if (family == OS_AF_UNSPEC)
+            return 0;
+        a.family = family; // all-zero bytes: every local address
+    }
+    a.port = port;
+    return os_bind_addr(s, &a);
+}
+
+int os_listen(os_socket s, int backlog) { return listen(fd_of(s), backlog) == 0 ? 1 : 0; }
+
+os_socket os_accept(os_socket s, os_addr* peer)
+{
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    int fd = accept4(fd_of(s), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (fd < 0)
+        return OS_BAD_SOCKET;
+    if (peer)
+        from_sockaddr(reinterpret_cast<sockaddr*>(&ss), peer);
+    return fd;
+}
+
+int os_connect(os_socket s, const os_addr* to, int timeout_s)
+{
+    int fd = fd_of(s);
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0)
+        return 0;
+    if (!(fl & O_NONBLOCK) && fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0)
+        return 0;
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(to, &ss);
+    int ok = 1;
+    int err = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        err = errno;
+        if (err == EINPROGRESS || err == EINTR) {
+            short rev = 0;
+            int r = poll_one(fd, POLLOUT, timeout_s > 0 ? timeout_s * 1000 : -1, &rev);
+            if (r < 0) {
+                err = errno;
+                ok = 0;
+            } else if (r == 0) {
+                err = ETIMEDOUT;
+                ok = 0;
+            } else {
+                socklen_t el = sizeof err;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0)
+                    err = errno;
+                ok = err == 0;
+            }
+        } else {
+            ok = 0;
+        }
+    }
+    if (!(fl & O_NONBLOCK))
+        fcntl(fd, F_SETFL, fl);
+    if (!ok)
+        errno = err;
+    return ok;
+}
+
+int os_getsockname(os_socket s, os_addr* out)
+{
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockname(fd_of(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+        return 0;
+    if (out)
+        from_sockaddr(reinterpret_cast<sockaddr*>(&ss), out);
+    return 1;
+}
+
+int os_getpeername(os_socket s, os_addr* out)
+{
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getpeername(fd_of(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+        return 0;
+    if (out)
+        from_sockaddr(reinterpret_cast<sockaddr*>(&ss), out);
+    return 1;
+}
+
+int64_t os_send(os_socket s, const void* buf, size_t n)
+{
+    ssize_t r;
+    do
+        r = send(fd_of(s), buf, n, MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int64_t os_recv(os_socket s, void* buf, size_t n)
+{
+    ssize_t r;
+    do
+        r = recv(fd_of(s), buf, n, 0);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int os_shutdown(os_socket s, int how)
+{
+    int h = how == OS_SHUT_RD ? SHUT_RD : how == OS_SHUT_WR ? SHUT_WR : SHUT_RDWR;
+    return shutdown(fd_of(s), h) == 0 ? 1 : 0;
+}
+
+void os_socket_abort(os_socket s)
+{
+    // Shutting down wakes every thread blocked on the socket (a listening
+    // one included) and fails what comes after; the errno of a socket that
+    // was never connected is of no interest here.
+    int err = errno;
+    shutdown(fd_of(s), SHUT_RDWR);
+    errno = err;
+}
+
+int os_closesocket(os_socket s)
+{
+    if (s == OS_BAD_SOCKET) {
+        errno = EBADF;
+        return 0;
+    }
+    return close(fd_of(s)) == 0 ? 1 : 0;
+}
+
+int os_poll(os_socket s, int want, int timeout_ms)
+{
+    short events = 0;
+    if (want & OS_POLL_READ)
+        events |= POLLIN;
+    if (want & OS_POLL_WRITE)
+        events |= POLLOUT;
+    short rev = 0;
+    int r = poll_one(fd_of(s), events, timeout_ms, &rev);
+    if (r <= 0)
+        return r;
+    if (rev & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
+    if (rev & (POLLERR | POLLHUP))
+        return want & (OS_POLL_READ | OS_POLL_WRITE);
+    int ready = 0;
+    if (rev & POLLIN)
+        ready |= OS_POLL_READ;
+    if (rev & POLLOUT)
+        ready |= OS_POLL_WRITE;
+    return ready & want;
+}
+
+int os_resolve(const char* name, int family, uint16_t port, std::vector<os_addr>* out)
+{
+    out->clear();
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = family == OS_AF_INET ? AF_INET : family == OS_AF_INET6 ? AF_INET6 : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    struct addrinfo* res = nullptr;
+    int rc = getaddrinfo(name ? name : "", nullptr, &hints, &res);
+    if (rc != 0) {
+        if (rc == EAI_SYSTEM && errno != 0)
+            return errno;
+        return os_resolver_error_code(rc);
+    }
+    // IPv4 first: the rest of the program speaks IPv4 foremost.
+    for (int pass = 0; pass < 2; pass++) {
+        for (struct addrinfo* ai = res; ai; ai = ai->ai_next) {
+            bool v4 = ai->ai_family == AF_INET;
+            if ((pass == 0) != v4 || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6))
+                continue;
+            os_addr a;
+            from_sockaddr(ai->ai_addr, &a);
+            a.port = port;
+            bool dup = false;
+            for (const os_addr& b : *out)
+                if (os_addr_same_host(&a, &b))
+                    dup = true;
+            if (!dup)
+                out->push_back(a);
+        }
+    }
+    freeaddrinfo(res);
+    if (out->empty())
+        return os_resolver_error_code(EAI_NONAME);
+    return 0;
+}
+
+int os_reverse_lookup(const os_addr* a, char* buf, size_t size)
+{
+    if (!a || !buf || size == 0)
+        return 0;
+    sockaddr_storage ss;
+    socklen_t len = to_sockaddr(a, &ss);
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+        return 0;
+    std::strncpy(buf, host, size - 1);
+    buf[size - 1] = '\0';
+    return 1;
+}
+
+uint16_t os_service_port(const char* name)
+{
+    if (!name || !*name)
+        return 0;
+    struct servent se;
+    struct servent* found = nullptr;
+    char buf[1024];
+    if (getservbyname_r(name, "tcp", &se, buf, sizeof buf, &found) != 0 || !found)
+        return 0;
+    return ntohs(static_cast<uint16_t>(found->s_port));
+}
