@@ -1,0 +1,32 @@
+// Blocks on the wire and the two pumps that move them: commands are queued
+// and coalesced into one output buffer, file data goes out one block at a
+// time, and received blocks are reassembled and handed to the message
+// handlers. Nothing here waits: each pump makes at most one socket call.
+#pragma once
+#include "protocol/session.h"
+
+struct config;
+
+// The form every message handler has: the argument is zero-terminated in
+// in_buf. Nonzero to go on, 0 to end the session.
+using msg_handler = int (*)(session_state* s, char* arg, int len, config* cfg);
+
+// Queues a command whose argument is text1 followed by text2 (null means
+// empty). Nothing is sent here.
+void queue_command(session_state* s, int type, const char* text1, const char* text2);
+// The argument formatted printf-style, cut to 339 characters.
+void queue_commandf(session_state* s, int type, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// One output step: 0 fatal error (the session must end), 1 progress or
+// nothing to do, 2 the socket would block.
+int push_output(session_state* s, config* cfg);
+// One input step: 0 the session must end, 1 go on.
+int pull_input(session_state* s, config* cfg);
+
+// The last block of send_file has been read: close it and wait for the
+// remote's confirmation.
+void close_sent_file(session_state* s);
+
+// Handler of a message type, or null when this build has none for it.
+msg_handler msg_handler_for(int type);
