@@ -1,0 +1,85 @@
+// Number parsing with its range messages, received-name case, random numbers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "log/log_capture.h"
+#include "util/clock.h"
+#include "util/misc.h"
+
+namespace {
+
+struct number_case {
+    const char* text;
+    int64_t value;
+    const char* message;
+};
+
+TEST(ParseNumber, Cases) {
+    const number_case cases[] = {
+        {"123", 123, nullptr},
+        {"-45", -45, nullptr},
+        {"0", 0, nullptr},
+        {"12abc", 12, nullptr},
+        {"abc", 0, nullptr},
+        {"9223372036854775807", INT64_MAX, nullptr},
+        {"9223372036854775808", INT64_MAX, "Out of range: number too big"},
+        {"99999999999999999999999", INT64_MAX, "Out of range: number too big"},
+        {"-9223372036854775808", INT64_MIN, nullptr},
+        {"-9223372036854775809", INT64_MIN, "Out of range: number too small"},
+        {nullptr, 0, "Invalid argument (NULL instead string)"},
+    };
+    for (const number_case& c : cases) {
+        const char* msg = nullptr;
+        EXPECT_EQ(parse_number(c.text, &msg), c.value) << (c.text ? c.text : "(null)");
+        if (c.message)
+            EXPECT_STREQ(msg, c.message) << (c.text ? c.text : "(null)");
+        else
+            EXPECT_EQ(msg, nullptr) << c.text;
+    }
+}
+
+struct case_case {
+    int mode;
+    const char* in;
+    const char* out;
+    const char* logged;
+};
+
+TEST(InboundNameCase, Modes) {
+    const case_case cases[] = {
+        {0, "Hello_World.Pkt", "Hello_World.Pkt", "nothing to do with filename case"},
+        {1, "hello_World.pkt", "HELLO_WORLD.PKT", "uppercase filename"},
+        {2, "HELLO_World.PKT", "hello_world.pkt", "lowercase filename"},
+        {3, "hello_world.pkt", "Hello_World.Pkt", "mixing filename case"},
+        {3, "HELLO2WORLD-x.TIC", "Hello2world-X.Tic", "mixing filename case"},
+    };
+    for (const case_case& c : cases) {
+        log_capture cap(8);
+        std::string s = c.in;
+        inbound_name_case(s, c.mode);
+        EXPECT_EQ(s, c.out);
+        EXPECT_TRUE(cap.has(c.logged)) << c.logged;
+        char buf[64];
+        snprintf(buf, sizeof buf, "%s", c.in);
+        inbound_name_case(buf, c.mode);
+        EXPECT_STREQ(buf, c.out);
+    }
+    // The lines are tracing: a file threshold of 7 leaves them out.
+    log_capture quiet(7);
+    std::string s = "x";
+    inbound_name_case(s, 1);
+    EXPECT_EQ(quiet.lines().size(), 0u);
+}
+
+TEST(RandomNumber, CurrentTimePlusRandom) {
+    int64_t before = time_now();
+    int64_t r = random_number();
+    int64_t after = time_now();
+    EXPECT_GE(r, before);
+    EXPECT_LE(r, after + (int64_t)RAND_MAX);
+}
+
+} // namespace
