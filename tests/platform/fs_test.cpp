@@ -1,0 +1,176 @@
+// Directory streams, the no-replace rename, free space and file handles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "tmpdir.h"
+
+namespace {
+
+std::vector<std::string> list(const std::string& path)
+{
+    std::vector<std::string> names;
+    dir_stream* d = dir_open(path.c_str());
+    if (!d)
+        return names;
+    while (dir_read(d))
+        names.push_back(d->name);
+    EXPECT_EQ(dir_close(d), 1);
+    return names;
+}
+
+TEST(DirStream, EmptyDirectoryGivesDotEntriesThenEnd)
+{
+    tmp_dir t;
+    std::vector<std::string> names = list(t.path.string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", ".."}));
+}
+
+TEST(DirStream, ListsEveryEntryOnceWithFirstKeptPending)
+{
+    tmp_dir t;
+    write_text(t.file("a.pkt"), "x");
+    write_text(t.file("b.flo"), "y");
+    os_mkdir(t.file("sub").c_str());
+    dir_stream* d = dir_open((t.path.string() + "/").c_str()); // a trailing slash is fine
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->first_pending, 1);
+    std::string first = d->name; // ready right after open
+    std::multiset<std::string> seen;
+    for (dir_stream* r = dir_read(d); r; r = dir_read(d)) {
+        EXPECT_EQ(r, d);
+        if (seen.empty()) {
+            EXPECT_EQ(std::string(r->name), first); // the first read returns it unchanged
+        }
+        seen.insert(r->name);
+    }
+    EXPECT_EQ(dir_read(d), nullptr); // stays at the end
+    EXPECT_EQ(dir_close(d), 1);
+    EXPECT_EQ(seen, (std::multiset<std::string>{".", "..", "a.pkt", "b.flo", "sub"}));
+}
+
+TEST(DirStream, MissingOrEmptyPathsGiveNothing)
+{
+    tmp_dir t;
+    EXPECT_EQ(dir_open(t.file("missing").c_str()), nullptr);
+    EXPECT_EQ(dir_open(""), nullptr);
+    EXPECT_EQ(dir_open(nullptr), nullptr);
+    EXPECT_EQ(dir_read(nullptr), nullptr);
+    EXPECT_EQ(dir_close(nullptr), 0);
+}
+
+TEST(RenameNoReplace, RefusesAnExistingTargetAndKeepsBoth)
+{
+    tmp_dir t;
+    write_text(t.file("from"), "new data");
+    write_text(t.file("to"), "received earlier");
+    EXPECT_EQ(os_rename_noreplace(t.file("from").c_str(), t.file("to").c_str()), 0);
+    EXPECT_EQ(os_errno(), OS_EEXIST);
+    EXPECT_EQ(read_text(t.file("to")), "received earlier");
+    EXPECT_EQ(read_text(t.file("from")), "new data");
+}
+
+TEST(RenameNoReplace, MovesWhenTheTargetIsFree)
+{
+    tmp_dir t;
+    write_text(t.file("from"), "payload");
+    EXPECT_EQ(os_rename_noreplace(t.file("from").c_str(), t.file("to").c_str()), 1);
+    EXPECT_EQ(read_text(t.file("to")), "payload");
+    EXPECT_FALSE(os_stat(t.file("from").c_str(), nullptr));
+    // A missing source fails with its own error, not with "exists".
+    EXPECT_EQ(os_rename_noreplace(t.file("from").c_str(), t.file("other").c_str()), 0);
+    EXPECT_EQ(os_errno(), OS_ENOENT);
+}
+
+TEST(Rename, PlainRenameReplaces)
+{
+    tmp_dir t;
+    write_text(t.file("from"), "1");
+    write_text(t.file("to"), "2");
+    EXPECT_EQ(os_rename(t.file("from").c_str(), t.file("to").c_str()), 1);
+    EXPECT_EQ(read_text(t.file("to")), "1");
+}
+
+TEST(FreeSpace, PositiveForTmpAndFailureForMissingPath)
+{
+    tmp_dir t;
+    EXPECT_GT(free_space_kb("/tmp"), 0);
+    EXPECT_GT(free_space_kb(t.path.string().c_str()), 0);
+    EXPECT_EQ(free_space_kb(t.file("no/such/dir").c_str()), -1);
+    EXPECT_EQ(os_errno(), OS_ENOENT);
+}
+
+TEST(Files, OpenFlagsReadWriteSeekTruncate)
+{
+    tmp_dir t;
+    std::string p = t.file("f");
+    os_file f = os_open(p.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_EXCL);
+    ASSERT_NE(f, OS_BAD_FILE);
+    EXPECT_EQ(os_write(f, "hello world", 11), 11);
+    EXPECT_EQ(os_close(f), 1);
+    // Exclusive create of an existing file fails with "exists".
+    EXPECT_EQ(os_open(p.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_EXCL), OS_BAD_FILE);
+    EXPECT_EQ(os_errno(), OS_EEXIST);
+
+    f = os_open(p.c_str(), OS_O_RDWR);
+    ASSERT_NE(f, OS_BAD_FILE);
+    EXPECT_EQ(os_seek(f, 6, 0), 6);
+    char buf[16] = {};
+    EXPECT_EQ(os_read(f, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(os_read(f, buf, sizeof buf), 0);
+    EXPECT_EQ(os_seek(f, 0, 2), 11);
+    EXPECT_EQ(os_ftruncate(f, 5), 1);
+    os_stat_info st;
+    EXPECT_EQ(os_fstat(f, &st), 1);
+    EXPECT_EQ(st.size, 5);
+    EXPECT_TRUE(st.is_file);
+    EXPECT_EQ(os_fsync(f), 1);
+    EXPECT_EQ(os_close(f), 1);
+
+    f = os_open(p.c_str(), OS_O_WRONLY | OS_O_APPEND);
+    EXPECT_EQ(os_write(f, "!", 1), 1);
+    os_close(f);
+    EXPECT_EQ(read_text(p), "hello!");
+
+    f = os_open(p.c_str(), OS_O_WRONLY | OS_O_TRUNC | OS_O_TEXT);
+    os_close(f);
+    EXPECT_EQ(read_text(p), "");
+}
+
+TEST(Files, StatMkdirAndFileTime)
+{
+    tmp_dir t;
+    std::string d = t.file("dir");
+    EXPECT_EQ(os_mkdir(d.c_str()), 1);
+    EXPECT_EQ(os_mkdir(d.c_str()), 0);
+    EXPECT_EQ(os_errno(), OS_EEXIST);
+    os_stat_info st;
+    ASSERT_EQ(os_stat(d.c_str(), &st), 1);
+    EXPECT_TRUE(st.is_dir);
+    EXPECT_FALSE(st.is_file);
+
+    std::string f = t.file("dir/x");
+    write_text(f, "abc");
+    const int64_t when = 1700000000; // a fixed moment, to see it come back
+    EXPECT_EQ(os_set_file_time(f.c_str(), when), 1);
+    ASSERT_EQ(os_stat(f.c_str(), &st), 1);
+    EXPECT_EQ(st.mtime, when);
+    EXPECT_EQ(st.size, 3);
+    os_stat_info ds;
+    os_stat(d.c_str(), &ds);
+    EXPECT_EQ(st.dev, ds.dev);
+
+    EXPECT_EQ(os_rmdir(d.c_str()), 0); // not empty
+    EXPECT_EQ(os_unlink(f.c_str()), 1);
+    EXPECT_EQ(os_rmdir(d.c_str()), 1);
+    EXPECT_EQ(os_stat(d.c_str(), &st), 0);
+    EXPECT_EQ(os_errno(), OS_ENOENT);
+}
+
+} // namespace
