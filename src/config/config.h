@@ -175,6 +175,10 @@ int config_read(const char* path);
 config* config_acquire();
 // Drops a reference; the last one frees the record.
 void config_release(config* cfg);
+// Called by the exit function: from then on a record whose last reference
+// goes has its contents freed, but the record itself is kept and nothing
+// is logged, since threads being stopped may still look at it.
+void config_set_exiting();
 
 // With -C: 1 when a file of the current configuration changed and the
 // reload succeeded, 0 otherwise.
