@@ -32,6 +32,11 @@ std::string frame(bool is_cmd, const std::string& body)
     return b + body;
 }
 
+std::string command_frame(int type, const std::string& text)
+{
+    return frame(true, std::string(1, char(type)) + text);
+}
+
 } // namespace
 
 const char* peer_status_name(peer_status s)
@@ -134,7 +139,7 @@ bool peer::send_command(int type, const std::string& text)
 {
     if (text.size() + 1 > MAX_BODY)
         return false;
-    return send_all(frame(true, std::string(1, char(type)) + text));
+    return send_all(command_frame(type, text));
 }
 
 bool peer::send_data(const std::string& bytes)
@@ -295,18 +300,21 @@ std::vector<std::string> peer::words(const std::string& text)
     return out;
 }
 
+// Greeting and file go out in one send each: many small sends would each
+// wait for the other side's delayed acknowledgement.
 bool peer::send_greeting(const std::string& addrs, const std::string& opt, const char* ver)
 {
     const char* lines[] = {"SYS norvp test peer", "ZYZ Test Sysop", "LOC Loopback",
                            "NDL 115200,TCP", "TIME Tue, 22 Dec 2026 00:00:00 +0000"};
+    std::string out;
     for (const char* l : lines)
-        if (!send_command(M_NUL, l))
-            return false;
-    if (ver && !send_command(M_NUL, ver))
-        return false;
-    if (!send_command(M_ADR, addrs))
-        return false;
-    return opt.empty() || send_command(M_NUL, "OPT " + opt);
+        out += command_frame(M_NUL, l);
+    if (ver)
+        out += command_frame(M_NUL, ver);
+    out += command_frame(M_ADR, addrs);
+    if (!opt.empty())
+        out += command_frame(M_NUL, "OPT " + opt);
+    return send_all(out);
 }
 
 bool peer::send_file(const std::string& name, const std::string& content, int64_t mtime,
@@ -314,17 +322,15 @@ bool peer::send_file(const std::string& name, const std::string& content, int64_
 {
     if (offset < 0 || size_t(offset) > content.size() || block_size == 0 || block_size > MAX_BODY)
         return false;
-    std::string announce = name + " " + std::to_string(content.size()) + " " +
-                           std::to_string(mtime) + " " + std::to_string(offset);
-    if (!send_command(M_FILE, announce))
-        return false;
+    std::string out = command_frame(M_FILE, name + " " + std::to_string(content.size()) + " " +
+                                                std::to_string(mtime) + " " +
+                                                std::to_string(offset));
     size_t pos = size_t(offset);
     if (pos == content.size())
-        return send_data("");
+        out += frame(false, "");
     for (; pos < content.size(); pos += block_size)
-        if (!send_data(content.substr(pos, block_size)))
-            return false;
-    return true;
+        out += frame(false, content.substr(pos, block_size));
+    return send_all(out);
 }
 
 peer_status peer::recv_file_data(int64_t bytes, std::string& content, int timeout_ms)
