@@ -3,6 +3,7 @@
 // released.
 #include "net/hostlist.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,22 @@
 #include "process/sem.h"
 #include "util/str.h"
 #include "util/word.h"
+
+namespace {
+
+int system_resolver(const char* name, std::vector<os_addr>* out)
+{
+    return os_resolve(name, OS_AF_INET, 0, out);
+}
+
+std::atomic<host_resolver_fn> resolver{system_resolver};
+
+} // namespace
+
+void resolve_set_resolver(host_resolver_fn fn)
+{
+    resolver = fn ? fn : system_resolver;
+}
 
 int host_list_item(int n, char* host, uint16_t* port, const char* hosts,
                    const ftn_addr* addr, const config* cfg)
@@ -48,13 +65,20 @@ host_addrs* resolve_host(const char* name, os_addr* numeric)
     Log(5, "resolving `%s'...", name);
     sem_guard g(resolve_lock);
     std::vector<os_addr> found;
+    host_addrs* list = nullptr;
     // An empty name would ask the resolver for the local host.
-    if (!name[0] || os_resolve(name, OS_AF_INET, 0, &found) != 0 || found.empty()) {
-        Log(1, "%s: unknown host", name);
-        return nullptr;
+    if (name[0] && resolver.load()(name, &found) == 0) {
+        list = new host_addrs;
+        for (const os_addr& x : found)
+            if (x.family == OS_AF_INET)
+                list->addrs.push_back(x);
+        if (list->addrs.empty()) {
+            delete list;
+            list = nullptr;
+        }
     }
-    host_addrs* list = new host_addrs;
-    list->addrs = std::move(found);
+    if (!list)
+        Log(1, "%s: unknown host", name);
     return list;
 }
 

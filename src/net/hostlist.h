@@ -37,3 +37,9 @@ struct host_addrs {
 // after logging "%s: unknown host" when the name does not resolve.
 host_addrs* resolve_host(const char* name, os_addr* numeric);
 void free_host_addrs(host_addrs* list);
+
+// The system resolver behind resolve_host, replaceable so that tests can
+// see which names reach it without querying the network. The function
+// returns 0 and fills out, or non-zero. Null restores the system's.
+using host_resolver_fn = int (*)(const char* name, std::vector<os_addr>* out);
+void resolve_set_resolver(host_resolver_fn fn);
