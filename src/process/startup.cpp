@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/config.h"
 #include "log/log.h"
 #include "platform/service.h"
 #include "platform/sys.h"
@@ -14,6 +15,7 @@
 #include "process/pidfile.h"
 #include "process/sem.h"
 #include "util/mem.h"
+#include "util/files.h"
 #include "util/misc.h"
 #include "util/str.h"
 
@@ -74,8 +76,10 @@ int norvd_start(int argc, char** argv, int build) {
         usage(build);
     }
 
-    // Configuration: config_read(config_name) publishes it (applying -q and
-    // -v); on failure Log(0, "error in configuration, aborting").
+    // Publishes the configuration and applies -q and -v; a failure of this
+    // first load is fatal inside.
+    config_read(config_name);
+    config* cfg = config_current();
 
     std::string arg_text = make_arg_text(argc, argv);
 
@@ -100,8 +104,8 @@ int norvd_start(int argc, char** argv, int build) {
     // Break handlers and the exit function:
     //   if (!break_handlers_install()) Log(0, "cannot install break handlers");
     // Perl hooks, when the configuration names a script:
-    //   if (!perl_init(script, cfg) && cfg->perl_strict)
-    //       Log(0, "error parsing Perl script %s", script);
+    //   if (cfg->perl_hooks[0] && !perl_init(cfg->perl_hooks, cfg) && cfg->perl_strict)
+    //       Log(0, "error parsing Perl script %s", cfg->perl_hooks);
 
     if (os_getenv("NORVD_RERUN") == nullptr) os_setenv("NORVD_RERUN", "1");
 
@@ -112,11 +116,16 @@ int norvd_start(int argc, char** argv, int build) {
 
     main_pid = os_getpid();
 
-    // Both managers: start clientmgr with thread_start, failure
-    //   Log(0, "cannot branch out").
-    // Pid file: if (cfg->pid_file[0]) pid_file_write(cfg->pid_file);
-    // Then servmgr on this thread; when it returns, return 0.
+    // Both managers: if (opt_client) start clientmgr with thread_start;
+    //   failure Log(0, "cannot branch out").
 
-    Log(1, "%s: configuration reader not available yet, stopping", config_name);
+    int pid_file_written = 0;
+    if (cfg != nullptr && cfg->pid_file[0]) pid_file_written = pid_file_write(cfg->pid_file);
+
+    // The server manager runs here on this thread; when it returns, return 0.
+    // Until the managers are part of the program the start-up ends here, and
+    // the pid file goes as the exit function would remove it.
+    Log(1, "%s: no managers in this build yet, stopping", config_name);
+    if (pid_file_written) delete_file(cfg->pid_file);
     return 0;
 }

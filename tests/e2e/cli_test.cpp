@@ -3,10 +3,12 @@
 // errors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/sys.h"
 #include "support/run_program.h"
 
@@ -173,27 +175,97 @@ TEST(Cli, ScannerErrorsUseTheInvokedName) {
     EXPECT_EQ(r.err, std::string(NORVD9X_BIN) + ": option requires an argument -- S\n");
 }
 
-// Until the configuration reader is part of the program, a start with a
-// configuration name runs the start-up checks and stops with 0.
-TEST(Cli, ConfigNameGiven) {
-    run_result r = run_program(NORVD_BIN, {"-c", "norvd.conf"}, clean_env());
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    std::vector<console_line> lines;
-    ASSERT_TRUE(parse_console(r.err, &lines)) << r.err;
-    ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(lines[0].mark, '?');
-    EXPECT_EQ(lines[0].message, "norvd.conf: configuration reader not available yet, stopping");
+// A throw-away directory with a small valid configuration.
+class CliConfig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = os_getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/norvd-cli-" +
+              std::to_string(os_getpid());
+        ASSERT_TRUE(os_mkdir(dir.c_str()));
+        ASSERT_TRUE(os_mkdir((dir + "/in").c_str()));
+        ASSERT_TRUE(os_mkdir((dir + "/out").c_str()));
+        conf = dir + "/my norvd.conf";
+        pid = dir + "/norvd.pid";
+        write(conf, "domain fidonet " + dir + "/out 2\n"
+                    "address 2:5020/9999@fidonet\n"
+                    "sysname Test\n"
+                    "sysop Tester\n"
+                    "location Nowhere\n"
+                    "nodeinfo TCP,IBN\n"
+                    "inbound " + dir + "/in\n"
+                    "pid-file " + pid + "\n");
+    }
+    void TearDown() override {
+        os_unlink(conf.c_str());
+        os_unlink(pid.c_str());
+        os_rmdir((dir + "/in").c_str());
+        os_rmdir((dir + "/out").c_str());
+        os_rmdir(dir.c_str());
+    }
+    static void write(const std::string& path, const std::string& text) {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+    static bool exists(const std::string& path) {
+        os_stat_info st;
+        return os_stat(path.c_str(), &st) != 0;
+    }
+    std::string dir, conf, pid;
+};
+
+// Until the managers are part of the program, a start with a configuration
+// runs the start-up and stops with 0, removing its pid file as the exit
+// function will.
+TEST_F(CliConfig, StartStopsAfterStartup) {
+    for (const char* bin : {NORVD_BIN, NORVD9X_BIN}) {
+        run_result r = run_program(bin, {"-c", conf}, clean_env(), 30, dir);
+        EXPECT_EQ(r.exit_code, 0) << bin;
+        EXPECT_EQ(r.out, "") << bin;
+        std::vector<console_line> lines;
+        ASSERT_TRUE(parse_console(r.err, &lines)) << r.err;
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(lines[0].mark, '?');
+        EXPECT_EQ(lines[0].message, conf + ": no managers in this build yet, stopping");
+        EXPECT_FALSE(exists(pid)) << bin;
+    }
 }
 
-TEST(Cli, ExtraParametersIgnored) {
-    run_result r = run_program(NORVD_BIN, {"norvd.conf", "extra"}, clean_env());
+TEST_F(CliConfig, VerboseShowsTheBeginLineWithQuotedArguments) {
+    run_result r = run_program(NORVD_BIN, {"-v", "-S", "", conf}, clean_env(), 30, dir);
     EXPECT_EQ(r.exit_code, 0);
     std::vector<console_line> lines;
     ASSERT_TRUE(parse_console(r.err, &lines)) << r.err;
     ASSERT_GE(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].mark, ' ');
+    EXPECT_EQ(lines[0].message, "BEGIN standalone, norvd/0.9.6a-173/" + std::string(os_name()) +
+                                    " -v -S \"\" \"" + conf + "\"");
+}
+
+TEST_F(CliConfig, LeftoverPidFileIsReplacedAndReported) {
+    write(pid, "12345\n");
+    run_result r = run_program(NORVD_BIN, {conf, "extra"}, clean_env(), 30, dir);
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<console_line> lines;
+    ASSERT_TRUE(parse_console(r.err, &lines)) << r.err;
+    ASSERT_EQ(lines.size(), 3u) << r.err;
     EXPECT_EQ(lines[0].mark, '?');
     EXPECT_EQ(lines[0].message, "Extra parameters ignored");
+    EXPECT_EQ(lines[1].mark, '?');
+    EXPECT_EQ(lines[1].message, "unexpected pid_file: " + pid + ": unlinked");
+    EXPECT_FALSE(exists(pid));
+}
+
+TEST_F(CliConfig, UnreadableConfigurationIsFatal) {
+    run_result r = run_program(NORVD_BIN, {dir + "/missing.conf"}, clean_env(), 30, dir);
+    EXPECT_EQ(r.exit_code, 1);
+    std::vector<console_line> lines;
+    ASSERT_TRUE(parse_console(r.err, &lines)) << r.err;
+    ASSERT_GE(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines.back().mark, '!');
+    EXPECT_EQ(lines.back().message, "error in configuration, aborting");
 }
 
 }  // namespace
