@@ -66,7 +66,7 @@ host_addrs* resolve_host(const char* name, os_addr* numeric)
     sem_guard g(resolve_lock);
     std::vector<os_addr> found;
     host_addrs* list = nullptr;
-    // An empty name would ask the resolver for the local host.
+    // An empty name (an empty host-list item) names no host: never ask.
     if (name[0] && resolver.load()(name, &found) == 0) {
         list = new host_addrs;
         for (const os_addr& x : found)
