@@ -1,6 +1,6 @@
-// Reading host-list items and resolving host names into private address
-// lists, so that callers can use the addresses after the resolver lock is
-// released.
+// Reading host-list items, resolving host names into private address
+// lists (so that callers can use the addresses after the resolver lock is
+// released) and naming the peer of a connection.
 #include "net/hostlist.h"
 
 #include <atomic>
@@ -85,4 +85,18 @@ host_addrs* resolve_host(const char* name, os_addr* numeric)
 void free_host_addrs(host_addrs* list)
 {
     delete list;
+}
+
+char* peer_name(const os_addr* peer, char* buf, size_t size, const config* cfg)
+{
+    if (!size)
+        return buf;
+    if (cfg->backresolv) {
+        sem_guard g(resolve_lock);
+        if (os_reverse_lookup(peer, buf, size))
+            return buf;
+    }
+    sem_guard g(netbuf_lock);
+    os_addr_text(peer, buf, size);
+    return buf;
 }

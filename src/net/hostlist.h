@@ -1,6 +1,8 @@
 // Host lists of nodes, port texts and host-name resolution: how a node's
-// "where to reach it" text turns into host names, ports and addresses.
+// "where to reach it" text turns into host names, ports and addresses, and
+// how the remote end of a connection is named.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +39,10 @@ struct host_addrs {
 // after logging "%s: unknown host" when the name does not resolve.
 host_addrs* resolve_host(const char* name, os_addr* numeric);
 void free_host_addrs(host_addrs* list);
+
+// The remote end of a connection as text: its registered host name when
+// backresolv is set and it has one, else its dotted address. Returns buf.
+char* peer_name(const os_addr* peer, char* buf, size_t size, const config* cfg);
 
 // The system resolver behind resolve_host, replaceable so that tests can
 // see which names reach it without querying the network. The function

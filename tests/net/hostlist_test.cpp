@@ -181,3 +181,24 @@ TEST_F(HostListTest, ResolveHostWithSystemResolver)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HostListTest, PeerNameDottedOrRegistered)
+{
+    os_addr peer = os_addr_from_ipv4(0x7f000001, 24554);
+    char buf[HOST_NAME_BUF];
+    cfg.backresolv = 0;
+    EXPECT_STREQ(peer_name(&peer, buf, sizeof buf, &cfg), "127.0.0.1");
+    char small[5];
+    EXPECT_STREQ(peer_name(&peer, small, sizeof small, &cfg), "127.");
+    // 127.0.0.1 has its name in the hosts file: no query leaves the machine.
+    char expect[HOST_NAME_BUF];
+    if (!os_reverse_lookup(&peer, expect, sizeof expect))
+        GTEST_SKIP() << "127.0.0.1 has no registered name here";
+    cfg.backresolv = 1;
+    EXPECT_STREQ(peer_name(&peer, buf, sizeof buf, &cfg), expect);
+    EXPECT_STRNE(buf, "127.0.0.1");
+}
+
+} // namespace
