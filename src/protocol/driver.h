@@ -1,0 +1,25 @@
+// The session driver: sets a session up, runs the greeting, the handshake
+// and the batches over one connected socket until the session is over,
+// then settles it (statistics, spool clean-up, busy flags, polls).
+#pragma once
+#include "platform/net.h"
+#include "protocol/session.h"
+
+struct config;
+struct ftn_node;
+
+// Runs one session to its end on a connected socket: node is the called
+// node on the calling side and null on the answering side; host is the
+// host name the call was made to, or null. The caller closes the socket.
+void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg);
+
+// Prepares s for a session on sock; 1.
+int session_open(session_state* s, os_socket sock, ftn_node* node, config* cfg);
+// Closes what the session still holds and releases its busy flags.
+void session_close(session_state* s, config* cfg);
+// Writes the session records, runs the after-session hook and logs the
+// statistics line; status is "OK" or "failed".
+void log_session_done(const char* status, session_state* s, config* cfg);
+
+// Both sides have ended the batch and nothing is in flight.
+bool batch_settled(const session_state* s);

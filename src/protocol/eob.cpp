@@ -1,0 +1,26 @@
+// The remote's end-of-batch message: it settles the receiving side of the
+// batch so that the driver's batch-end test can see it.
+#include "protocol/eob.h"
+
+#include <cstdio>
+
+#include "log/log.h"
+#include "protocol/session_calls.h"
+
+int handle_M_EOB(session_state* s, char*, int, config* cfg)
+{
+    s->eob_received = 1;
+    s->freq_claims = 0;
+    if (s->recv_file.stream) {
+        // The partial stays as it is, even a packet: the remote may resume.
+        std::fclose(s->recv_file.stream);
+        Log(1, "receiving of %s interrupted", s->recv_file.wire_name);
+        s->recv_file = file_info{};
+    }
+    if ((s->nd_mode & 2) && s->pending_rename.wire_name[0]) {
+        int ok = call_finish_received(s, &s->pending_rename, cfg);
+        s->pending_rename = file_info{};
+        if (!ok) return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,65 @@
+// The session's calls into subsystems it does not own (see the header).
+// A body that does nothing stands for a subsystem this build does not have
+// yet: no hook script, no outbound queue, no busy-flag or try files; each
+// is replaced by the real call when that subsystem is added.
+#include "protocol/session_calls.h"
+
+#include "config/config.h"
+#include "log/log.h"
+#include "platform/net.h"
+#include "platform/sys.h"
+#include "util/str.h"
+
+bool call_shutting_down() { return false; }           // exiting (exit path)
+int call_server_count() { return 1; }                  // server_count (server manager)
+
+int call_perl_on_send(session_state*, int*, const char**, const char**) { return 1; }
+void call_perl_on_recv(session_state*, const unsigned char*, int) {}
+void call_perl_on_handshake(session_state*, config*, char* buf, size_t size)
+{
+    if (size) buf[0] = 0;
+}
+void call_perl_after_session(session_state*, const char*) {}
+
+void call_try_failed(session_state*, const char*, int, config*) {}
+void call_try_succeeded(session_state*, const char*, config*) {}
+void call_hold_node(session_state*, int64_t, config*) {}
+void call_bsy_touch(config*) {}
+void call_bsy_remove(const ftn_addr*, char, config*) {}
+void call_create_poll(session_state*, char, config*) {}
+
+queue_item* call_queue_next(session_state*) { return nullptr; }
+void call_queue_free(session_state* s) { s->outq = nullptr; }
+int call_start_file_transfer(session_state*, queue_item*, config*) { return 0; }
+bool call_flow_file_open(session_state* s) { return s->flow_file.stream != nullptr; }
+void call_outbound_scan_boxes(session_state*, config*) {}
+void call_ND_set_status(session_state*, const char*, config*) {}
+void call_close_interrupted(session_state* s, config*)
+{
+    if (s->recv_file.stream) std::fclose(s->recv_file.stream);
+    s->recv_file = file_info{};
+}
+void call_rewrite_shared_dest(session_state*, unsigned char*, int, config*) {}
+int call_receive_block(session_state*, unsigned char*, int, config*) { return 0; }
+
+void call_srif_fill(session_state*, const char*, config*) {}
+void call_move_a_items_to_kill_list(session_state*) {}
+
+void call_session_records_write(session_state*, const char*, config*) {}
+void call_run_receipt_actions(session_state* s) { s->receipt_actions = nullptr; }
+
+void call_peer_name(const os_addr* peer, char* buf, size_t size, config* cfg)
+{
+    if (cfg->backresolv && os_reverse_lookup(peer, buf, size)) return;
+    os_addr_text(peer, buf, size);
+}
+
+// Only the receiving code fills pending_rename, so nothing reaches this yet.
+int call_finish_received(session_state*, file_info*, config*) { return 0; }
+
+bool call_perl_has_on_handshake() { return false; }
+
+void call_set_nonblocking(os_socket sock)
+{
+    if (!os_set_nonblocking(sock)) Log(1, "ioctlsocket (FIONBIO): %s", error_text(os_net_errno()));
+}
