@@ -2,6 +2,7 @@
 // console signals into the handler codes the process control expects.
 #include "platform/thread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -14,11 +15,23 @@
 
 struct os_mutex {
     pthread_mutex_t m;
+    std::atomic<uint32_t> owner{0}; // kernel id of the holder, 0 when free
+    int depth = 0;                  // written by the holder only
 };
 
+namespace {
+thread_local uint32_t t_tid = 0;
+uint32_t self_tid()
+{
+    if (!t_tid)
+        t_tid = static_cast<uint32_t>(syscall(SYS_gettid));
+    return t_tid;
+}
+} // namespace
+
 // Recursive, like the system mutexes the program was designed around: a
-// thread that already holds a lock may take it again (and only the owner can
-// release it, which keeps a stray unlock harmless).
+// thread that already holds a lock may take it again, and only the holder
+// can release it, which keeps a stray unlock harmless.
 os_mutex* os_mutex_create()
 {
     os_mutex* m = new (std::nothrow) os_mutex;
@@ -49,13 +62,19 @@ int os_mutex_lock(os_mutex* m)
         errno = rc;
         return 0;
     }
+    if (m->depth++ == 0)
+        m->owner.store(self_tid(), std::memory_order_relaxed);
     return 1;
 }
 
+// Only the holder releases; any other caller is ignored.
 void os_mutex_unlock(os_mutex* m)
 {
-    if (m)
-        pthread_mutex_unlock(&m->m);
+    if (!m || m->owner.load(std::memory_order_relaxed) != self_tid())
+        return;
+    if (--m->depth == 0)
+        m->owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&m->m);
 }
 
 void os_mutex_destroy(os_mutex* m)
@@ -148,10 +167,7 @@ void os_event_destroy(os_event* e)
     delete e;
 }
 
-uint32_t os_thread_id()
-{
-    return static_cast<uint32_t>(syscall(SYS_gettid));
-}
+uint32_t os_thread_id() { return self_tid(); }
 
 namespace {
 

@@ -82,7 +82,7 @@ TEST(Event, PostFromAnotherThreadEndsALongWait)
 
 struct locker {
     os_mutex* m;
-    std::atomic<int> state{0}; // 1 trying, 2 holding
+    std::atomic<int> state{0}; // 1 trying, 2 held and released again
 };
 
 void lock_thread(void* p)
@@ -90,8 +90,16 @@ void lock_thread(void* p)
     locker* l = static_cast<locker*>(p);
     l->state = 1;
     os_mutex_lock(l->m);
-    l->state = 2;
     os_mutex_unlock(l->m);
+    l->state = 2;
+}
+
+// A stranger's unlock must not release somebody else's lock.
+void unlock_thread(void* p)
+{
+    locker* l = static_cast<locker*>(p);
+    os_mutex_unlock(l->m);
+    l->state = 3;
 }
 
 TEST(Mutex, ExcludesOtherThreadsAndMayBeReentered)
@@ -102,6 +110,9 @@ TEST(Mutex, ExcludesOtherThreadsAndMayBeReentered)
     EXPECT_EQ(os_mutex_lock(m), 1); // the holder may take it again
     locker l;
     l.m = m;
+    ASSERT_GE(os_thread_create(unlock_thread, &l, 256 * 1024), 0);
+    ASSERT_TRUE(eventually([&] { return l.state == 3; }));
+    l.state = 0;
     ASSERT_GE(os_thread_create(lock_thread, &l, 256 * 1024), 0);
     ASSERT_TRUE(eventually([&] { return l.state >= 1; }));
     os_sleep_ms(30);
