@@ -236,7 +236,7 @@ int64_t os_thread_create(void (*fn)(void*), void* arg, size_t stack_size)
 
 namespace {
 
-void (*g_signal_handler)(unsigned long) = nullptr;
+std::atomic<void (*)(unsigned long)> g_signal_handler{nullptr};
 sigset_t g_signal_set;
 
 void* signal_thread(void*)
@@ -253,8 +253,8 @@ void* signal_thread(void*)
         case SIGTERM: code = 6; break;
         default: continue;
         }
-        if (g_signal_handler)
-            g_signal_handler(code);
+        if (auto h = g_signal_handler.load())
+            h(code);
     }
     return nullptr;
 }
@@ -263,7 +263,10 @@ void* signal_thread(void*)
 
 int os_signals_install(void (*handler)(unsigned long code))
 {
+    static std::atomic<bool> running{false};
     g_signal_handler = handler;
+    if (running.load())
+        return 1; // the thread is there; only the handler changes
     // A peer that drops the connection must give an error on send, not kill
     // the process.
     signal(SIGPIPE, SIG_IGN);
@@ -290,5 +293,6 @@ int os_signals_install(void (*handler)(unsigned long code))
         errno = rc;
         return 0;
     }
+    running.store(true);
     return 1;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 struct os_mutex;
+// Recursive: the holder may lock again (and unlocks as often); an unlock by
+// a thread that does not hold the mutex is ignored.
 os_mutex* os_mutex_create();            // nullptr on failure
 int os_mutex_lock(os_mutex* m);         // 1 ok, 0 failed
 void os_mutex_unlock(os_mutex* m);
@@ -13,11 +15,12 @@ void os_mutex_destroy(os_mutex* m);
 struct os_event;
 os_event* os_event_create();            // initially clear; nullptr on failure
 void os_event_post(os_event* e);
-int os_event_wait(os_event* e, int64_t ms); // 1 set, 0 timed out
+int os_event_wait(os_event* e, int64_t ms); // 1 set, 0 timed out; ms < 0 waits without limit
 void os_event_destroy(os_event* e);
 
 // Starts a detached thread with the given stack size; returns a thread
-// number >= 0, or -1 with os_errno() set.
+// number >= 0 (on POSIX the new thread's kernel id, the one os_thread_id()
+// gives inside it), or -1 with os_errno() set.
 int64_t os_thread_create(void (*fn)(void*), void* arg, size_t stack_size);
 uint32_t os_thread_id();                // kernel id of the calling thread
 
