@@ -1,0 +1,170 @@
+// Busy flags held by this process: exclusive creation, the list of held
+// flags with their open handles, periodic refresh, release, and the
+// outbound scan's view of flags left by others.
+#include "outbound/bsy.h"
+
+#include <cctype>
+#include <cstring>
+#include <forward_list>
+#include <string>
+
+#include "config/config.h"
+#include "ftn/node.h"
+#include "log/log.h"
+#include "platform/fs.h"
+#include "platform/sys.h"
+#include "process/sem.h"
+#include "util/clock.h"
+#include "util/files.h"
+#include "util/str.h"
+
+namespace {
+
+// One flag this process holds. The path is kept as created so that the
+// very file is released even when a reload has moved the outbound since.
+struct bsy_entry {
+    ftn_addr address;
+    char kind;
+    os_file handle;
+    std::string path;
+};
+
+// Entries are never freed: a released one is reused by the next flag, so
+// the list only grows to the largest number of flags held at once.
+std::forward_list<bsy_entry> bsy_list;
+int64_t last_touch = 0;
+bool touched_once = false;
+
+bool entry_free(const bsy_entry& e)
+{
+    return e.address.domain[0] == '\0' && e.address.zone == -1 && e.address.net == -1 &&
+           e.address.node == -1 && e.address.point == -1;
+}
+
+// The flag's path, or "" when the address's domain is not configured.
+std::string flag_path(const ftn_addr* a, char kind, const config* cfg)
+{
+    char base[FTN_PATH_MAX + 1];
+    addr_outbound_base(base, a, cfg);
+    if (!base[0]) return "";
+    return std::string(base) + (kind == 'c' ? ".csy" : ".bsy");
+}
+
+void make_flag_dir(const std::string& path)
+{
+    if (!make_parent_path(path.c_str())) Log(1, "mkpath: %s", error_text(os_errno()));
+}
+
+// Closes, deletes and frees one held entry; the caller holds bsy_lock or
+// is the exit function.
+void release(bsy_entry& e, const config* cfg)
+{
+    if (e.handle != OS_BAD_FILE) {
+        if (!os_close(e.handle))
+            Log(2, "Can't close %s (handle %d): %s!", e.path.c_str(), (int)e.handle,
+                error_text(os_errno()));
+        e.handle = OS_BAD_FILE;
+    }
+    delete_file(e.path.c_str());
+    if (cfg && cfg->deletedirs && e.address.point != 0) {
+        // The point's own directory; this simply fails while it holds more.
+        std::string dir = e.path;
+        if (const char* sep = last_slash(dir.c_str())) {
+            dir.resize((size_t)(sep - dir.c_str()));
+            os_rmdir(dir.c_str());
+        }
+    }
+    addr_clear(&e.address);
+    e.path.clear();
+}
+
+} // namespace
+
+bool bsy_add(const ftn_addr* a, char kind, const config* cfg)
+{
+    std::string path = flag_path(a, kind, cfg);
+    sem_guard g(bsy_lock);
+    if (path.empty()) return false;
+    make_flag_dir(path);
+    if (!create_pid_file(path.c_str(), 5)) return false;
+
+    bsy_entry* slot = nullptr;
+    for (bsy_entry& e : bsy_list)
+        if (entry_free(e)) {
+            slot = &e;
+            break;
+        }
+    if (!slot) {
+        bsy_list.push_front(bsy_entry{});
+        slot = &bsy_list.front();
+    }
+    slot->address = *a;
+    slot->kind = kind;
+    slot->path = path;
+    // Kept open so that, where the system honours it, nobody removes a flag
+    // while we hold it; the flag counts as held without the handle too.
+    slot->handle = os_open(path.c_str(), OS_O_RDONLY);
+    if (slot->handle == OS_BAD_FILE)
+        Log(2, "Can't open %s: %s!", path.c_str(), error_text(os_errno()));
+    return true;
+}
+
+bool bsy_test(const ftn_addr* a, char kind, const config* cfg)
+{
+    std::string path = flag_path(a, kind, cfg);
+    if (path.empty()) return false;
+    make_flag_dir(path);
+    os_stat_info st;
+    return !os_stat(path.c_str(), &st);
+}
+
+void bsy_remove(const ftn_addr* a, char kind, const config* cfg)
+{
+    sem_guard g(bsy_lock);
+    for (bsy_entry& e : bsy_list)
+        if (!entry_free(e) && e.kind == kind && addr_compare(&e.address, a) == 0) {
+            release(e, cfg);
+            return;
+        }
+}
+
+void bsy_touch(const config*)
+{
+    sem_guard g(bsy_lock);
+    int64_t now = time_now();
+    if (touched_once && now - last_touch <= 60) return;
+    for (bsy_entry& e : bsy_list) {
+        if (entry_free(e)) continue;
+        if (set_file_time(e.path.c_str(), now))
+            Log(6, "touched %s", e.path.c_str());
+        else
+            Log(1, "touch %s: %s", e.path.c_str(), error_text(os_errno()));
+    }
+    last_touch = now;
+    touched_once = true;
+}
+
+void bsy_remove_all(const config* cfg)
+{
+    for (bsy_entry& e : bsy_list)
+        if (!entry_free(e)) release(e, cfg);
+    Log(6, "bsy_remove_all: done");
+    object_close(bsy_lock);
+}
+
+void bsy_check_old(const ftn_addr* a, const char* path, config* cfg)
+{
+    const char* base = base_name(path);
+    const char* ext = strrchr(base, '.');
+    if (!ext) ext = "";
+    os_stat_info st;
+    if (os_stat(path, &st) && cfg->kill_old_bsy != 0 &&
+        time_now() - st.mtime > cfg->kill_old_bsy) {
+        char text[FTN_ADDR_TEXT];
+        Log(2, "found old %s file for %s", ext, addr_print(text, a, 0));
+        delete_file(path);
+        return;
+    }
+    ftn_node* n = node_get(cfg, a);
+    if (n && n->busy != 'b' && ext[0]) n->busy = (char)tolower((unsigned char)ext[1]);
+}

@@ -1,0 +1,35 @@
+// Busy flags (".bsy" in a session, ".csy" while calling) beside a node's
+// outbound files: the one coordination this process has with other mailers
+// and with its own other sessions sharing the outbound tree.
+#pragma once
+#include "ftn/addr.h"
+
+struct config;
+
+// Creates the flag (kind 'c' for ".csy", anything else ".bsy") exclusively
+// and holds it. False when the address's domain is not configured or the
+// flag exists already (another session or process has the node); callers
+// treat that as busy. Takes bsy_lock.
+bool bsy_add(const ftn_addr* a, char kind, const config* cfg);
+
+// True when the flag does not exist; false when it exists or the address's
+// domain is not configured. Creates the flag's directory. No lock.
+bool bsy_test(const ftn_addr* a, char kind, const config* cfg);
+
+// Releases a flag this process holds; a flag it does not hold is left
+// alone. With deletedirs, a point's directory goes too when it is empty.
+// Takes bsy_lock.
+void bsy_remove(const ftn_addr* a, char kind, const config* cfg);
+
+// Sets the times of every held flag to now, at most once every 60 seconds,
+// so that other processes do not take them for stale. Takes bsy_lock.
+void bsy_touch(const config* cfg);
+
+// Releases every held flag and then destroys bsy_lock. For the exit
+// function only: runs without the lock.
+void bsy_remove_all(const config* cfg);
+
+// For a ".bsy" or ".csy" file the outbound scan found at path: deletes it
+// when it is older than kill-old-bsy, else marks the node busy with the
+// flag's letter (a 'b' mark is never lowered to 'c'). No lock.
+void bsy_check_old(const ftn_addr* a, const char* path, config* cfg);
