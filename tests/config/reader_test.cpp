@@ -428,3 +428,33 @@ TEST_F(ReaderTest, RequiredSettings) {
 }
 
 } // namespace
+
+namespace {
+
+// The shipped example reads as it is from the top of the source tree.
+TEST(ExampleConfiguration, ReadsFromTheSourceTree) {
+    reset_switches();
+    char cwd[1024];
+    ASSERT_TRUE(os_getcwd(cwd, sizeof cwd));
+    ASSERT_TRUE(os_chdir(NORVD_SOURCE_DIR));
+    log_capture cap;
+    testing::internal::CaptureStdout();
+    int ok = config_read("examples/norvd.conf");
+    testing::internal::GetCapturedStdout();
+    const config* c = config_current();
+    ASSERT_TRUE(os_chdir(cwd));
+    ASSERT_EQ(ok, 1) << ::testing::PrintToString(cap.lines());
+    for (const log_line& l : cap.lines()) EXPECT_GT(l.level, 2) << l;
+    EXPECT_STREQ(c->inbound, "examples/run/in");
+    EXPECT_STREQ(c->log, "examples/run/norvd.log");
+    ASSERT_EQ(c->addr.size(), 1u);
+    bool uplink_has_password = false;
+    for (const ftn_node* n : c->nodes)
+        if (addr_string(n->addr) == "2:9999/2@fidonet") uplink_has_password = strcmp(n->pwd, "-") != 0;
+    EXPECT_TRUE(uplink_has_password);
+    // Reading published the example's log settings; the other tests log
+    // through their own capture and must not write into the source tree.
+    log_apply(1, 1, "", {});
+}
+
+} // namespace
