@@ -59,6 +59,7 @@ os_addr os_addr_from_ipv4(uint32_t ipv4, uint16_t port); // host order in
 os_socket os_tcp_socket(int family);
 int os_set_nonblocking(os_socket s);    // 1 ok, 0 failed
 int os_set_reuseaddr(os_socket s);      // SO_REUSEADDR on; 1 ok, 0 failed
+int os_set_nodelay(os_socket s);        // send small blocks at once (no Nagle delay); 1 ok
 // Binds to a numeric address text, or to every local address of the
 // socket's family when addr is null or empty; port 0 takes any port.
 int os_bind(os_socket s, const char* addr, uint16_t port); // 1 ok, 0 failed

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -206,6 +207,12 @@ int os_set_reuseaddr(os_socket s)
 {
     int one = 1;
     return setsockopt(fd_of(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 ? 1 : 0;
+}
+
+int os_set_nodelay(os_socket s)
+{
+    int one = 1;
+    return setsockopt(fd_of(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 1 : 0;
 }
 
 int os_bind_addr(os_socket s, const os_addr* a)
