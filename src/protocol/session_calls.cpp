@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "net/hostlist.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "util/str.h"
@@ -50,8 +51,7 @@ void call_run_receipt_actions(session_state* s) { s->receipt_actions = nullptr; 
 
 void call_peer_name(const os_addr* peer, char* buf, size_t size, config* cfg)
 {
-    if (cfg->backresolv && os_reverse_lookup(peer, buf, size)) return;
-    os_addr_text(peer, buf, size);
+    peer_name(peer, buf, size, cfg);
 }
 
 // Only the receiving code fills pending_rename, so nothing reaches this yet.

@@ -1,0 +1,288 @@
+// The two pumps of a session and the command queue: commands are encoded
+// (and encrypted, once encryption is on) when queued, coalesced into one
+// send, and data blocks are read from the file only when nothing else waits.
+// Input is read header first and body after, never past the block's end, so
+// a change of the receive keys falls exactly on a block boundary.
+#include "protocol/frame.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "config/config.h"
+#include "log/log.h"
+#include "platform/net.h"
+#include "platform/sys.h"
+#include "protocol/crypt.h"
+#include "protocol/eob.h"
+#include "protocol/handshake.h"
+#include "protocol/session_calls.h"
+
+const char* const msg_names[M_MAX + 1] = {
+    "NUL", "ADR", "PWD", "FILE", "OK", "EOB", "GOT", "ERR", "BSY", "GET", "SKIP",
+};
+
+static const char* msg_name(int type)
+{
+    return type >= 0 && type <= M_MAX ? msg_names[type] : "?";
+}
+
+// Handlers by message type. A null entry takes the message without action.
+static const msg_handler msg_table[M_MAX + 1] = {
+    handle_M_NUL,  // M_NUL
+    handle_M_ADR,  // M_ADR
+    handle_M_PWD,  // M_PWD
+    nullptr,       // M_FILE: the receiving side's announcement handler
+    handle_M_OK,   // M_OK
+    handle_M_EOB,  // M_EOB
+    nullptr,       // M_GOT: the sending side's confirmation handler
+    rerror,        // M_ERR
+    handle_M_BSY,  // M_BSY
+    nullptr,       // M_GET: the sending side's offset request handler
+    nullptr,       // M_SKIP: the sending side's skip handler
+};
+
+msg_handler msg_handler_for(int type)
+{
+    return type >= 0 && type <= M_MAX ? msg_table[type] : nullptr;
+}
+
+void queue_command(session_state* s, int type, const char* text1, const char* text2)
+{
+    if (!text1) text1 = "";
+    if (!text2) text2 = "";
+    if (!call_perl_on_send(s, &type, &text1, &text2)) return;
+
+    size_t len1 = std::strlen(text1), len2 = std::strlen(text2);
+    size_t body = len1 + len2 + 1;
+    cmd_entry e;
+    e.type = type;
+    e.len = (int)(body + BLK_HDR_SIZE);
+    e.bytes.resize(body + 3);
+    e.bytes[0] = (unsigned char)(((body >> 8) & 0xff) | 0x80);
+    e.bytes[1] = (unsigned char)(body & 0xff);
+    e.bytes[2] = (unsigned char)type;
+    std::memcpy(e.bytes.data() + 3, text1, len1);
+    std::memcpy(e.bytes.data() + 3 + len1, text2, len2);
+    e.bytes[body + 2] = 0;
+    // Encrypted now, not when sent: what was queued before the switch goes
+    // out in clear, which is what the remote expects.
+    if (s->crypt_mode == 4) encrypt_bytes(e.bytes.data(), (size_t)e.len, s->tx_keys);
+    s->cmd_queue.push_back(std::move(e));
+    s->cmd_queue_len++;
+    s->batch_cmd_count++;
+    if (type == M_PWD)
+        Log(5, "send message %s %s%s", msg_name(type), "", "");
+    else
+        Log(5, "send message %s %s%s", msg_name(type), text1, text2);
+}
+
+void queue_commandf(session_state* s, int type, const char* format, ...)
+{
+    char buf[340];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    queue_command(s, type, buf, nullptr);
+}
+
+void close_sent_file(session_state* s)
+{
+    if (s->send_file.stream) std::fclose(s->send_file.stream);
+    s->send_file.stream = nullptr;
+    s->awaiting_got.push_back(s->send_file);
+    s->awaiting_got_len++;
+    s->send_file = file_info{};
+    if (s->nd_mode & 1) {
+        s->got_wait = 1;
+        Log(5, "Waiting for M_GOT");
+    }
+}
+
+// A socket failure: the session ends; while the process exits it ends
+// quietly and nobody is blamed.
+static void socket_failed(session_state* s, const char* what, const char* text, config* cfg)
+{
+    s->net_error = 1;
+    if (call_shutting_down()) return;
+    Log(1, "%s: %s", what, text);
+    if (is_calling_side(s)) call_try_failed(s, text, BAD_IO, cfg);
+}
+
+static int send_pending(session_state* s, config* cfg)
+{
+    Log(7, "sending %li byte(s)", (long)s->out_pending);
+    int64_t rc = os_send(s->sock, s->out_next, (size_t)s->out_pending);
+    Log(7, "send() done, rc=%i", (int)rc);
+    if (rc == s->out_pending) {
+        s->out_next = nullptr;
+        s->out_pending = 0;
+        Log(7, "data sent");
+        return 1;
+    }
+    if (rc < 0) {
+        int err = os_net_errno();
+        if (os_net_would_block(err)) {
+            Log(7, "data transfer would block");
+            return 2;
+        }
+        socket_failed(s, "send", error_text(err), cfg);
+        return 0;
+    }
+    s->out_next += rc;
+    s->out_pending -= (int)rc;
+    Log(7, "partially sent, %li byte(s) left", (long)s->out_pending);
+    return 1;
+}
+
+static int fill_commands(session_state* s)
+{
+    unsigned char* buf = s->out_buf.data();
+    int filled = 0;
+    bool all = true;
+    for (cmd_entry& e : s->cmd_queue) {
+        if (e.bytes.empty()) continue;
+        if (e.len - BLK_HDR_SIZE > MAX_BLKSIZE) {
+            Log(1, "size of msg we want to send is too big (%i)", e.len - BLK_HDR_SIZE);
+            return 0;
+        }
+        // A message that alone is longer than the coalescing limit still
+        // fits the buffer; it goes by itself rather than never.
+        if (filled + e.len > MAX_BLKSIZE && filled > 0) {
+            all = false;
+            break;
+        }
+        Log(7, "put next msg to obuf, %li", (long)e.len);
+        std::memcpy(buf + filled, e.bytes.data(), (size_t)e.len);
+        filled += e.len;
+        std::vector<unsigned char>().swap(e.bytes);
+    }
+    s->out_next = filled ? buf : nullptr;
+    s->out_pending = filled;
+    if (all) {
+        s->cmd_queue.clear();
+        s->cmd_queue_len = 0;
+    }
+    return 1;
+}
+
+static int fill_data(session_state* s, config* cfg)
+{
+    file_info& f = s->send_file;
+    if ((!f.stream || s->offset_asked || s->got_wait) && !s->send_empty_block) return 1;
+
+    unsigned char* buf = s->out_buf.data();
+    int64_t n = 0;
+    if (f.stream) {
+        int64_t pos = std::ftell(f.stream);
+        n = cfg->oblksize;
+        if (f.size - pos < n) n = f.size - pos;
+        if (n < 0) n = 0;
+        if (cfg->percents && f.size > 0) {
+            std::printf("%-20.20s %3.0f%%\r", f.wire_name, (double)pos * 100.0 / (double)f.size);
+            std::fflush(stdout);
+        }
+    } else {
+        s->send_empty_block = 0;
+    }
+    Log(7, "next block to send: %u byte(s)", (unsigned)n);
+    buf[0] = (unsigned char)((n >> 8) & 0x7f);
+    buf[1] = (unsigned char)(n & 0xff);
+    if (n > 0) {
+        Log(7, "freading %u byte(s)", (unsigned)n);
+        size_t got = std::fread(buf + BLK_HDR_SIZE, 1, (size_t)n, f.stream);
+        if ((int64_t)got < n) {
+            Log(1, "error reading %s: expected %u, read %i", f.local_path, (unsigned)n, (int)got);
+            return 0;
+        }
+        if (std::ftell(f.stream) == n) call_rewrite_shared_dest(s, buf + BLK_HDR_SIZE, (int)n, cfg);
+    }
+    if (f.stream && ((n > 0 && std::ftell(f.stream) == f.size) || n == 0)) close_sent_file(s);
+    s->out_next = buf;
+    s->out_pending = (int)n + BLK_HDR_SIZE;
+    if (s->crypt_mode == 4) encrypt_bytes(buf, (size_t)s->out_pending, s->tx_keys);
+    return 1;
+}
+
+int push_output(session_state* s, config* cfg)
+{
+    if (s->out_next && s->out_pending > 0) return send_pending(s, cfg);
+    if (!s->cmd_queue.empty()) return fill_commands(s);
+    return fill_data(s, cfg);
+}
+
+// A whole block is in in_buf; in_block_size is its length.
+static int complete_block(session_state* s, config* cfg)
+{
+    int n = s->in_block_size;
+    unsigned char* body = s->in_buf.data();
+    Log(7, "got block: %i (%s)", n, s->in_is_cmd ? "msg" : "data");
+    if (s->in_is_cmd) {
+        s->batch_cmd_count++;
+        call_perl_on_recv(s, body, n);
+        if (n == 0) {
+            Log(1, "zero length command from remote (must be at least 1)");
+        } else if (body[0] > M_MAX) {
+            Log(1, "unknown msg type from remote: %u", (unsigned)body[0]);
+        } else {
+            int type = body[0];
+            body[n] = 0;
+            char* arg = (char*)body + 1;
+            Log(5, "rcvd msg %s %s", msg_name(type), type == M_PWD ? "" : arg);
+            msg_handler h = msg_table[type];
+            if (h && !h(s, arg, n - 1, cfg)) {
+                s->in_have = 0;
+                return 0;
+            }
+        }
+    } else if (s->recv_file.stream) {
+        if (!call_receive_block(s, body, n, cfg)) {
+            s->in_block_size = -1;
+            s->in_have = 0;
+            return 0;
+        }
+    } else if (n > 0) {
+        Log(7, "ignoring data block (%li byte(s))", (long)n);
+    }
+    s->in_block_size = -1;
+    s->in_have = 0;
+    return 1;
+}
+
+int pull_input(session_state* s, config* cfg)
+{
+    int wanted = s->in_block_size == -1 ? BLK_HDR_SIZE : s->in_block_size;
+    int64_t rc = -2;   // no recv made
+    if (wanted > 0) {
+        unsigned char* at = s->in_buf.data() + s->in_have;
+        rc = os_recv(s->sock, at, (size_t)(wanted - s->in_have));
+        if (rc < 0) {
+            int err = os_net_errno();
+            if (os_net_would_block(err)) return 1;
+            socket_failed(s, "recv", error_text(err), cfg);
+            return 0;
+        }
+        if (s->crypt_mode == 4) decrypt_bytes(at, (size_t)rc, s->rx_keys);
+        s->in_have += (int)rc;
+    }
+    if (s->in_have == wanted) {
+        bool complete = true;
+        if (s->in_block_size == -1) {
+            unsigned char* h = s->in_buf.data();
+            s->in_is_cmd = (h[0] & 0x80) != 0;
+            s->in_block_size = ((h[0] & 0x7f) << 8) | h[1];
+            Log(7, "recvd hdr: %i (%s)", s->in_block_size, s->in_is_cmd ? "msg" : "data");
+            if (s->in_block_size > 0) {
+                s->in_have = 0;
+                complete = false;
+            }
+        }
+        if (complete && !complete_block(s, cfg)) return 0;
+    }
+    if (rc == 0) {
+        socket_failed(s, "recv", "connection closed by foreign host", cfg);
+        return 0;
+    }
+    return 1;
+}

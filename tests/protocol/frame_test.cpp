@@ -1,0 +1,283 @@
+// Framing and the two pumps over a real loopback connection: coalescing of
+// queued commands, what goes out first, file data blocks, malformed blocks
+// from the remote, the peer's close, and the cipher switch at a block
+// boundary.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "config/config.h"
+#include "ftn/node.h"
+#include "log_capture.h"
+#include "platform/net.h"
+#include "platform/sys.h"
+#include "protocol/crypt.h"
+#include "protocol/driver.h"
+#include "protocol/frame.h"
+#include "support/norvp_peer.h"
+#include "util/str.h"
+
+namespace {
+
+using norvp_test::peer;
+using norvp_test::peer_block;
+using norvp_test::peer_status;
+
+class FrameTest : public ::testing::Test {
+protected:
+    peer remote;
+    os_socket sock = OS_BAD_SOCKET;
+    session_state s;
+    config cfg;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(remote.listen());
+        sock = os_tcp_socket(OS_AF_INET);
+        ASSERT_NE(sock, OS_BAD_SOCKET);
+        os_addr to = os_addr_from_ipv4(0x7f000001, remote.port());
+        ASSERT_EQ(1, os_connect(sock, &to, 5));
+        ASSERT_TRUE(remote.accept(5000));
+        log_capture::start();
+        session_open(&s, sock, nullptr, &cfg);
+    }
+
+    void TearDown() override
+    {
+        log_capture::stop();
+        for (file_info* f : {&s.send_file, &s.recv_file})
+            if (f->stream) std::fclose(f->stream);
+        for (file_info& f : s.awaiting_got)
+            if (f.stream) std::fclose(f.stream);
+        if (sock != OS_BAD_SOCKET) os_closesocket(sock);
+    }
+
+    // Runs pull_input whenever the socket is readable until done() holds or
+    // a pull ends the session; the last pull's result.
+    int pull_until(const std::function<bool()>& done, int timeout_ms = 5000)
+    {
+        uint64_t end = os_monotonic_ms() + (uint64_t)timeout_ms;
+        int rc = 1;
+        while (!done() && rc == 1 && os_monotonic_ms() < end) {
+            if (os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, &cfg);
+        }
+        return rc;
+    }
+
+    // Pushes until nothing is left to send; false on a fatal result.
+    bool push_all(int timeout_ms = 5000)
+    {
+        uint64_t end = os_monotonic_ms() + (uint64_t)timeout_ms;
+        while (s.cmd_queue_len > 0 || s.out_pending > 0 || s.send_file.stream ||
+               s.send_empty_block) {
+            if (os_monotonic_ms() >= end) return false;
+            int rc = push_output(&s, &cfg);
+            if (rc == 0) return false;
+            if (rc == 2) os_poll(sock, OS_POLL_WRITE, 100);
+        }
+        return true;
+    }
+
+    std::string next_text(int want_type)
+    {
+        peer_block b;
+        if (remote.recv_block(b, 5000) != peer_status::ok) return "<nothing>";
+        if (!b.is_cmd || b.type != want_type) return "<other block>";
+        return b.text;
+    }
+};
+
+TEST_F(FrameTest, QueuedCommandsLeaveInOneSend)
+{
+    queue_command(&s, M_NUL, "SYS ", "a");
+    queue_command(&s, M_NUL, "ZYZ b", nullptr);
+    queue_commandf(&s, M_NUL, "LOC %s", "c");
+    EXPECT_EQ(3, s.cmd_queue_len);
+    EXPECT_EQ(3, s.batch_cmd_count);
+    EXPECT_EQ(1, log_capture::count("send message NUL SYS a"));
+
+    // Filling the buffer sends nothing yet.
+    ASSERT_EQ(1, push_output(&s, &cfg));
+    EXPECT_EQ(3 * (2 + 1 + 5), s.out_pending);
+    EXPECT_EQ(0, s.cmd_queue_len);
+    EXPECT_EQ(0, log_capture::count_prefix("sending "));
+
+    // A command queued now waits behind the bytes already in the buffer.
+    queue_command(&s, M_NUL, "NDL d", nullptr);
+    ASSERT_EQ(1, push_output(&s, &cfg));
+    EXPECT_EQ(1, log_capture::count("sending 24 byte(s)"));
+    EXPECT_EQ(1, log_capture::count("data sent"));
+    EXPECT_EQ(1, s.cmd_queue_len);
+    ASSERT_TRUE(push_all());
+    EXPECT_EQ(2, log_capture::count("data sent"));
+
+    EXPECT_EQ("SYS a", next_text(M_NUL));
+    EXPECT_EQ("ZYZ b", next_text(M_NUL));
+    EXPECT_EQ("LOC c", next_text(M_NUL));
+    EXPECT_EQ("NDL d", next_text(M_NUL));
+}
+
+TEST_F(FrameTest, LongCommandGoesAloneAndTooLongEndsSession)
+{
+    // Body 32767 bytes: longer than the coalescing limit with its header,
+    // but it fits the buffer and must not stall the queue.
+    std::string big(32766, 'x');
+    queue_command(&s, M_NUL, "SYS a", nullptr);
+    queue_command(&s, M_NUL, big.c_str(), nullptr);
+    ASSERT_EQ(1, push_output(&s, &cfg));
+    EXPECT_EQ(2 + 1 + 5, s.out_pending);
+    ASSERT_TRUE(push_all());
+    EXPECT_EQ("SYS a", next_text(M_NUL));
+    EXPECT_EQ(big, next_text(M_NUL));
+
+    queue_command(&s, M_NUL, std::string(32767, 'y').c_str(), nullptr);
+    EXPECT_EQ(0, push_output(&s, &cfg));
+    EXPECT_EQ(1, log_capture::count("size of msg we want to send is too big (32768)"));
+}
+
+TEST_F(FrameTest, PasswordNeverLogged)
+{
+    ftn_node node{};
+    node.addr.zone = 2;
+    str_copy_n(node.pwd, "-", sizeof node.pwd);
+    s.called_node = &node;  // the calling side ignores a password it gets
+
+    queue_command(&s, M_PWD, "queued-secret", nullptr);
+    EXPECT_EQ(1, log_capture::count("send message PWD "));
+    ASSERT_TRUE(push_all());
+    EXPECT_EQ("queued-secret", next_text(M_PWD));
+
+    ASSERT_TRUE(remote.send_command(M_PWD, "received-secret"));
+    EXPECT_EQ(1, pull_until([] { return log_capture::count_prefix("rcvd msg PWD") > 0; }));
+    EXPECT_EQ(1, log_capture::count("rcvd msg PWD "));
+    EXPECT_FALSE(log_capture::contains("queued-secret"));
+    EXPECT_FALSE(log_capture::contains("received-secret"));
+}
+
+TEST_F(FrameTest, MalformedBlocksAreLoggedAndIgnored)
+{
+    struct {
+        std::string raw;
+        const char* line;  // expected complaint, or null for none
+    } cases[] = {
+        {std::string("\x80\x00", 2), "zero length command from remote (must be at least 1)"},
+        {std::string("\x80\x01\x0b", 3), "unknown msg type from remote: 11"},
+        {std::string("\x80\x03\xff" "ab", 5), "unknown msg type from remote: 255"},
+        {std::string("\x80\x02\x80" "z", 4), "unknown msg type from remote: 128"},
+        {std::string("\x00\x05" "hello", 7), "ignoring data block (5 byte(s))"},
+        {std::string("\x00\x00", 2), nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "empty data block");
+        log_capture::start();
+        std::string marker = "NDL marker " + std::to_string(n++);
+        ASSERT_TRUE(remote.send_raw(c.raw));
+        ASSERT_TRUE(remote.send_command(M_NUL, marker));
+        EXPECT_EQ(1, pull_until([&] { return log_capture::count("rcvd msg NUL " + marker) > 0; }));
+        EXPECT_EQ(1, log_capture::count("rcvd msg NUL " + marker));
+        if (c.line) {
+            EXPECT_EQ(1, log_capture::count(c.line));
+        }
+        EXPECT_EQ(0, log_capture::count_prefix("ignoring data block (0"));
+        EXPECT_EQ(-1, s.in_block_size);
+        EXPECT_EQ(0, s.net_error);
+    }
+}
+
+TEST_F(FrameTest, PeerClosingMidBlockEndsSession)
+{
+    ASSERT_TRUE(remote.send_raw(std::string("\x80\x10" "abc", 5)));
+    remote.close();
+    EXPECT_EQ(0, pull_until([] { return false; }));
+    EXPECT_EQ(1, log_capture::count("recv: connection closed by foreign host"));
+    EXPECT_EQ(1, s.net_error);
+}
+
+TEST_F(FrameTest, CipherStartsExactlyAtBlockBoundary)
+{
+    // The remote (calling side) switches right after its clear block and
+    // sends both at once, so that the second block's bytes already wait in
+    // the socket while the first one is handled.
+    ASSERT_TRUE(remote.send_command(M_NUL, "VER clear block"));
+    remote.start_cipher("pass word", true);
+    ASSERT_TRUE(remote.send_command(M_NUL, "VER ciphered block"));
+
+    EXPECT_EQ(1, pull_until([] { return log_capture::count("rcvd msg NUL VER clear block") > 0; }));
+    EXPECT_EQ(1, log_capture::count("rcvd msg NUL VER clear block"));
+    setup_crypt_keys(s.tx_keys, s.rx_keys, "pass word", 0);
+    s.crypt_mode = 4;
+    EXPECT_EQ(1, pull_until([] { return log_capture::count("rcvd msg NUL VER ciphered block") > 0; }));
+    EXPECT_EQ(1, log_capture::count("rcvd msg NUL VER ciphered block"));
+
+    // Our side now sends ciphered commands and data headers.
+    queue_command(&s, M_NUL, "SYS answer", nullptr);
+    s.send_empty_block = 1;
+    ASSERT_TRUE(push_all());
+    EXPECT_EQ("SYS answer", next_text(M_NUL));
+    peer_block b;
+    ASSERT_EQ(peer_status::ok, remote.recv_block(b, 5000));
+    EXPECT_FALSE(b.is_cmd);
+    EXPECT_EQ("", b.text);
+}
+
+TEST_F(FrameTest, FileGoesOutInBlocksAndAwaitsConfirmation)
+{
+    cfg.oblksize = 128;
+    struct {
+        int size;
+        int blocks;
+        int nd;
+    } cases[] = {{0, 1, 0}, {128, 1, 0}, {129, 2, 1}, {300, 3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        log_capture::start();
+        std::string content;
+        for (int i = 0; i < c.size; i++) content.push_back((char)('a' + i % 26));
+        FILE* f = std::tmpfile();
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ((size_t)c.size, std::fwrite(content.data(), 1, content.size(), f));
+        std::rewind(f);
+        s.awaiting_got.clear();
+        s.awaiting_got_len = 0;
+        s.got_wait = 0;
+        s.nd_mode = c.nd;
+        s.send_file = file_info{};
+        s.send_file.stream = f;
+        s.send_file.size = c.size;
+        str_copy_n(s.send_file.wire_name, "file.bin", sizeof s.send_file.wire_name);
+
+        ASSERT_TRUE(push_all());
+        std::string got;
+        ASSERT_EQ(peer_status::ok, remote.recv_file_data(c.size, got, 5000));
+        EXPECT_EQ(content, got);
+        EXPECT_EQ(c.blocks, log_capture::count_prefix("next block to send: "));
+        EXPECT_EQ(nullptr, s.send_file.stream);
+        EXPECT_EQ(0, s.send_file.wire_name[0]);
+        ASSERT_EQ(1, s.awaiting_got_len);
+        EXPECT_STREQ("file.bin", s.awaiting_got[0].wire_name);
+        EXPECT_EQ(nullptr, s.awaiting_got[0].stream);
+        EXPECT_EQ(c.nd, s.got_wait);
+        EXPECT_EQ(c.nd, log_capture::count("Waiting for M_GOT"));
+        // Nothing more goes out once the file is done.
+        EXPECT_EQ(1, push_output(&s, &cfg));
+        EXPECT_EQ(0, s.out_pending);
+    }
+}
+
+TEST_F(FrameTest, ShortFileReadEndsSession)
+{
+    FILE* f = std::tmpfile();
+    ASSERT_NE(nullptr, f);
+    std::fputs("short", f);
+    std::rewind(f);
+    s.send_file.stream = f;
+    s.send_file.size = 10;  // the file shrank after it was announced
+    str_copy_n(s.send_file.local_path, "/out/file.bin", sizeof s.send_file.local_path);
+    EXPECT_EQ(0, push_output(&s, &cfg));
+    EXPECT_EQ(1, log_capture::count("error reading /out/file.bin: expected 10, read 5"));
+}
+
+} // namespace
