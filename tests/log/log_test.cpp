@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "log/log.h"
@@ -17,6 +16,7 @@
 #include "platform/thread.h"
 #include "process/sem.h"
 #include "util/clock.h"
+#include "util/mask.h"
 
 namespace {
 
@@ -31,6 +31,10 @@ std::string stamp_of(int64_t t) {
              lt.tm_hour, lt.tm_min, lt.tm_sec);
     return buf;
 }
+
+// The time stamp of a file line, as a mask.
+const char* const STAMP =
+    "[0-3][0-9] [JFMASOND][aepuco][nbrylgptvc] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]";
 
 // A literal text as a death-test pattern.
 std::string regex_quote(const std::string& text) {
@@ -57,13 +61,11 @@ TEST(Log, MarksAndFileFormat) {
     } expected[] = {{'?', "one"}, {'+', "two 2"}, {'-', "three"}, {' ', "four"}, {' ', "ten"}};
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 5u);
-    std::regex stamp_re("[0-9]{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                        "[0-9]{2}:[0-9]{2}:[0-9]{2}");
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].mark, expected[i].mark);
         EXPECT_EQ(lines[i].msg, expected[i].msg);
         EXPECT_EQ(lines[i].tid, os_thread_id() % 65536);
-        EXPECT_TRUE(std::regex_match(lines[i].stamp, stamp_re)) << lines[i].stamp;
+        EXPECT_TRUE(mask_match(STAMP, lines[i].stamp.c_str(), false)) << lines[i].stamp;
         bool in_range = false;
         for (int64_t t = before; t <= after; ++t) in_range |= lines[i].stamp == stamp_of(t);
         EXPECT_TRUE(in_range) << lines[i].stamp;
@@ -194,9 +196,9 @@ TEST(LogDeathTest, FirstLineOfRunFollowsEmptyLine) {
         ::testing::ExitedWithCode(0), "");
     os_setenv("NORVD_LOG_FIRST_LINE_FILE", "");
     std::string text = read_file(path);
-    std::regex re("\n\\+ [0-9]{2} [A-Z][a-z]{2} [0-9:]{8} \\[[0-9]+\\] first\n"
-                  "\\+ [0-9]{2} [A-Z][a-z]{2} [0-9:]{8} \\[[0-9]+\\] second\n");
-    EXPECT_TRUE(std::regex_match(text, re)) << text;
+    std::string expected = std::string("\n+ ") + STAMP + " [[0-9]*] first\n+ " + STAMP +
+                           " [[0-9]*] second\n";
+    EXPECT_TRUE(mask_match(expected.c_str(), text.c_str(), false)) << text;
 }
 
 TEST(LogDeathTest, FatalEndsWithCodeOneEvenWhenSuppressed) {
@@ -284,12 +286,13 @@ TEST(Log, ThreadsNeverInterleaveWithinALine) {
     uint64_t deadline = os_monotonic_ms() + 30000;
     while (s.done.load() < threads && os_monotonic_ms() < deadline) os_sleep_ms(5);
     ASSERT_EQ(s.done.load(), threads);
-    std::regex line_re("thread line [0-9]+ of a text long enough to be worth interleaving");
     auto lines = cap.lines();
     ASSERT_EQ((int)lines.size(), threads * s.lines_each);
     for (const log_line& l : lines) {
         EXPECT_EQ(l.mark, '+');
-        EXPECT_TRUE(std::regex_match(l.msg, line_re)) << l.msg;
+        EXPECT_TRUE(mask_match("thread line [0-9]* of a text long enough to be worth interleaving",
+                               l.msg.c_str(), false))
+            << l.msg;
     }
 }
 

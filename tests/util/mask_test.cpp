@@ -13,6 +13,10 @@ struct mask_case {
     bool expected;
 };
 
+void PrintTo(const mask_case& c, std::ostream* os) {
+    *os << "[" << c.mask << "] [" << c.name << "] ignore_case " << c.ignore_case;
+}
+
 class MaskMatch : public ::testing::TestWithParam<mask_case> {};
 
 TEST_P(MaskMatch, Match) {

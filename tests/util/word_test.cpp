@@ -20,6 +20,10 @@ struct word_case {
     std::optional<std::string> expected;
 };
 
+void PrintTo(const word_case& c, std::ostream* os) {
+    *os << "[" << c.text << "] word " << c.n << " flags " << c.flags;
+}
+
 class GetWord : public ::testing::TestWithParam<word_case> {
 protected:
     static void SetUpTestSuite() { os_setenv("NORVD_TEST_VAR", "abc"); }
