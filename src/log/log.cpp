@@ -35,9 +35,14 @@ const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 // Holds log_lock for one write; a lock that does not exist (before start-up
 // created it or after the exit function closed it) is simply not taken.
+// Only a lock actually taken is released: the lock may be closed between
+// the two calls, and a release by a non-owner would be undefined.
 struct log_guard {
-    log_guard() { lock(log_lock); }
-    ~log_guard() { unlock(log_lock); }
+    bool held;
+    log_guard() : held(lock(log_lock) == 0) {}
+    ~log_guard() {
+        if (held) unlock(log_lock);
+    }
     log_guard(const log_guard&) = delete;
     log_guard& operator=(const log_guard&) = delete;
 };

@@ -48,9 +48,9 @@ int64_t time_now() {
 }
 
 void time_gmt(int64_t t, struct tm* out) {
-    lock(vars_lock);
+    bool held = lock(vars_lock) == 0;
     os_gmtime(t, out);
-    unlock(vars_lock);
+    if (held) unlock(vars_lock);
 }
 
 void time_local(int64_t t, struct tm* out) { os_system_localtime(t, out); }
