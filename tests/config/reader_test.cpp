@@ -52,8 +52,8 @@ std::vector<error_case> error_cases() {
         {"sysop x\n\n# comment only\nFrobnicate\n", b + 4, "Frobnicate: unknown keyword"},
         {"sysop a b\n", b + 1, "1 argument(s) required"},
         {"sysop\n", b + 1, "1 argument(s) required"},
-        {"log @T@/logs/\n", b + 1, "unexpected `/' at the end of filename"},
-        {"binlog @T@/logs\\\\\n", b + 1, "unexpected `\\' at the end of filename"},
+        {"binlog @T@/logs/\n", b + 1, "unexpected `/' at the end of filename"},
+        {"log @T@/logs\\\\\n", b + 1, "unexpected `\\' at the end of filename"},
         {"inbound @T@/nope\n", b + 1, "@T@/nope: incorrect directory"},
         {"temp-inbound @T@/main.conf\n", b + 1, "@T@/main.conf: incorrect directory"},
         {"oblksize 100\n", b + 1, "100: incorrect value"},
@@ -443,6 +443,9 @@ TEST(ExampleConfiguration, ReadsFromTheSourceTree) {
     testing::internal::GetCapturedStdout();
     const config* c = config_current();
     ASSERT_TRUE(os_chdir(cwd));
+    // Reading published the example's log settings; the other tests log
+    // through their own capture and must not write into the source tree.
+    log_apply(1, 1, "", {});
     ASSERT_EQ(ok, 1) << ::testing::PrintToString(cap.lines());
     for (const log_line& l : cap.lines()) EXPECT_GT(l.level, 2) << l;
     EXPECT_STREQ(c->inbound, "examples/run/in");
@@ -452,9 +455,6 @@ TEST(ExampleConfiguration, ReadsFromTheSourceTree) {
     for (const ftn_node* n : c->nodes)
         if (addr_string(n->addr) == "2:9999/2@fidonet") uplink_has_password = strcmp(n->pwd, "-") != 0;
     EXPECT_TRUE(uplink_has_password);
-    // Reading published the example's log settings; the other tests log
-    // through their own capture and must not write into the source tree.
-    log_apply(1, 1, "", {});
 }
 
 } // namespace
