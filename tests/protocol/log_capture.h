@@ -19,10 +19,16 @@ inline std::vector<std::string>& lines_()
     static std::vector<std::string> v;
     return v;
 }
-inline int hook_(char* msg, size_t, int*)
+inline std::vector<int>& levels_()
+{
+    static std::vector<int> v;
+    return v;
+}
+inline int hook_(char* msg, size_t, int* level)
 {
     os_mutex_lock(lock_());
     lines_().push_back(msg);
+    levels_().push_back(*level);
     os_mutex_unlock(lock_());
     return 0;  // keep the test output quiet
 }
@@ -32,6 +38,7 @@ inline void start()
 {
     os_mutex_lock(lock_());
     lines_().clear();
+    levels_().clear();
     os_mutex_unlock(lock_());
     log_set_hook(hook_);
 }
@@ -50,6 +57,16 @@ inline int count(const std::string& text)
     int n = 0;
     for (const std::string& l : lines())
         if (l == text) n++;
+    return n;
+}
+// Lines equal to text logged at level.
+inline int count_at(int level, const std::string& text)
+{
+    os_mutex_lock(lock_());
+    int n = 0;
+    for (size_t i = 0; i < lines_().size(); i++)
+        if (lines_()[i] == text && levels_()[i] == level) n++;
+    os_mutex_unlock(lock_());
     return n;
 }
 // Lines beginning with prefix.
