@@ -368,9 +368,12 @@ TEST_F(FlagsTest, ReadHoldKeepsOnlyAHoldInTheFuture)
 }
 
 // The only case that calls bsy_touch, so its first call is the process's
-// first refresh and must happen.
+// first refresh and must happen; the time of the last refresh is
+// process-wide, so a repeated run within a minute cannot start afresh.
 TEST_F(FlagsTest, TouchRefreshesHeldFlagsAtMostOnceAMinute)
 {
+    static int runs = 0;
+    if (runs++) GTEST_SKIP() << "the refresh clock already ran in this process";
     ftn_addr a = addr("2:5020/2"), p = addr("2:5020/2.7");
     ASSERT_TRUE(bsy_add(&a, 'b', &cfg));
     ASSERT_TRUE(bsy_add(&p, 'c', &cfg));
