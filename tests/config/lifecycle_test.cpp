@@ -3,6 +3,8 @@
 // failure.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -190,12 +192,22 @@ TEST_F(LifecycleTest, ReloadFollowsTheFilesOfTheConfiguration) {
     EXPECT_STREQ(config_current()->sysop, "Third");
 }
 
+// The directory of a death test's child, which ends through exit().
+std::string& child_dir() {
+    static std::string d;
+    return d;
+}
+
 TEST(ConfigFirstRead, FailureWithoutAnOldConfigurationIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    temp_dir dir;
-    std::string f = dir.write("bad.conf", "frobnicate\n");
-    EXPECT_EXIT(config_read(f.c_str()), testing::ExitedWithCode(1),
-                "frobnicate: unknown keyword(.|\n)*error in configuration, aborting");
+    EXPECT_EXIT(
+        {
+            temp_dir* dir = new temp_dir;
+            child_dir() = dir->path();
+            std::atexit([] { std::filesystem::remove_all(child_dir()); });
+            config_read(dir->write("bad.conf", "frobnicate\n").c_str());
+        },
+        testing::ExitedWithCode(1), "frobnicate: unknown keyword(.|\n)*error in configuration, aborting");
 }
 
 // While the process exits, the last release frees the contents silently
@@ -204,18 +216,25 @@ TEST(ConfigExit, ReleaseDuringExitKeepsTheRecordAndLogsNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            temp_dir dir;
-            make_base_dirs(dir);
-            std::string f = dir.write("a.conf", base_config());
-            log_capture cap;
-            if (config_read(f.c_str()) != 1) exit(2);
-            config* held = config_acquire();
-            if (config_read(f.c_str()) != 1) exit(3);
-            config_set_exiting();
-            config_release(held);
-            bool logged = cap.has(4, "previous config is no longer in use, unloading");
-            // The record is still there, emptied.
-            exit(!logged && held->refcount == 0 && held->addr.empty() ? 0 : 4);
+            int code = 2;
+            {
+                temp_dir dir;
+                make_base_dirs(dir);
+                std::string f = dir.write("a.conf", base_config());
+                log_capture cap;
+                if (config_read(f.c_str()) == 1) {
+                    config* held = config_acquire();
+                    code = 3;
+                    if (config_read(f.c_str()) == 1) {
+                        config_set_exiting();
+                        config_release(held);
+                        bool logged = cap.has(4, "previous config is no longer in use, unloading");
+                        // The record is still there, emptied.
+                        code = !logged && held->refcount == 0 && held->addr.empty() ? 0 : 4;
+                    }
+                }
+            }
+            exit(code);
         },
         testing::ExitedWithCode(0), "");
 }
