@@ -6,7 +6,11 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "ftn/node.h"
 #include "net/hostlist.h"
+#include "outbound/bsy.h"
+#include "outbound/hold.h"
+#include "outbound/try.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "util/str.h"
@@ -22,11 +26,20 @@ void call_perl_on_handshake(session_state*, config*, char* buf, size_t size)
 }
 void call_perl_after_session(session_state*, const char*) {}
 
-void call_try_failed(session_state*, const char*, int, config*) {}
-void call_try_succeeded(session_state*, const char*, config*) {}
-void call_hold_node(session_state*, int64_t, config*) {}
-void call_bsy_touch(config*) {}
-void call_bsy_remove(const ftn_addr*, char, config*) {}
+void call_try_failed(session_state* s, const char* text, int where, config* cfg)
+{
+    if (s->called_node) try_failed(&s->called_node->addr, text, where, cfg);
+}
+void call_try_succeeded(session_state* s, const char* text, config* cfg)
+{
+    if (s->called_node) try_succeeded(&s->called_node->addr, text, cfg);
+}
+void call_hold_node(session_state* s, int64_t until, config* cfg)
+{
+    if (s->called_node) hold_node(&s->called_node->addr, until, cfg);
+}
+void call_bsy_touch(config* cfg) { bsy_touch(cfg); }
+void call_bsy_remove(const ftn_addr* a, char kind, config* cfg) { bsy_remove(a, kind, cfg); }
 void call_create_poll(session_state*, char, config*) {}
 
 queue_item* call_queue_next(session_state*) { return nullptr; }
