@@ -75,6 +75,7 @@ bool element_matches(const char* m, char c, bool ignore_case, const char** next)
 // than a later one, so the result equals trying every position for every
 // star while staying linear in practice.
 bool mask_match(const char* mask, const char* name, bool ignore_case) {
+    if (!mask || !name) return false;
     const char* m = mask;
     const char* n = name;
     const char* star_m = nullptr;
