@@ -199,6 +199,35 @@ TEST_F(DriverTest, FurtherBatchOnlyWithNewerRemoteAndTraffic)
     }
 }
 
+TEST_F(DriverTest, SecureSessionSwitchesToCipherAfterHandshake)
+{
+    ftn_addr a;
+    ASSERT_EQ(1, addr_parse("2:5020/1@fidonet", &a, &cfg));
+    ASSERT_NE(nullptr, node_add(&cfg, &a, "-", "sec ret", '-', nullptr, nullptr, -1, -1, 0, -1, 0));
+    start(nullptr, false);
+
+    ASSERT_EQ(peer_status::ok, remote.collect_greeting(5000));
+    ASSERT_TRUE(remote.send_greeting("2:5020/1@fidonet", "NDA CRYPT"));
+    std::string digest;
+    ASSERT_TRUE(remote.cram_answer("sec ret", digest));
+    ASSERT_TRUE(remote.send_command(norvp_test::M_PWD, digest));
+    peer_block b;
+    ASSERT_EQ(peer_status::ok, remote.expect_command(norvp_test::M_OK, b, 5000));
+    EXPECT_EQ("secure", b.text);
+    EXPECT_TRUE(remote.remote_option("CRYPT"));
+    // Everything after M_OK is ciphered in both directions.
+    remote.start_cipher("sec ret", true);
+    ASSERT_EQ(peer_status::ok, remote.expect_command(norvp_test::M_EOB, b, 5000));
+    ASSERT_TRUE(remote.send_command(norvp_test::M_EOB, ""));
+    EXPECT_EQ(peer_status::closed, remote.wait_closed(10000));
+    ASSERT_TRUE(wait_done());
+
+    EXPECT_EQ(1, log_capture::count("session in CRYPT mode"));
+    EXPECT_EQ(1, log_capture::count("rcvd msg EOB "));
+    EXPECT_EQ(1, log_capture::count("done (from 2:5020/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
+    EXPECT_FALSE(log_capture::contains("sec ret"));
+}
+
 TEST_F(DriverTest, SilentRemoteTimesOut)
 {
     cfg.timeout = 1;
