@@ -23,8 +23,17 @@ namespace {
 // wanted at all; the rest of the state is read and written under log_lock.
 std::atomic<int> file_threshold{1};
 std::atomic<int> console_threshold{1};
-std::string log_file_name;
-std::vector<std::string> nolog_list;
+struct file_settings {
+    std::string name;
+    std::vector<std::string> nolog;
+};
+// Made on first use (a static constructor elsewhere may log) and never
+// destroyed: threads may still log while the process runs its exit handlers
+// and static destructors.
+file_settings& settings() {
+    static file_settings* s = new file_settings;
+    return *s;
+}
 bool first_line = true;
 
 std::atomic<log_hook_fn> hook{nullptr};
@@ -49,7 +58,7 @@ struct log_guard {
 
 bool suppressed_by_mask(const char* msg) {
     log_guard g;
-    for (const std::string& m : nolog_list)
+    for (const std::string& m : settings().nolog)
         if (mask_match(m.c_str(), msg, true)) return true;
     return false;
 }
@@ -60,14 +69,15 @@ char mark_of(int level) {
 
 void write_file_line(char mark, const struct tm& lt, unsigned tid, const char* msg) {
     log_guard g;
-    if (log_file_name.empty()) return;
+    const std::string& name = settings().name;
+    if (name.empty()) return;
     // Each line opens the file anew so that it may be rotated at any time.
     os_file f = OS_BAD_FILE;
     for (int i = 0; i < 10 && f == OS_BAD_FILE; ++i)
-        f = os_open(log_file_name.c_str(),
+        f = os_open(name.c_str(),
                     OS_O_WRONLY | OS_O_CREAT | OS_O_APPEND | OS_O_TEXT);
     if (f == OS_BAD_FILE) {
-        fprintf(stderr, "Cannot open %s: %s!\n", log_file_name.c_str(),
+        fprintf(stderr, "Cannot open %s: %s!\n", name.c_str(),
                 error_text(os_errno()));
         return;
     }
@@ -131,8 +141,9 @@ void log_apply(int loglevel, int conlog, const char* logfile,
     log_guard g;
     file_threshold = loglevel;
     console_threshold = conlog;
-    log_file_name = logfile ? logfile : "";
-    nolog_list = nolog_masks;
+    file_settings& s = settings();
+    s.name = logfile ? logfile : "";
+    s.nolog = nolog_masks;
 }
 
 void log_set_hook(log_hook_fn h) { hook = h; }
