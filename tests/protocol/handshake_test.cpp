@@ -1,0 +1,1058 @@
+// The handshake handlers of both sides, driven directly on a session record
+// and a configuration read from a throw-away file: what each side queues
+// and in which order, how the remote's options, addresses and password
+// settle the session, and every refusal with its message and log line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "ftn/addr.h"
+#include "ftn/node.h"
+#include "log/log.h"
+#include "outbound/bsy.h"
+#include "platform/net.h"
+#include "platform/sys.h"
+#include "process/options.h"
+#include "protocol/cram.h"
+#include "protocol/crypt.h"
+#include "protocol/driver.h"
+#include "protocol/handshake.h"
+#include "support/norvp_peer.h"
+#include "util/str.h"
+
+namespace {
+
+struct log_line {
+    int level;
+    std::string text;
+};
+std::vector<log_line>* g_lines = nullptr;
+
+int capture(char* msg, size_t, int* level)
+{
+    if (g_lines) g_lines->push_back({*level, msg});
+    return 0;
+}
+
+struct cmd {
+    int type;
+    std::string text;
+};
+
+// The commands queued so far, decoded (they are queued in clear unless the
+// cipher was already on).
+std::vector<cmd> queued(const session_state& s)
+{
+    std::vector<cmd> out;
+    for (const cmd_entry& e : s.cmd_queue) {
+        EXPECT_GE(e.len, 3);
+        EXPECT_EQ(e.bytes[0] & 0x80, 0x80);
+        EXPECT_EQ(((e.bytes[0] & 0x7f) << 8 | e.bytes[1]) + 2, e.len);
+        out.push_back({e.bytes[2], std::string((const char*)e.bytes.data() + 3, e.len - 3)});
+    }
+    return out;
+}
+
+const char* const BASE_CONFIG =
+    "domain fidonet @D@/outbound 2\n"
+    "address 2:5020/1@fidonet 2:5020/1.1@fidonet\n"
+    "sysname \"Test System\"\n"
+    "sysop \"Test Sysop\"\n"
+    "location \"Test City\"\n"
+    "nodeinfo \"TCP,IBN\"\n"
+    "inbound @D@/in\n"
+    "inbound-nonsecure @D@/unsec\n"
+    "node 2:5020/2 - secret\n"
+    "node 2:5020/3 - md5pass -md\n"
+    "node 2:5020/4 - other\n"
+    "node 2:5020/5\n"
+    "node 2:5020/6 - secret -nd\n"
+    "node 2:5020/7 - nomdpass -nomd\n"
+    "node 2:5020/8 - secret -nr\n";
+
+class Handshake : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    config* cfg = nullptr;
+    session_state s;
+    std::vector<log_line> lines;
+
+    void SetUp() override
+    {
+        static int seq = 0;
+        dir = std::filesystem::temp_directory_path() /
+              ("norvd-hs-" + std::to_string(os_getpid()) + "-" + std::to_string(seq++));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "in");
+        std::filesystem::create_directories(dir / "unsec");
+        std::filesystem::create_directories(dir / "outbound");
+        opt_no_md5 = 0;
+        opt_no_crypt = 0;
+        g_lines = &lines;
+        log_set_hook(capture);
+    }
+
+    void TearDown() override
+    {
+        for (int i = 0; i < s.n_locked_addrs; i++) bsy_remove(&s.remote_addrs[i], 'b', cfg);
+        log_set_hook(nullptr);
+        g_lines = nullptr;
+        delete cfg;
+        cfg = nullptr;
+        opt_no_md5 = 0;
+        opt_no_crypt = 0;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    void load(const std::string& extra = "")
+    {
+        std::string text = std::string(BASE_CONFIG) + extra;
+        for (size_t i; (i = text.find("@D@")) != std::string::npos;)
+            text.replace(i, 3, dir.string());
+        std::string path = (dir / "norvd.conf").string();
+        std::ofstream(path) << text;
+        cfg = new config;
+        ASSERT_EQ(1, config_read_file(cfg, path.c_str()));
+    }
+
+    ftn_node* node(const char* text)
+    {
+        ftn_addr a;
+        EXPECT_EQ(1, addr_parse(text, &a, cfg));
+        addr_complete(&a, cfg);
+        return node_get(cfg, &a);
+    }
+
+    // Releases the busy flags of the session so far and starts afresh.
+    void reset()
+    {
+        for (int i = 0; i < s.n_locked_addrs; i++) bsy_remove(&s.remote_addrs[i], 'b', cfg);
+        s = session_state{};
+        lines.clear();
+    }
+
+    // A session as the session start leaves it: answering when called is
+    // null, else calling that node.
+    void open(const char* called = nullptr, os_socket sock = OS_BAD_SOCKET)
+    {
+        reset();
+        session_open(&s, sock, called ? node(called) : nullptr, cfg);
+        s.peer_host = "127.0.0.1";
+    }
+
+    int feed(int type, const std::string& text)
+    {
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back(0);
+        char* arg = buf.data();
+        int len = (int)text.size();
+        switch (type) {
+        case M_NUL: return handle_M_NUL(&s, arg, len, cfg);
+        case M_ADR: return handle_M_ADR(&s, arg, len, cfg);
+        case M_PWD: return handle_M_PWD(&s, arg, len, cfg);
+        case M_OK: return handle_M_OK(&s, arg, len, cfg);
+        case M_ERR: return rerror(&s, arg, len, cfg);
+        case M_BSY: return handle_M_BSY(&s, arg, len, cfg);
+        }
+        ADD_FAILURE() << "no handler for " << type;
+        return -1;
+    }
+
+    // The answering side's greeting, then forget what it queued.
+    void greet()
+    {
+        send_greeting(&s, cfg);
+        s.cmd_queue.clear();
+        s.cmd_queue_len = 0;
+    }
+
+    void clear_queue()
+    {
+        s.cmd_queue.clear();
+        s.cmd_queue_len = 0;
+    }
+
+    std::string challenge_answer(const char* password)
+    {
+        char digest[CRAM_DIGEST_LEN + 1];
+        EXPECT_EQ(1, cram_digest(password, &s.challenge, digest));
+        return digest;
+    }
+
+    bool logged(int level, const std::string& text) const
+    {
+        for (const log_line& l : lines)
+            if (l.level == level && l.text == text) return true;
+        return false;
+    }
+    bool logged_part(const std::string& part) const
+    {
+        for (const log_line& l : lines)
+            if (l.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+    void expect_no_password_logged()
+    {
+        for (const char* p : {"secret", "md5pass", "other", "nomdpass", "wrongpass"})
+            EXPECT_FALSE(logged_part(p)) << p;
+    }
+
+    std::string bsy_path(const char* addr)
+    {
+        ftn_addr a;
+        EXPECT_EQ(1, addr_parse(addr, &a, cfg));
+        addr_complete(&a, cfg);
+        char base[FTN_PATH_MAX + 1];
+        addr_outbound_base(base, &a, cfg);
+        return std::string(base) + ".bsy";
+    }
+};
+
+// ---------------------------------------------------------------- greeting
+
+TEST_F(Handshake, AnsweringGreetingOffersChallengeFirst)
+{
+    load("tzoff -5400\n");
+    open();
+    send_greeting(&s, cfg);
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 8u);
+    for (int i = 0; i < 7; i++) EXPECT_EQ(q[i].type, M_NUL) << i;
+    EXPECT_TRUE(std::regex_match(q[0].text, std::regex("OPT CRAM-MD5-[0-9a-f]{32}")))
+        << q[0].text;
+    char hex[CHALLENGE_HEX_SIZE];
+    challenge_hex(s.challenge, hex);
+    EXPECT_EQ(q[0].text, std::string("OPT CRAM-MD5-") + hex);
+    EXPECT_EQ(s.challenge.len, 16);
+    EXPECT_EQ(s.md_used, 1);
+    EXPECT_EQ(q[1].text, "SYS Test System");
+    EXPECT_EQ(q[2].text, "ZYZ Test Sysop");
+    EXPECT_EQ(q[3].text, "LOC Test City");
+    EXPECT_EQ(q[4].text, "NDL TCP,IBN");
+    EXPECT_TRUE(std::regex_match(
+        q[5].text, std::regex("TIME (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [ 123][0-9] "
+                              "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                              "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} -0130")))
+        << q[5].text;
+    EXPECT_EQ(q[6].text, std::string("VER norvd/0.9.6a-173/") + os_name() + " norvp/1.1");
+    EXPECT_EQ(q[7].type, M_ADR);
+    EXPECT_EQ(q[7].text, " 2:5020/1@fidonet 2:5020/1.1@fidonet");
+}
+
+TEST_F(Handshake, AnsweringGreetingWithoutMd5OrWithDeferredAddress)
+{
+    load("tzoff 3600\nhide-aka 2:5020/1.1 2:5020/99*\n");
+    opt_no_md5 = 1;
+    open();
+    EXPECT_EQ(s.adr_deferred, 1);
+    send_greeting(&s, cfg);
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 6u);
+    EXPECT_EQ(q[0].text, "SYS Test System");
+    EXPECT_EQ(q[4].text.substr(q[4].text.size() - 6), " +0100");
+    EXPECT_EQ(q[5].text.compare(0, 10, "VER norvd/"), 0);
+    EXPECT_EQ(s.md_used, 0);
+    EXPECT_EQ(s.challenge_set, 0);
+}
+
+TEST_F(Handshake, CallingGreetingEndsWithOptions)
+{
+    struct {
+        const char* called;
+        int no_crypt;
+        const char* opt;
+    } cases[] = {
+        {"2:5020/2", 0, "OPT NDA CRYPT"},
+        {"2:5020/2", 1, "OPT NDA"},
+        {"2:5020/8", 1, "OPT NDA NR"},
+        {"2:5020/6", 0, "OPT NDA NR ND CRYPT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.called) + " " + c.opt);
+        if (!cfg) load("hide-aka 2:5020/1.1 2:5020/99*\n");
+        opt_no_crypt = c.no_crypt;
+        open(c.called);
+        send_greeting(&s, cfg);
+        std::vector<cmd> q = queued(s);
+        ASSERT_EQ(q.size(), 8u);
+        EXPECT_EQ(q[0].text, "SYS Test System");
+        EXPECT_EQ(q[3].text, "NDL TCP,IBN");
+        EXPECT_EQ(q[4].text.compare(0, 5, "TIME "), 0);
+        EXPECT_EQ(q[5].text.compare(0, 10, "VER norvd/"), 0);
+        // Deferral is for the answering side only.
+        EXPECT_EQ(q[6].type, M_ADR);
+        EXPECT_EQ(q[6].text, " 2:5020/1@fidonet 2:5020/1.1@fidonet");
+        EXPECT_EQ(q[7].type, M_NUL);
+        EXPECT_EQ(q[7].text, c.opt);
+        EXPECT_EQ(s.challenge_set, 0);
+    }
+}
+
+TEST_F(Handshake, AkaRulesSeeTheLockedRemoteAddresses)
+{
+    load("hide-aka 2:5020/1.1 2:5020/2*\n"
+         "present-aka 2:5020/1.2 !2:5020/2*\n"
+         "present-aka 2:5020/1.3 2:5020/5*\n");
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
+    send_ADR(&s, cfg);
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].type, M_ADR);
+    EXPECT_EQ(q[0].text, " 2:5020/1@fidonet");
+    EXPECT_TRUE(logged(3, "hiding aka 2:5020/1.1@fidonet"));
+    EXPECT_EQ(s.n_presented_addrs, 1);
+}
+
+TEST_F(Handshake, NegatedAkaRuleAppliesWhenNoRemoteMatches)
+{
+    load("hide-aka 2:5020/1.1 2:5020/2*\n"
+         "present-aka 2:5020/1.2 !2:5020/2*\n");
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/99@fidonet"));
+    send_ADR(&s, cfg);
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].text, " 2:5020/1@fidonet 2:5020/1.1@fidonet 2:5020/1.2@fidonet");
+    EXPECT_TRUE(logged(3, "presenting aka 2:5020/1.2@fidonet"));
+}
+
+// ------------------------------------------------------------------ M_NUL
+
+TEST_F(Handshake, NulLinesSetRemoteFacts)
+{
+    load();
+    open();
+    struct {
+        const char* line;
+        int nr, nd, crypt, major, minor, freq;
+        int level;
+        const char* log;  // a line logged besides the copy, or null
+    } cases[] = {
+        {"OPT NR", 2, 0, 1, 1, 0, 0, 2, "Remote requests NR mode"},
+        {"OPT ND NDA", 0, 5, 1, 1, 0, 0, 2, "Remote supports asymmetric ND mode"},
+        {"OPT ND", 0, 1, 1, 1, 0, 0, 2, "Remote requests ND mode"},
+        {"OPT CRYPT NRX nd", 0, 0, 3, 1, 0, 0, 2, "Remote requests CRYPT mode"},
+        {"OPT  NR ND  CRYPT NDA", 2, 5, 3, 1, 0, 0, 0, nullptr},
+        {"VER other/2.0 norvp/1.1", 0, 0, 1, 1, 1, 0, 6, "remote uses norvp v.1.1"},
+        {"VER other/2.0 norvp/1", 0, 0, 1, 1, 0, 0, 0, nullptr},
+        {"VER norvp/0.9", 0, 0, 1, 0, 9, 0, 6, "remote uses norvp v.0.9"},
+        {"FREQ", 0, 0, 1, 1, 0, 1, 2, "Remote claims to have a FREQ for us"},
+        {"TIME Mon, 1 Jan 2024 00:00:00 +0000", 0, 0, 1, 1, 0, 0, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        open();
+        EXPECT_EQ(1, feed(M_NUL, c.line));
+        EXPECT_EQ(s.nr_mode, c.nr);
+        EXPECT_EQ(s.nd_mode, c.nd);
+        EXPECT_EQ(s.crypt_mode, c.crypt);
+        EXPECT_EQ(s.remote_ver_major, c.major);
+        EXPECT_EQ(s.remote_ver_minor, c.minor);
+        EXPECT_EQ(s.freq_claims, c.freq);
+        EXPECT_TRUE(logged(3, c.line));
+        if (c.log) {
+            EXPECT_TRUE(logged(c.level, c.log));
+        }
+        EXPECT_TRUE(s.cmd_queue.empty());
+    }
+}
+
+TEST_F(Handshake, NulSystemLinesArePrintableAndCut)
+{
+    load();
+    open();
+    EXPECT_EQ(1, feed(M_NUL, "SYS Some\x01Station"));
+    EXPECT_STREQ(s.remote_sysname, "Some\\x01Station");
+    EXPECT_TRUE(logged(3, "SYS Some\\x01Station"));
+    EXPECT_EQ(1, feed(M_NUL, "ZYZ " + std::string(200, 'z')));
+    EXPECT_EQ(std::string(s.remote_sysop), std::string(120, 'z'));
+    EXPECT_EQ(1, feed(M_NUL, "LOC Somewhere"));
+    EXPECT_STREQ(s.remote_location, "Somewhere");
+}
+
+TEST_F(Handshake, ChallengeIsTakenOnlyByACallerThatMayUseMd5)
+{
+    load();
+    const char* line = "OPT CRAM-MD5-00112233445566778899AABBCCDDEEFF";
+    struct {
+        const char* called;
+        int no_md5;
+        int taken;
+    } cases[] = {
+        {"2:5020/2", 0, 1},
+        {"2:5020/7", 0, 0},  // -nomd
+        {"2:5020/2", 1, 0},  // -m
+        {nullptr, 0, 0},     // answering side keeps its own
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.called ? c.called : "answering");
+        opt_no_md5 = c.no_md5;
+        open(c.called);
+        EXPECT_EQ(1, feed(M_NUL, line));
+        EXPECT_EQ(s.challenge_set, c.taken);
+        EXPECT_EQ(logged(2, "Remote requests MD mode"), c.taken == 1);
+        if (c.taken) {
+            ASSERT_EQ(s.challenge.len, 16);
+            EXPECT_EQ(s.challenge.bytes[0], 0x00);
+            EXPECT_EQ(s.challenge.bytes[10], 0xaa);
+            EXPECT_EQ(s.challenge.bytes[15], 0xff);
+        }
+    }
+}
+
+// ------------------------------------------------- answering side sessions
+
+struct answer_case {
+    const char* name;
+    const char* adr;
+    const char* pwd;        // "@cram:<password>" answers our challenge with it
+    int result;
+    const char* err;        // M_ERR text, or null
+    int security;
+    int note;
+    const char* log;        // a line that must be logged, or null
+    int level;
+};
+
+class AnsweringSession : public Handshake, public ::testing::WithParamInterface<answer_case> {};
+
+TEST_P(AnsweringSession, PasswordSettlesTheSession)
+{
+    const answer_case& c = GetParam();
+    load();
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_ADR, c.adr));
+    std::string pwd = c.pwd;
+    if (pwd.compare(0, 6, "@cram:") == 0) {
+        pwd = challenge_answer(pwd.substr(6).c_str());
+        for (char& ch : pwd) ch = (char)toupper((unsigned char)ch);  // any case
+    }
+    clear_queue();
+    EXPECT_EQ(c.result, feed(M_PWD, pwd));
+    std::vector<cmd> q = queued(s);
+    if (c.err) {
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].type, M_ERR);
+        EXPECT_EQ(q[0].text, c.err);
+        EXPECT_EQ(s.security, 0);
+    } else {
+        ASSERT_FALSE(q.empty());
+        EXPECT_EQ(q.back().type, M_OK);
+        EXPECT_EQ(q.back().text, c.security == SECURE ? "secure" : "non-secure");
+        EXPECT_EQ(s.security, c.security);
+        EXPECT_EQ(s.security_note, c.note);
+        EXPECT_STREQ(s.inbound_dir, c.security == SECURE ? cfg->inbound : cfg->inbound_nonsecure);
+        EXPECT_EQ(s.batch_cmd_count, 0);
+    }
+    if (c.log) {
+        EXPECT_TRUE(logged(c.level, c.log)) << c.log;
+    }
+    expect_no_password_logged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnsweringSession,
+    ::testing::Values(
+        answer_case{"plain", "2:5020/2@fidonet", "secret", 1, nullptr, SECURE, SECURITY_PLAIN,
+                    "pwd protected session (plain text)", 2},
+        answer_case{"cram", "2:5020/2@fidonet", "@cram:secret", 1, nullptr, SECURE,
+                    SECURITY_PLAIN, "pwd protected session (MD5)", 2},
+        answer_case{"cram_required", "2:5020/3@fidonet", "@cram:md5pass", 1, nullptr, SECURE,
+                    SECURITY_PLAIN, "pwd protected session (MD5)", 2},
+        answer_case{"unknown_dash", "2:5020/99@fidonet", "-", 1, nullptr, NONSECURE,
+                    SECURITY_PLAIN, nullptr, 0},
+        answer_case{"unknown_plain", "2:5020/99@fidonet", "wrongpass", 1, nullptr, NONSECURE,
+                    SECURITY_PLAIN, "unexpected password from the remote", 1},
+        answer_case{"unknown_cram_of_dash", "2:5020/99@fidonet", "@cram:-", 1, nullptr,
+                    NONSECURE, SECURITY_PLAIN, nullptr, 0},
+        answer_case{"unknown_cram", "2:5020/99@fidonet", "@cram:wrongpass", 1, nullptr,
+                    NONSECURE, WE_NONSECURE, "unexpected password digest from the remote", 1},
+        answer_case{"listed_without_password", "2:5020/5@fidonet", "-", 1, nullptr, NONSECURE,
+                    SECURITY_PLAIN, nullptr, 0},
+        answer_case{"wrong", "2:5020/2@fidonet", "wrongpass", 0, "Bad password", 0, 0,
+                    "incorrect password", 1},
+        answer_case{"wrong_case", "2:5020/2@fidonet", "SECRET", 0, "Bad password", 0, 0,
+                    "incorrect password", 1},
+        answer_case{"missing", "2:5020/2@fidonet", "-", 0, "Bad password", 0, 0,
+                    "incorrect password", 1},
+        answer_case{"wrong_cram", "2:5020/2@fidonet", "@cram:wrongpass", 0, "Bad password", 0,
+                    0, "incorrect password", 1},
+        answer_case{"plain_where_md5_required", "2:5020/3@fidonet", "md5pass", 0,
+                    "You must support MD5", 0, 0, "Caller does not support MD5", 1},
+        answer_case{"inconsistent_right", "2:5020/2@fidonet 2:5020/4@fidonet", "secret", 0,
+                    "Bad password", 0, 0, "inconsistent pwd settings for this node", 1},
+        answer_case{"inconsistent_other", "2:5020/2@fidonet 2:5020/4@fidonet", "other", 0,
+                    "Bad password", 0, 0, "incorrect password", 1},
+        answer_case{"inconsistent_cram", "2:5020/2@fidonet 2:5020/4@fidonet", "@cram:secret",
+                    0, "Bad password", 0, 0, "incorrect password", 1},
+        answer_case{"consistent_pair", "2:5020/2@fidonet 2:5020/6@fidonet", "secret", 1,
+                    nullptr, SECURE, SECURITY_PLAIN, "addr: 2:5020/6@fidonet", 2},
+        answer_case{"unlisted_with_listed", "2:5020/99@fidonet 2:5020/2", "secret", 1, nullptr,
+                    SECURE, SECURITY_PLAIN, "addr: 2:5020/2@fidonet", 2}),
+    [](const ::testing::TestParamInfo<answer_case>& i) { return std::string(i.param.name); });
+
+TEST_F(Handshake, AnsweringSecureSessionLocksAndRecords)
+{
+    load();
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_ADR, " 2:5020/2@fidonet  2:5020/99 "));
+    EXPECT_EQ(s.n_locked_addrs, 2);
+    EXPECT_EQ(s.n_remote_addrs, 2);
+    EXPECT_EQ(s.known_remote, 1);
+    EXPECT_STREQ(s.session_pwd, "secret");
+    EXPECT_EQ(s.md_used, 0);
+    EXPECT_EQ(addr_string(s.remote_addrs[1]), "2:5020/99@fidonet");
+    EXPECT_TRUE(std::filesystem::exists(bsy_path("2:5020/2")));
+    EXPECT_TRUE(std::filesystem::exists(bsy_path("2:5020/99")));
+    EXPECT_TRUE(logged(5, "Remote IP not checked"));
+    EXPECT_TRUE(s.cmd_queue.empty());
+}
+
+TEST_F(Handshake, BusyAddressesAreKeptBehindTheLockedOnes)
+{
+    load();
+    open();
+    greet();
+    std::ofstream(bsy_path("2:5020/2")) << "1\n";
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet 2:5020/5@fidonet"));
+    EXPECT_EQ(s.n_locked_addrs, 1);
+    EXPECT_EQ(s.n_remote_addrs, 2);
+    EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/5@fidonet");
+    EXPECT_EQ(addr_string(s.remote_addrs[1]), "2:5020/2@fidonet");
+    EXPECT_TRUE(logged(2, "addr: 2:5020/2@fidonet (n/a or busy)"));
+    EXPECT_TRUE(logged(2, "addr: 2:5020/5@fidonet"));
+}
+
+TEST_F(Handshake, AllAddressesBusyGetsBusy)
+{
+    load();
+    struct {
+        const char* adr;
+        const char* busy;  // a flag another process holds, or null
+    } cases[] = {
+        {"2:5020/2@fidonet", "2:5020/2"},
+        {"3:1/1@elsewhere", nullptr},                    // no outbound for the domain
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.adr);
+        if (c.busy) std::ofstream(bsy_path(c.busy)) << "1\n";
+        open();
+        greet();
+        EXPECT_EQ(0, feed(M_ADR, c.adr));
+        EXPECT_TRUE(logged_part(" (n/a or busy)"));
+        std::vector<cmd> q = queued(s);
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].type, M_BSY);
+        EXPECT_EQ(q[0].text, "No AKAs in common domains or all AKAs are busy");
+        EXPECT_TRUE(logged(1, "no AKAs in common domains or all AKAs are busy"));
+        if (c.busy) std::filesystem::remove(bsy_path(c.busy));
+    }
+}
+
+TEST_F(Handshake, BadAddressIsRefused)
+{
+    load();
+    for (const char* adr : {"2:5020/2@fidonet 2:5020", "junk", "2:5020/2@fidonet 100/200@fidonet",
+                            "1:2/3.4@dom: x", "2:5020/2\x01"}) {
+        SCOPED_TRACE(adr);
+        open();
+        EXPECT_EQ(0, feed(M_ADR, adr));
+        std::vector<cmd> q = queued(s);
+        ASSERT_FALSE(q.empty());
+        EXPECT_EQ(q.back().type, M_ERR);
+        EXPECT_EQ(q.back().text, "Bad address");
+        EXPECT_TRUE(logged(1, "remote passed bad address: `" + str_escape(adr, 1) + "'"));
+    }
+}
+
+TEST_F(Handshake, EmptyOrSharedAwayAddressListEnds)
+{
+    load("share 2:5020/100 2:5020/2 2:5020/6\nshare 2:5020/101 2:5020/2\n");
+    open();
+    EXPECT_EQ(0, feed(M_ADR, "2:5020/100@fidonet"));
+    EXPECT_TRUE(logged(1, "shared aka `2:5020/100@fidonet' used by node 2:5020/100@fidonet"));
+    EXPECT_TRUE(logged(1, "all akas was removed as shared"));
+    EXPECT_TRUE(s.cmd_queue.empty());
+    EXPECT_EQ(s.n_remote_addrs, 0);
+
+    open();
+    EXPECT_EQ(0, feed(M_ADR, "   "));
+    EXPECT_EQ(s.n_remote_addrs, 0);
+}
+
+TEST_F(Handshake, MemberOfSharesGetsTheSharedAddresses)
+{
+    load("share 2:5020/100 2:5020/2 2:5020/6\nshare 2:5020/101 2:5020/2\n");
+    open();
+    greet();
+    // Only complete addresses with a domain take part in sharing.
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet 2:5020/6"));
+    ASSERT_EQ(s.n_remote_addrs, 4);
+    EXPECT_EQ(addr_string(s.remote_addrs[2]), "2:5020/100@fidonet");
+    EXPECT_EQ(addr_string(s.remote_addrs[3]), "2:5020/101@fidonet");
+    EXPECT_TRUE(logged(2, "shared aka 2:5020/100@fidonet is added"));
+    EXPECT_TRUE(logged(2, "shared aka 2:5020/101@fidonet is added"));
+}
+
+// ----------------------------------------------------------------- options
+
+struct option_case {
+    const char* name;
+    const char* adr;
+    const char* ver;   // a VER line, or null for a 1.0 remote
+    const char* opt;   // the remote's OPT line, or null
+    const char* answer;  // our OPT answer, or null for none
+    int nr, nd;        // after the handshake
+};
+
+class AnsweringOptions : public Handshake, public ::testing::WithParamInterface<option_case> {};
+
+TEST_P(AnsweringOptions, OptionsAreSettled)
+{
+    const option_case& c = GetParam();
+    load();
+    opt_no_crypt = 1;
+    open();
+    greet();
+    if (c.ver) {
+        ASSERT_EQ(1, feed(M_NUL, c.ver));
+    }
+    if (c.opt) {
+        ASSERT_EQ(1, feed(M_NUL, c.opt));
+    }
+    ASSERT_EQ(1, feed(M_ADR, c.adr));
+    ASSERT_EQ(1, feed(M_PWD, "secret"));
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), c.answer ? 2u : 1u);
+    if (c.answer) {
+        EXPECT_EQ(q[0].type, M_NUL);
+        EXPECT_EQ(q[0].text, c.answer);
+    }
+    EXPECT_EQ(q.back().type, M_OK);
+    EXPECT_EQ(s.nr_mode, c.nr);
+    EXPECT_EQ(s.nd_mode, c.nd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnsweringOptions,
+    ::testing::Values(
+        option_case{"none", "2:5020/2@fidonet", "VER x norvp/1.1", nullptr, nullptr, 0, 0},
+        // ND asked without NDA: we also receive in ND mode.
+        option_case{"nd_without_nda", "2:5020/2@fidonet", "VER x norvp/1.1", "OPT ND",
+                    "OPT ND", 2, 3},
+        option_case{"nd_with_nda", "2:5020/2@fidonet", "VER x norvp/1.1", "OPT ND NDA",
+                    "OPT NDA", 2, 5},
+        option_case{"node_nd_remote_nda", "2:5020/6@fidonet", "VER x norvp/1.1", "OPT NDA",
+                    "OPT NR ND NDA", 1, 6},
+        option_case{"node_nd_remote_silent", "2:5020/6@fidonet", "VER x norvp/1.1", nullptr,
+                    "OPT NR", 3, 0},
+        option_case{"node_nr_new_remote", "2:5020/8@fidonet", "VER x norvp/1.1", nullptr,
+                    "OPT NR", 3, 0},
+        // A 1.0 remote is never offered NR.
+        option_case{"node_nr_old_remote", "2:5020/8@fidonet", nullptr, nullptr, nullptr, 0, 0},
+        option_case{"remote_nr", "2:5020/2@fidonet", "VER x norvp/1.1", "OPT NR", nullptr, 2,
+                    0}),
+    [](const ::testing::TestParamInfo<option_case>& i) { return std::string(i.param.name); });
+
+TEST_F(Handshake, WishesOfNodesWithoutPasswordDoNotReachAPasswordSession)
+{
+    load("node 2:5020/9 - - -nd\n");
+    opt_no_crypt = 1;
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_NUL, "VER x norvp/1.1"));
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/9@fidonet 2:5020/2@fidonet"));
+    EXPECT_EQ(s.nd_mode, 0);
+    EXPECT_EQ(s.nr_mode, 0);
+
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/9@fidonet"));
+    EXPECT_EQ(s.nd_mode, 2);
+    EXPECT_EQ(s.nr_mode, 1);
+}
+
+// ------------------------------------------------------------- encryption
+
+TEST_F(Handshake, AnsweringCryptNeedsMd5)
+{
+    load();
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
+    ASSERT_EQ(1, feed(M_PWD, "secret"));
+    EXPECT_EQ(s.crypt_mode, 0);
+    EXPECT_TRUE(logged(4, "Crypt allowed only with MD5 authorization"));
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].type, M_OK);
+}
+
+TEST_F(Handshake, AnsweringCryptWithMd5StartsAfterTheAnswer)
+{
+    load();
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
+    ASSERT_EQ(1, feed(M_PWD, challenge_answer("secret")));
+    EXPECT_EQ(s.crypt_mode, 4);
+    EXPECT_TRUE(logged(3, "session in CRYPT mode"));
+    // The OPT answer and M_OK left in clear.
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].text, "OPT CRYPT");
+    EXPECT_EQ(q[1].type, M_OK);
+    EXPECT_EQ(q[1].text, "secure");
+    uint32_t tx[3], rx[3];
+    setup_crypt_keys(tx, rx, "secret", 0);
+    EXPECT_EQ(0, std::memcmp(tx, s.tx_keys, sizeof tx));
+    EXPECT_EQ(0, std::memcmp(rx, s.rx_keys, sizeof rx));
+    expect_no_password_logged();
+}
+
+TEST_F(Handshake, NonSecureSessionNeverEncrypts)
+{
+    load();
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/99@fidonet"));
+    ASSERT_EQ(1, feed(M_PWD, "-"));
+    EXPECT_EQ(s.crypt_mode, 0);
+    EXPECT_EQ(queued(s).size(), 1u);
+}
+
+// ------------------------------------------------------------ calling side
+
+TEST_F(Handshake, CallingPlainPasswordSession)
+{
+    load();
+    open("2:5020/2");
+    greet();
+    ASSERT_EQ(1, feed(M_NUL, "VER x norvp/1.1"));
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet 2:5020/5@fidonet"));
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].type, M_PWD);
+    EXPECT_EQ(q[0].text, "secret");
+    EXPECT_EQ(s.md_used, 0);
+    EXPECT_EQ(s.security, 0);
+    ASSERT_EQ(1, feed(M_OK, "secure"));
+    EXPECT_EQ(s.security, SECURE);
+    EXPECT_EQ(s.security_note, SECURITY_PLAIN);
+    EXPECT_EQ(s.crypt_mode, 0);
+    EXPECT_STREQ(s.inbound_dir, cfg->inbound);
+    EXPECT_TRUE(logged(2, "pwd protected session (plain text)"));
+    expect_no_password_logged();
+}
+
+TEST_F(Handshake, CallingCramSessionWithCrypt)
+{
+    load();
+    open("2:5020/2");
+    greet();
+    ASSERT_EQ(1, feed(M_NUL, "OPT CRAM-MD5-0123456789abcdef0123456789ABCDEF"));
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].type, M_PWD);
+    challenge ch;
+    ASSERT_EQ(1, parse_challenge("CRAM-MD5-0123456789abcdef0123456789ABCDEF", ch));
+    char want[CRAM_DIGEST_LEN + 1];
+    ASSERT_EQ(1, cram_digest("secret", &ch, want));
+    EXPECT_EQ(q[0].text, want);
+    EXPECT_EQ(s.md_used, 1);
+    ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
+    clear_queue();
+    ASSERT_EQ(1, feed(M_OK, "secure"));
+    EXPECT_EQ(s.crypt_mode, 4);
+    uint32_t tx[3], rx[3];
+    setup_crypt_keys(tx, rx, "secret", 1);
+    EXPECT_EQ(0, std::memcmp(tx, s.tx_keys, sizeof tx));
+    EXPECT_EQ(0, std::memcmp(rx, s.rx_keys, sizeof rx));
+    EXPECT_TRUE(logged(2, "pwd protected session (MD5)"));
+    EXPECT_TRUE(s.cmd_queue.empty());
+}
+
+TEST_F(Handshake, CallingWithoutPasswordIsNonSecure)
+{
+    load();
+    open("2:5020/5");
+    greet();
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/5@fidonet"));
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].text, "-");
+    ASSERT_EQ(1, feed(M_OK, "secure"));
+    EXPECT_EQ(s.security, NONSECURE);
+    EXPECT_STREQ(s.inbound_dir, cfg->inbound_nonsecure);
+}
+
+TEST_F(Handshake, CallingRemoteSetsUnsecure)
+{
+    load();
+    open("2:5020/2");
+    greet();
+    ASSERT_EQ(1, feed(M_NUL, "OPT CRAM-MD5-00112233445566778899aabbccddeeff CRYPT"));
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
+    ASSERT_EQ(1, feed(M_OK, "non-secure"));
+    EXPECT_TRUE(logged(1, "Warning: remote set UNSECURE session"));
+    EXPECT_EQ(s.security, SECURE);
+    EXPECT_EQ(s.security_note, REMOTE_NONSECURE);
+    EXPECT_EQ(s.crypt_mode, 0);
+}
+
+TEST_F(Handshake, CallingFailures)
+{
+    load();
+    struct {
+        const char* called;
+        const char* opt;   // a line before the remote's M_ADR, or null
+        const char* adr;
+        const char* log;
+        int level;
+    } cases[] = {
+        {"2:5020/2", nullptr, "2:5020/5@fidonet", "called 2:5020/2@fidonet, but remote has no such AKA", 1},
+        {"2:5020/3", nullptr, "2:5020/3@fidonet", "CRAM-MD5 is not supported by remote", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.adr);
+        open(c.called);
+        greet();
+        if (c.opt) {
+            ASSERT_EQ(1, feed(M_NUL, c.opt));
+        }
+        EXPECT_EQ(0, feed(M_ADR, c.adr));
+        EXPECT_TRUE(logged(c.level, c.log)) << c.log;
+        EXPECT_TRUE(s.cmd_queue.empty());
+    }
+}
+
+TEST_F(Handshake, CallingDropsAddressesWithOtherPasswords)
+{
+    load();
+    open("2:5020/2");
+    greet();
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/4@fidonet 2:5020/2@fidonet 2:5020/5@fidonet"));
+    EXPECT_TRUE(logged(2, "inconsistent pwd settings for this node, aka 2:5020/4@fidonet dropped"));
+    EXPECT_EQ(s.n_remote_addrs, 2);
+    EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/2@fidonet");
+    EXPECT_FALSE(std::filesystem::exists(bsy_path("2:5020/4")));
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].type, M_PWD);
+    expect_no_password_logged();
+}
+
+TEST_F(Handshake, CallingSideWithMdNodeAndMd5SwitchedOffSendsPlain)
+{
+    load();
+    opt_no_md5 = 1;
+    open("2:5020/3");
+    greet();
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/3@fidonet"));
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].text, "md5pass");
+}
+
+TEST_F(Handshake, CallingDropsOneSidedNd)
+{
+    load();
+    struct {
+        const char* opt;
+        int nd;
+        int nr;
+    } cases[] = {
+        {nullptr, 0, 1},
+        {"OPT ND", 3, 3},
+        {"OPT NDA", 6, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opt ? c.opt : "none");
+        open("2:5020/6");
+        greet();
+        ASSERT_EQ(s.nd_mode, 2);
+        ASSERT_EQ(1, feed(M_ADR, "2:5020/6@fidonet"));
+        if (c.opt) {
+            ASSERT_EQ(1, feed(M_NUL, c.opt));
+        }
+        ASSERT_EQ(1, feed(M_OK, "secure"));
+        EXPECT_EQ(s.nd_mode, c.nd);
+        EXPECT_EQ(s.nr_mode, c.nr);
+    }
+}
+
+// ------------------------------------------------------------- misc ends
+
+TEST_F(Handshake, OkOnAnsweringSideEndsSilently)
+{
+    load();
+    open();
+    greet();
+    lines.clear();
+    EXPECT_EQ(0, feed(M_OK, "secure"));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(s.cmd_queue.empty());
+}
+
+TEST_F(Handshake, PasswordOnCallingSideIsIgnoredUnlogged)
+{
+    load();
+    open("2:5020/2");
+    EXPECT_EQ(1, feed(M_PWD, "wrongpass"));
+    EXPECT_TRUE(logged(1, "unexpected password from the remote on outgoing call"));
+    expect_no_password_logged();
+}
+
+TEST_F(Handshake, RemoteErrorAndBusyEndTheSession)
+{
+    load();
+    for (int type : {M_ERR, M_BSY}) {
+        for (const char* called : {(const char*)nullptr, "2:5020/2"}) {
+            open(called);
+            EXPECT_EQ(0, feed(type, "Go\naway"));
+            EXPECT_TRUE(logged(1, type == M_ERR ? "rerror: Go\\x0aaway" : "got M_BSY: Go\\x0aaway"));
+        }
+    }
+}
+
+TEST_F(Handshake, HandshakeMessagesAfterTheHandshakeChangeNothing)
+{
+    load();
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/99@fidonet"));
+    ASSERT_EQ(1, feed(M_PWD, "-"));
+    ASSERT_EQ(s.security, NONSECURE);
+    clear_queue();
+    // A late address list must not bring in a password node unchecked.
+    EXPECT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
+    EXPECT_EQ(s.n_remote_addrs, 1);
+    EXPECT_STREQ(s.session_pwd, "-");
+    EXPECT_FALSE(std::filesystem::exists(bsy_path("2:5020/2")));
+    EXPECT_EQ(1, feed(M_PWD, "secret"));
+    EXPECT_EQ(s.security, NONSECURE);
+    EXPECT_TRUE(s.cmd_queue.empty());
+    EXPECT_TRUE(logged(1, "unexpected M_ADR from the remote, ignored"));
+    EXPECT_TRUE(logged(1, "unexpected M_PWD from the remote, ignored"));
+}
+
+TEST_F(Handshake, CallingOkBeforeAddressesEnds)
+{
+    load();
+    open("2:5020/2");
+    greet();
+    EXPECT_EQ(0, feed(M_OK, "secure"));
+    EXPECT_EQ(s.security, 0);
+}
+
+// ------------------------------------------------------------ IP checks
+
+class HandshakeIp : public Handshake {
+protected:
+    norvp_test::peer remote;
+    os_socket sock = OS_BAD_SOCKET;
+
+    void connect_loopback()
+    {
+        ASSERT_TRUE(remote.listen());
+        sock = os_tcp_socket(OS_AF_INET);
+        ASSERT_NE(sock, OS_BAD_SOCKET);
+        os_addr to = os_addr_from_ipv4(0x7f000001, remote.port());
+        ASSERT_EQ(1, os_connect(sock, &to, 5));
+        ASSERT_TRUE(remote.accept(5000));
+    }
+    void TearDown() override
+    {
+        Handshake::TearDown();
+        if (sock != OS_BAD_SOCKET) os_closesocket(sock);
+    }
+};
+
+TEST_F(HandshakeIp, AddressChecksAgainstTheHostList)
+{
+    load("node 2:5020/20 127.0.0.1 ippass -ip\n"
+         "node 2:5020/21 192.0.2.1,127.0.0.1:24554 - -ip\n"
+         "node 2:5020/22 192.0.2.1 ippass -ip\n"
+         "node 2:5020/23 192.0.2.1 - -ip\n"
+         "node 2:5020/24 - - -sip\n"
+         "node 2:5020/25 192.0.2.1 - -sip\n");
+    connect_loopback();
+    struct {
+        const char* adr;
+        int result;
+        int type;          // the refusal's message type
+        const char* err;   // its text, or null
+        int locked;
+        const char* log;
+        int level;
+    } cases[] = {
+        {"2:5020/20@fidonet", 1, 0, nullptr, 1, "Remote IP matched", 4},
+        {"2:5020/21@fidonet", 1, 0, nullptr, 1, "Remote IP matched", 4},
+        {"2:5020/22@fidonet", 0, M_ERR, "Bad source IP", 0,
+         "addr: 2:5020/22@fidonet (not from allowed remote address)", 1},
+        // Dropped without a password; nothing is left to lock.
+        {"2:5020/23@fidonet", 0, M_BSY, "No AKAs in common domains or all AKAs are busy", 0,
+         "Addr 2:5020/23@fidonet dropped - not from allowed IP", 2},
+        // The failing address is dropped; the later unlisted one passes.
+        {"2:5020/23@fidonet 2:5020/99@fidonet", 1, 0, nullptr, 1, "Remote IP not checked", 5},
+        // -sip with nothing to compare fails.
+        {"2:5020/24@fidonet", 0, M_ERR, "Bad remote IP", 1, "Remote IP check failed", 1},
+        // A later match outweighs an earlier mismatch.
+        {"2:5020/25@fidonet 2:5020/20@fidonet", 1, 0, nullptr, 1, "Remote IP matched", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.adr);
+        open(nullptr, sock);
+        greet();
+        EXPECT_EQ(c.result, feed(M_ADR, c.adr));
+        EXPECT_EQ(s.n_locked_addrs, c.locked);
+        EXPECT_TRUE(logged(c.level, c.log)) << c.log;
+        std::vector<cmd> q = queued(s);
+        if (c.err) {
+            ASSERT_EQ(q.size(), 1u);
+            EXPECT_EQ(q[0].type, c.type);
+            EXPECT_EQ(q[0].text, c.err);
+        } else {
+            EXPECT_TRUE(q.empty());
+        }
+    }
+}
+
+TEST_F(HandshakeIp, CallerThroughProxyIsNotChecked)
+{
+    load("node 2:5020/22 192.0.2.1 ippass -ip\nproxy 192.0.2.7:3128\n");
+    connect_loopback();
+    open("2:5020/22", sock);
+    greet();
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/22@fidonet"));
+    EXPECT_FALSE(logged(1, "Remote IP check failed"));
+    EXPECT_FALSE(logged(4, "Remote IP matched"));
+}
+
+TEST_F(Handshake, NoSocketMeansFailedCheck)
+{
+    load("node 2:5020/20 127.0.0.1 ippass -ip\n");
+    open();
+    greet();
+    EXPECT_EQ(0, feed(M_ADR, "2:5020/20@fidonet"));
+    EXPECT_TRUE(logged_part("Can't getpeername(): "));
+    EXPECT_EQ(queued(s).back().text, "Bad source IP");
+}
+
+} // namespace
