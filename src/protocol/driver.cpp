@@ -57,7 +57,7 @@ int session_open(session_state* s, os_socket sock, ftn_node* node, config* cfg)
 
 // Deletes the files of the kill list; request files sent in this session
 // (kind 's') go only when it succeeded, so a broken session resends them.
-static void process_kill_list(session_state* s, bool ok)
+void process_kill_list(session_state* s, bool ok)
 {
     Log(6, "processing kill list");
     for (const kill_entry& k : s->kill_list)

@@ -21,5 +21,8 @@ void session_close(session_state* s, config* cfg);
 // statistics line; status is "OK" or "failed".
 void log_session_done(const char* status, session_state* s, config* cfg);
 
+// Deletes the files of the kill list; those of kind 's' only when ok.
+void process_kill_list(session_state* s, bool ok);
+
 // Both sides have ended the batch and nothing is in flight.
 bool batch_settled(const session_state* s);

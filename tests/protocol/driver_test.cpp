@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "config/config.h"
@@ -57,6 +58,7 @@ protected:
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "in");
+        fs::create_directories(dir / "outbound");
         std::ofstream(dir / "norvd.conf")
             << "domain fidonet " << (dir / "outbound").string() << " 2\n"
             << "address 2:5020/9999@fidonet\n"
@@ -268,6 +270,51 @@ TEST_F(DriverTest, RemoteClosingDuringHandshakeFails)
 
     EXPECT_EQ(1, log_capture::count("recv: connection closed by foreign host"));
     EXPECT_EQ(1, log_capture::count("done (from 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
+}
+
+TEST_F(DriverTest, CallingSideTimeoutChargesTheCalledNode)
+{
+    cfg.timeout = 1;
+    cfg.tries = 5;
+    ftn_addr a;
+    ASSERT_EQ(1, addr_parse("2:5020/1@fidonet", &a, &cfg));
+    ftn_node* node = node_add(&cfg, &a, "-", "-", '-', nullptr, nullptr, -1, -1, 0, -1, 0);
+    start(node, true);
+    ASSERT_EQ(peer_status::ok, remote.collect_greeting(5000));
+    EXPECT_EQ(peer_status::closed, remote.wait_closed(10000));
+    ASSERT_TRUE(wait_done());
+
+    EXPECT_EQ(1, log_capture::count_at(1, "timeout!"));
+    EXPECT_EQ(1, log_capture::count("done (to 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
+    char base[FTN_PATH_MAX + 1];
+    addr_outbound_base(base, &a, &cfg);
+    std::ifstream in(std::string(base) + ".try", std::ios::binary);
+    std::string rec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(5u + 8u, rec.size());
+    EXPECT_EQ(1, (unsigned char)rec[2]);  // one failure in a row
+    EXPECT_EQ("Timeout!", rec.substr(5));
+}
+
+// Request files sent in a session (kind 's') are removed only when it
+// succeeded; everything else on the kill list goes either way.
+TEST_F(DriverTest, KillListKeepsSentRequestsOfFailedSession)
+{
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "success" : "failure");
+        session_state s;
+        for (const char* name : {"sent.req", "answer.txt"}) {
+            std::ofstream(dir / name) << "x";
+            kill_entry k{};
+            str_copy_n(k.path, (dir / name).string().c_str(), sizeof k.path);
+            k.kind = name[0] == 's' ? 's' : 0;
+            s.kill_list.push_back(k);
+            s.kill_list_len++;
+        }
+        process_kill_list(&s, ok);
+        EXPECT_EQ(!ok, fs::exists(dir / "sent.req"));
+        EXPECT_FALSE(fs::exists(dir / "answer.txt"));
+        fs::remove(dir / "sent.req");
+    }
 }
 
 } // namespace
