@@ -1,0 +1,17 @@
+// Where the inbound store calls the script hooks; the Perl engine supplies
+// the bodies, so the store itself does not depend on it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct config;
+struct ftn_addr;
+struct session_state;
+
+// The after-receive hook for a complete file whose data is in data_path and
+// that is about to be moved to final_path (size bytes; the hook may change
+// it). Nonzero drops the file.
+int inbound_call_after_recv(const session_state* session, const char* name, int64_t size,
+                            int64_t time, const ftn_addr* addrs, int count,
+                            const char* data_path, char* final_path, size_t final_size,
+                            config* cfg);

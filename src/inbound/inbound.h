@@ -1,0 +1,48 @@
+// The inbound file store as the receiving side of a session uses it: open a
+// (resumable) partial file for an announced file, tell whether the inbound
+// already has it, move a complete file to its final name, or throw a
+// partial away. Partial pairs themselves are in inbound/partial.h.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+struct config;
+struct ftn_addr;
+struct session_state;
+
+enum {
+    INBOUND_PATH_MAX = 260,   // characters of every path handed out
+    INBOUND_SECURE = 2,       // the session security value of a secure session
+};
+
+// The partial file of the announced file (name as on the wire, still
+// escaped), found again or created, open for appending and positioned at
+// its end; nullptr when the file is refused (bad size or time, no space,
+// file errors; the reason is logged). The partial area is temp_inbound
+// when set, else inbound. addrs are all the remote's addresses.
+FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                   int count, const char* inbound, int security, config* cfg);
+
+// True when inbound already holds the file with this size and time (the
+// lowest time bit ignored). path (INBOUND_PATH_MAX + 1 bytes) receives the
+// path tested; the name case is not applied to it.
+bool inbound_have(const char* name, int64_t size, int64_t time, const char* inbound, char* path);
+
+// Moves the complete partial of the file to its final name in inbound.
+// 1 done, 0 failure (the data stays in the partial area). final_path
+// (INBOUND_PATH_MAX + 1 bytes) holds the stored path, is empty when the
+// move failed, and keeps the destination when the after-receive hook
+// dropped the file. session is handed to that hook only.
+int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                   int count, const char* inbound, char* final_path,
+                   const session_state* session, config* cfg);
+
+// Removes the file's partial pair: 1 removed, 0 when there was none.
+int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                   int count, const char* inbound, config* cfg);
+
+// The origin check of a received packet against the remote's addresses.
+// 1 accepted or not checked; 0 failed, and then the extension of
+// final_path has been changed to the configured one.
+int verify_packet_header(int count, const ftn_addr* addrs, const char* name,
+                         const char* data_path, char* final_path, config* cfg);

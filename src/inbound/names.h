@@ -1,0 +1,33 @@
+// Names of received files in the inbound: how an announced (escaped) name
+// becomes a file name that stays inside the inbound directory, and the
+// unique-name bumping used when a file of that name is already there.
+#pragma once
+#include <string>
+
+// The file name for an announced name: unescaped, unsafe characters
+// (control bytes including NUL, slashes, backslashes, colons) wiped, and
+// with apply_case the configured inboundcase applied. A name that would
+// name a directory entry of its own ("", ".", "..", only dots) has its dots
+// replaced by "_" ("" becomes "_"), so the result is always a plain name
+// inside the directory it is joined to.
+std::string inbound_file_name(const char* wire_name, bool apply_case, int inboundcase);
+
+// dir and name joined by one separator (none added when dir ends in one).
+std::string inbound_join(const char* dir, const char* name);
+
+// The final path of a received file: dir joined with the file name, cut to
+// INBOUND_PATH_MAX characters by shortening the name; "" when dir leaves no
+// room for a name.
+std::string inbound_final_path(const char* dir, const char* wire_name, int inboundcase);
+
+// One step of unique-name bumping at *pos of path: a digit 0-8 or a letter
+// other than z/Z goes up by one, 9 becomes a; at z, Z or any other
+// character the position moves one to the left (the caller tries the name
+// again before bumping there). False when the name cannot be bumped
+// further: the position would leave the file name part, or reaches a dot.
+bool bump_name(std::string& path, size_t* pos);
+
+// Where bumping starts: the last character, or for packets, ".?ic" files,
+// arcmail bundles and ".req" files the last one before the extension.
+// npos when the name part is too short for that.
+size_t bump_start(const std::string& path);

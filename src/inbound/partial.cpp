@@ -1,0 +1,231 @@
+// Partial-file pairs: finding the pair of an announced file by listing the
+// partial area, claiming a new one by exclusive creation, and the cleanup
+// of duplicate and old pairs met on the way.
+#include "inbound/partial.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "config/config.h"
+#include "ftn/addr.h"
+#include "inbound/inbound.h"
+#include "inbound/names.h"
+#include "log/log.h"
+#include "platform/fs.h"
+#include "platform/sys.h"
+#include "util/clock.h"
+#include "util/files.h"
+#include "util/misc.h"
+#include "util/str.h"
+#include "util/word.h"
+
+namespace {
+
+// Room for every record the program writes: a 255-character name that may
+// grow fourfold by escaping, two 64-bit numbers and the longest address.
+// A record cut short would lose its address and never match again.
+constexpr size_t RECORD_LINE_MAX = 4096;
+
+// Claiming a name only fails again and again when the area is full of
+// pairs; give up long before that could take noticeable time.
+constexpr int MAKE_PAIR_TRIES = 1000;
+
+bool is_pair_record_name(const char* n) {
+    if (strlen(n) != 11) return false;
+    for (int i = 0; i < 8; ++i)
+        if (!isxdigit((unsigned char)n[i])) return false;
+    return str_icmp(n + 8, ".hr") == 0;
+}
+
+bool times_agree(int64_t a, int64_t b) { return (a & ~(int64_t)1) == (b & ~(int64_t)1); }
+
+// A number word of a record; false when it is not a plain decimal.
+bool record_number(const std::string& w, int64_t* out) {
+    const char* message = nullptr;
+    if (w.empty()) return false;
+    for (size_t i = w[0] == '-' ? 1 : 0; i < w.size(); ++i)
+        if (!isdigit((unsigned char)w[i])) return false;
+    *out = parse_number(w.c_str(), &message);
+    return message == nullptr;
+}
+
+// The first line of a record; false (errno set) when it cannot be read.
+bool read_record_line(const char* path, std::string* line) {
+    FILE* f = fopen(path, "r");
+    if (!f) return false;
+    line->clear();
+    bool any = false;
+    for (int c; line->size() < RECORD_LINE_MAX && (c = fgetc(f)) != EOF;) {
+        any = true;
+        if (c == '\n') break;
+        *line += (char)c;
+    }
+    bool failed = ferror(f) != 0;
+    int err = os_errno();
+    fclose(f);
+    if (failed || !any) {
+        os_set_errno(failed ? err : 0);
+        return false;
+    }
+    return true;
+}
+
+enum record_match { REC_OTHER, REC_THIS, REC_STALE, REC_FOREIGN };
+
+// How the record at path relates to the announced file.
+record_match match_record(const std::string& line, const std::string& want_name, int64_t size,
+                          int64_t time, const ftn_addr* addrs, int count, const config* cfg,
+                          std::string* rec_name) {
+    const char* ws = " \t\r\n";
+    std::optional<std::string> w[4];
+    for (int i = 0; i < 4; ++i) w[i] = get_word(line.c_str(), i + 1, GW_NOESCAPE, ws, ws);
+    *rec_name = w[0] ? *w[0] : "";
+    ftn_addr a;
+    if (!w[0] || !w[3] || *w[0] != want_name || !addr_parse(w[3]->c_str(), &a, cfg))
+        return REC_OTHER;
+    bool ours = false;
+    for (int i = 0; i < count && !ours; ++i) ours = addr_compare(&a, &addrs[i]) == 0;
+    if (!ours) return REC_FOREIGN;
+    int64_t rsize = 0, rtime = 0;
+    bool same = w[1] && w[2] && record_number(*w[1], &rsize) && record_number(*w[2], &rtime) &&
+                rsize == size && times_agree(rtime, time);
+    return same ? REC_THIS : REC_STALE;
+}
+
+} // namespace
+
+const char* partial_area(const char* inbound, const config* cfg) {
+    return cfg->temp_inbound[0] ? cfg->temp_inbound : inbound;
+}
+
+std::string record_name(const char* name) {
+    std::string out;
+    char hex[8];
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = (unsigned char)*p;
+        if (c <= 0x20 || c == 0x7f || c == '"') {
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+std::string pair_file(const char* path, const char* ext) {
+    std::string p(path);
+    size_t dot = p.rfind('.');
+    if (dot != std::string::npos) p.resize(dot);
+    return p + "." + ext;
+}
+
+int make_pair(char* path, const char* name, int64_t size, int64_t time,
+              const ftn_addr* first_addr, const char* area) {
+    std::string hr;
+    for (int tries = 0;; ++tries) {
+        char base[16];
+        snprintf(base, sizeof base, "%08" PRIx32 ".hr", (uint32_t)random_number());
+        hr = inbound_join(area, base);
+        if (create_new_file(hr.c_str())) break;
+        int err = os_errno();
+        // Only a name already taken is worth another draw; any other error
+        // would come back for every name.
+        if (err != OS_EEXIST || tries + 1 >= MAKE_PAIR_TRIES) {
+            Log(1, "%s: %s", hr.c_str(), error_text(err));
+            return 0;
+        }
+    }
+    str_copy_n(path, hr.c_str(), INBOUND_PATH_MAX + 1);
+    FILE* f = fopen(hr.c_str(), "w");
+    if (!f) {
+        Log(1, "%s: %s", hr.c_str(), error_text(os_errno()));
+        delete_file(hr.c_str());
+        return 0;
+    }
+    std::string addr = first_addr ? addr_string(*first_addr) : "-";
+    if (fprintf(f, "%s %" PRId64 " %" PRId64 " %s\n", record_name(name).c_str(), size, time,
+                addr.c_str()) < 0 ||
+        fflush(f) != 0) {
+        Log(1, "%s: %s", hr.c_str(), error_text(os_errno()));
+        fclose(f);
+        delete_file(hr.c_str());
+        return 0;
+    }
+    if (fclose(f) != 0) {
+        Log(1, "%s: %s", hr.c_str(), error_text(os_errno()));
+        delete_file(hr.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+bool pair_is_old(const char* path, const char* name, const config* cfg) {
+    if (cfg->kill_old_partial_files == 0) return false;
+    os_stat_info st;
+    std::string dt = pair_file(path, "dt");
+    if (!os_stat(dt.c_str(), &st)) return false;
+    if (time_now() - st.mtime <= cfg->kill_old_partial_files) return false;
+    Log(4, "found old .dt/.hr files for %s", name);
+    return true;
+}
+
+int remove_pair(const char* path) {
+    if (!delete_file(pair_file(path, "dt").c_str())) return 0;
+    return delete_file_retry(pair_file(path, "hr").c_str());
+}
+
+int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
+                  const ftn_addr* addrs, int count, const char* inbound, config* cfg) {
+    const char* area = partial_area(inbound, cfg);
+    dir_stream* d = dir_open(area);
+    if (!d) {
+        Log(1, "cannot opendir %s: %s", area, error_text(os_errno()));
+        return 0;
+    }
+    const std::string want = record_name(name);
+    std::string found;
+    for (dir_stream* e = dir_read(d); e; e = dir_read(d)) {
+        if (!is_pair_record_name(e->name)) continue;
+        std::string hr = inbound_join(area, e->name);
+        std::string line;
+        if (!read_record_line(hr.c_str(), &line)) {
+            Log(1, "find_tmp_name: %s: %s", e->name, error_text(os_errno()));
+            continue;
+        }
+        std::string rec_name;
+        switch (match_record(line, want, size, time, addrs, count, cfg, &rec_name)) {
+        case REC_THIS:
+            found = hr;
+            break;
+        case REC_STALE:
+            if (cfg->kill_dup_partial_files) {
+                Log(5, "dup partial file %s removed", rec_name.c_str());
+                remove_pair(hr.c_str());
+            }
+            break;
+        case REC_FOREIGN:
+            break;
+        case REC_OTHER:
+            if (pair_is_old(hr.c_str(), rec_name.c_str(), cfg)) remove_pair(hr.c_str());
+            break;
+        }
+        if (!found.empty()) break;
+    }
+    dir_close(d);
+
+    int result = 1;
+    if (found.empty()) {
+        Log(5, "file not found, trying to create a tmpname");
+        char made[INBOUND_PATH_MAX + 1];
+        if (!make_pair(made, name, size, time, count > 0 ? &addrs[0] : nullptr, area)) return 0;
+        found = made;
+        result = 2;
+    }
+    str_copy_n(path, pair_file(found.c_str(), "dt").c_str(), INBOUND_PATH_MAX + 1);
+    return result;
+}

@@ -1,0 +1,203 @@
+// Receiving into the inbound: opening the partial of an announced file
+// with the size and free-space checks, the test for a file already there,
+// the final move (name case, overwrite masks, unique-name bumping, packet
+// header check) and the rejection of a partial.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config.h"
+#include "inbound/hooks.h"
+#include "inbound/inbound.h"
+#include "inbound/names.h"
+#include "inbound/partial.h"
+#include "log/log.h"
+#include "platform/fs.h"
+#include "platform/sys.h"
+#include "util/files.h"
+#include "util/mask.h"
+#include "util/str.h"
+
+namespace {
+
+// A failed free-space query must never refuse a file.
+uint64_t free_kb_or_max(int64_t kb) { return kb < 0 ? UINT64_MAX : (uint64_t)kb; }
+
+// Rename errors after which another try (or another name) may succeed.
+bool rename_retryable(int err) { return err == OS_EEXIST || err == OS_EACCES || err == OS_EAGAIN; }
+
+// finish and reject want an existing pair; the record find_tmp_name made
+// instead would only be left behind with no data and no owner.
+void drop_new_record(const char* dt) { delete_file(pair_file(dt, "hr").c_str()); }
+
+// Opens the partial for appending; an oversized partial is emptied once.
+FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* partial) {
+    for (int emptied = 0;; ++emptied) {
+        FILE* f = fopen(dt, "ab");
+        if (!f) {
+            Log(1, "%s: %s", dt, error_text(os_errno()));
+            return nullptr;
+        }
+        fseek(f, 0, SEEK_END);
+        os_stat_info st;
+        if (!os_stat(dt, &st)) {
+            Log(1, "%s: fstat: %s", name, error_text(os_errno()));
+            *partial = -1;
+            return f;
+        }
+        *partial = st.size;
+        if (st.size <= size) return f;
+        fclose(f);
+        if (emptied) {
+            // Something keeps the file larger than announced; a second
+            // round would only repeat this.
+            Log(1, "cannot empty partial %s of %s", dt, name);
+            return nullptr;
+        }
+        Log(1, "Partial size %" PRIu64 " > %" PRIu64 " (file size), delete partial",
+            (uint64_t)st.size, (uint64_t)size);
+        if (!truncate_file(dt) && !delete_file_retry(dt)) return nullptr;
+    }
+}
+
+// The move when an existing file of that name may be replaced.
+int move_overwriting(const char* name, const char* dt, char* final_path) {
+    bool deleted = false;
+    for (int attempt = 1;; ++attempt) {
+        if (os_unlink(final_path)) deleted = true;
+        if (os_rename_noreplace(dt, final_path)) {
+            Log(1, "%s -> %s%s", name, final_path, deleted ? " (overwrited)" : "");
+            return 1;
+        }
+        int err = os_errno();
+        if (!rename_retryable(err) || attempt == 11) {
+            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", name,
+                error_text(err), dt);
+            final_path[0] = '\0';
+            return 0;
+        }
+    }
+}
+
+// The move that keeps existing files: the name is bumped until it is free.
+int move_keeping(const char* name, const char* dt, char* final_path, int64_t time,
+                 const ftn_addr* addrs, int count, config* cfg) {
+    size_t pos = bump_start(final_path);
+    if (is_pkt(base_name(final_path))) verify_packet_header(count, addrs, name, dt, final_path, cfg);
+    if (!set_file_time(dt, time)) Log(1, "touch %s: %s", dt, error_text(os_errno()));
+    std::string target = final_path;
+    while (!os_rename_noreplace(dt, target.c_str())) {
+        int err = os_errno();
+        if (!rename_retryable(err)) {
+            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", name,
+                error_text(err), dt);
+            final_path[0] = '\0';
+            return 0;
+        }
+        Log(2, "error renaming `%s' to `%s': %s", dt, target.c_str(), error_text(err));
+        if (!bump_name(target, &pos)) {
+            Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
+            final_path[0] = '\0';
+            return 0;
+        }
+    }
+    str_copy_n(final_path, target.c_str(), INBOUND_PATH_MAX + 1);
+    Log(2, "%s -> %s", name, final_path);
+    return 1;
+}
+
+bool overwrite_allowed(const char* plain_name, const config* cfg) {
+    if (is_pkt(plain_name) || is_arcmail(plain_name)) return false;
+    for (const std::string& mask : cfg->overwrite)
+        if (mask_match(mask.c_str(), plain_name, true)) return true;
+    return false;
+}
+
+} // namespace
+
+FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                   int count, const char* inbound, int security, config* cfg) {
+    if (size < 0 || time < 0) {
+        Log(1, "%s: bad file size or time (%" PRId64 ", %" PRId64 "), refused", name, size, time);
+        return nullptr;
+    }
+    char dt[INBOUND_PATH_MAX + 1];
+    if (!find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg)) return nullptr;
+    int64_t partial = 0;
+    FILE* f = open_partial(dt, name, size, &partial);
+    if (!f || partial < 0) return f;
+
+    int limit = security == INBOUND_SECURE ? cfg->minfree : cfg->minfree_nonsecure;
+    if (limit < 0) return f;
+    uint64_t in_free = free_kb_or_max(free_space_kb(inbound));
+    uint64_t area_free = cfg->temp_inbound[0] ? free_kb_or_max(free_space_kb(cfg->temp_inbound))
+                                              : in_free;
+    uint64_t avail = in_free <= area_free ? in_free : area_free;
+    uint64_t rest = (uint64_t)(size - partial);
+    uint64_t needed = rest / 1024 + (rest % 1024 ? 1 : 0) + (uint64_t)limit;
+    if (avail < needed) {
+        Log(1, "no enough free space in %s (%" PRIu64 "K, req-d %" PRIu64 "K)",
+            in_free <= area_free ? inbound : cfg->temp_inbound, avail, needed);
+        fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+bool inbound_have(const char* name, int64_t size, int64_t time, const char* inbound, char* path) {
+    std::string p = inbound_join(inbound, inbound_file_name(name, false, 0).c_str());
+    str_copy_n(path, p.c_str(), INBOUND_PATH_MAX + 1);
+    os_stat_info st;
+    if (!os_stat(path, &st) || !st.is_file) return false;
+    return st.size == size && (st.mtime & ~(int64_t)1) == (time & ~(int64_t)1);
+}
+
+int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                   int count, const char* inbound, char* final_path,
+                   const session_state* session, config* cfg) {
+    final_path[0] = '\0';
+    char dt[INBOUND_PATH_MAX + 1];
+    int found = find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg);
+    if (found != 1) {
+        if (found == 2) drop_new_record(dt);
+        Log(1, "missing tmp file for %s!", name);
+        return 0;
+    }
+    std::string dest = inbound_final_path(inbound, name, cfg->inboundcase);
+    if (dest.empty()) {
+        Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
+        return 0;
+    }
+    str_copy_n(final_path, dest.c_str(), INBOUND_PATH_MAX + 1);
+
+    if (inbound_call_after_recv(session, name, size, time, addrs, count, dt, final_path,
+                                INBOUND_PATH_MAX + 1, cfg)) {
+        os_stat_info st;
+        if (os_stat(dt, &st)) delete_file_retry(dt);
+        delete_file_retry(pair_file(dt, "hr").c_str());
+        return 1;
+    }
+
+    std::string plain = inbound_file_name(name, false, 0);
+    int moved = overwrite_allowed(plain.c_str(), cfg)
+                    ? move_overwriting(name, dt, final_path)
+                    : move_keeping(name, dt, final_path, time, addrs, count, cfg);
+    if (!moved) return 0;
+    delete_file_retry(pair_file(dt, "hr").c_str());
+    return 1;
+}
+
+int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                   int count, const char* inbound, config* cfg) {
+    char dt[INBOUND_PATH_MAX + 1];
+    int found = find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg);
+    if (found != 1) {
+        if (found == 2) drop_new_record(dt);
+        Log(1, "missing tmp file for %s!", name);
+        return 0;
+    }
+    Log(2, "rejecting %s", name);
+    remove_pair(dt);
+    return 1;
+}
