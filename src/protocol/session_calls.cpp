@@ -1,7 +1,8 @@
 // The session's calls into subsystems it does not own (see the header).
-// A body that does nothing stands for a subsystem this build does not have
-// yet: no hook script, no outbound queue, no busy-flag or try files; each
-// is replaced by the real call when that subsystem is added.
+// Where the subsystem is not part of the program yet, the body does what
+// the session would see of it while it is absent (no hook script, nothing
+// queued to send, no received files, a process that is not exiting); each
+// such body is marked "not yet" and is replaced by the real call.
 #include "protocol/session_calls.h"
 
 #include "config/config.h"
@@ -15,8 +16,12 @@
 #include "platform/sys.h"
 #include "util/str.h"
 
-bool call_shutting_down() { return false; }           // exiting (exit path)
-int call_server_count() { return 1; }                  // server_count (server manager)
+// Not yet: the exit function's `exiting` flag.
+bool call_shutting_down() { return false; }
+// Not yet: the server manager's `server_count`; this session alone.
+int call_server_count() { return 1; }
+
+// Not yet: the Perl engine.
 
 int call_perl_on_send(session_state*, int*, const char**, const char**) { return 1; }
 void call_perl_on_recv(session_state*, const unsigned char*, int) {}
@@ -40,8 +45,10 @@ void call_hold_node(session_state* s, int64_t until, config* cfg)
 }
 void call_bsy_touch(config* cfg) { bsy_touch(cfg); }
 void call_bsy_remove(const ftn_addr* a, char kind, config* cfg) { bsy_remove(a, kind, cfg); }
+// Not yet: polls.
 void call_create_poll(session_state*, char, config*) {}
 
+// Not yet: the outbound queue and the sending and receiving of files.
 queue_item* call_queue_next(session_state*) { return nullptr; }
 void call_queue_free(session_state* s) { s->outq = nullptr; }
 int call_start_file_transfer(session_state*, queue_item*, config*) { return 0; }
@@ -56,6 +63,7 @@ void call_close_interrupted(session_state* s, config*)
 void call_rewrite_shared_dest(session_state*, unsigned char*, int, config*) {}
 int call_receive_block(session_state*, unsigned char*, int, config*) { return 0; }
 
+// Not yet: request processing, binary log and history, receipt actions.
 void call_srif_fill(session_state*, const char*, config*) {}
 void call_move_a_items_to_kill_list(session_state*) {}
 
@@ -67,9 +75,11 @@ void call_peer_name(const os_addr* peer, char* buf, size_t size, config* cfg)
     peer_name(peer, buf, size, cfg);
 }
 
-// Only the receiving code fills pending_rename, so nothing reaches this yet.
+// Not yet: only the receiving code fills pending_rename, so nothing
+// reaches this until it exists.
 int call_finish_received(session_state*, file_info*, config*) { return 0; }
 
+// Not yet: the Perl engine's hook mask.
 bool call_perl_has_on_handshake() { return false; }
 
 void call_set_nonblocking(os_socket sock)
