@@ -103,6 +103,9 @@ const char* partial_area(const char* inbound, const config* cfg) {
 }
 
 std::string record_name(const char* name) {
+    // Two quotes read back as an empty word; a real quote is escaped below,
+    // so only the empty name is written this way.
+    if (!*name) return "\"\"";
     std::string out;
     char hex[8];
     for (const char* p = name; *p; ++p) {
@@ -187,7 +190,10 @@ int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
         Log(1, "cannot opendir %s: %s", area, error_text(os_errno()));
         return 0;
     }
-    const std::string want = record_name(name);
+    // Compared in the form the reader gives back for what make_pair writes.
+    const char* ws = " \t\r\n";
+    const std::string want =
+        get_word(record_name(name).c_str(), 1, GW_NOESCAPE, ws, ws).value_or("");
     std::string found;
     for (dir_stream* e = dir_read(d); e; e = dir_read(d)) {
         if (!is_pair_record_name(e->name)) continue;

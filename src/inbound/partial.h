@@ -35,7 +35,8 @@ int remove_pair(const char* path);
 
 // The name field of a record for an announced name: the name as it came,
 // with the bytes the record reader would not give back (white space,
-// double quotes, control characters) written as \x escapes.
+// double quotes, control characters) written as \x escapes; the empty
+// name is written as two double quotes.
 std::string record_name(const char* name);
 
 // The path of the same pair with the other extension ("hr" or "dt").
