@@ -1,0 +1,68 @@
+// A session's send queue: a doubly linked list of what waits in the
+// outbound for the remote, in the order the scan found it, and the choice
+// of the next item to send. The same entry points, given MARK_NODES, mark
+// the nodes of the node list instead of building anything (the client
+// manager's marking scan).
+#pragma once
+#include <cstdint>
+#include "ftn/addr.h"
+
+struct config;
+
+enum { QUEUE_PATH_MAX = 260 };
+
+struct queue_item {
+    queue_item* next;
+    queue_item* prev;
+    ftn_addr address;        // the empty address for an item made without one
+    char flavour;            // a letter of FTN_FLAVOURS, or 0
+    char action;             // 'd' delete once sent, 't' truncate once sent,
+                             // 's' delete at a successful end, 'a' delete at
+                             // the end whatever happens, 0 nothing
+    char kind;               // 'm' packet, 'l' flow file, 'r' request,
+                             // 's' status file, 0 a plain file
+    char path[QUEUE_PATH_MAX + 1]; // for a status item the announced name
+    int64_t size;            // filled by queue_sizes (a status item: announced)
+    int64_t time;            // modification time, likewise
+    int sent;                // 1 once queue_next handed it out
+};
+
+// Never the address of an item in a queue: "mark the nodes, build nothing".
+extern queue_item queue_mark_nodes_sentinel;
+inline constexpr queue_item* MARK_NODES = &queue_mark_nodes_sentinel;
+
+// Position of a flavour in "IiCcDdOoFfHh" (0 most urgent); a letter not in
+// it ranks after all of them, and 0 (no flavour) after every letter.
+int flavour_rank(char flavour);
+// The more urgent of two flavours (a wins a tie).
+char flavour_better(char a, char b);
+
+// Adds one file at the head of q and returns the new head; returns q
+// unchanged when the file is skipped (an unreadable status file). With
+// MARK_NODES it marks the node of address, and the nodes sharing it,
+// with the flavour and returns MARK_NODES. address may be null.
+queue_item* queue_add_file(queue_item* q, const char* path, const ftn_addr* address,
+                           char flavour, char action, char kind, config* cfg);
+
+// Makes one item as queue_add_file does and links it at the tail; returns
+// the head. For the answers of request processors.
+queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* address,
+                         char flavour, char action, char kind, config* cfg);
+
+// The next item to send for the session's addresses, now marked sent, or
+// null when nothing is left.
+queue_item* queue_next(queue_item* q, const ftn_addr* addrs, int count);
+
+// Fills every item's size and time and the two byte totals.
+void queue_sizes(queue_item* q, int64_t* netmail, int64_t* files);
+
+// Items of kind 'r' (file requests).
+int queue_count_requests(const queue_item* q);
+
+// Frees every item. Given MARK_NODES it clears the four node marks of
+// every node of cfg instead (the current configuration when cfg is null).
+void queue_free(queue_item* q, config* cfg = nullptr);
+
+// The Perl hooks manage the queue ($manage_queue): queue_next then hands
+// out the items in queue order. Set by the Perl engine once at its start.
+void queue_set_perl_managed(bool on);
