@@ -9,8 +9,10 @@
 #include "log/log.h"
 #include "ftn/node.h"
 #include "net/hostlist.h"
+#include "outbound/boxes.h"
 #include "outbound/bsy.h"
 #include "outbound/hold.h"
+#include "outbound/queue.h"
 #include "outbound/try.h"
 #include "platform/net.h"
 #include "platform/sys.h"
@@ -49,11 +51,21 @@ void call_bsy_remove(const ftn_addr* a, char kind, config* cfg) { bsy_remove(a, 
 void call_create_poll(session_state*, char, config*) {}
 
 // Not yet: the outbound queue and the sending and receiving of files.
-queue_item* call_queue_next(session_state*) { return nullptr; }
-void call_queue_free(session_state* s) { s->outq = nullptr; }
+queue_item* call_queue_next(session_state* s)
+{
+    return queue_next(s->outq, s->remote_addrs.data(), s->n_locked_addrs);
+}
+void call_queue_free(session_state* s)
+{
+    queue_free(s->outq);
+    s->outq = nullptr;
+}
 int call_start_file_transfer(session_state*, queue_item*, config*) { return 0; }
 bool call_flow_file_open(session_state* s) { return s->flow_file.stream != nullptr; }
-void call_outbound_scan_boxes(session_state*, config*) {}
+void call_outbound_scan_boxes(session_state* s, config* cfg)
+{
+    s->outq = outbound_scan_boxes(s->outq, s->remote_addrs.data(), s->n_locked_addrs, cfg);
+}
 void call_ND_set_status(session_state*, const char*, config*) {}
 void call_close_interrupted(session_state* s, config*)
 {
