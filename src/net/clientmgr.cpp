@@ -1,0 +1,259 @@
+// The client manager: marking scans of the outbound, the choice of whom to
+// call, one thread per call, and calling a node over its host list.
+#include "net/clientmgr.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/config.h"
+#include "ftn/node.h"
+#include "log/log.h"
+#include "net/hostlist.h"
+#include "outbound/bsy.h"
+#include "outbound/poll.h"
+#include "outbound/queue.h"
+#include "outbound/scan.h"
+#include "outbound/try.h"
+#include "platform/net.h"
+#include "platform/sys.h"
+#include "platform/thread.h"
+#include "process/exit.h"
+#include "process/options.h"
+#include "process/sem.h"
+#include "protocol/driver.h"
+#include "protocol/session.h"
+#include "util/clock.h"
+
+void clientmgr()
+{
+    // The exit function only asks whether the manager runs, so a thread id
+    // whose low 16 bits are 0 must not read as "not running".
+    uint32_t tid = os_thread_id();
+    clientmgr_thread = (tid & 0xffff) ? (tid & 0xffff) : (int64_t)tid;
+    Log(4, "clientmgr started");
+
+    bool rescan = true;
+    while (!exiting) {
+        // Beside the server manager, it is the one that reloads; polling
+        // and quitting works with the configuration it started with.
+        if (opt_client && !opt_server && !opt_poll) config_check_reload();
+        config* cfg = config_acquire();
+        int r = cfg ? clientmgr_pass(cfg, &rescan) : -1;
+        config_release(cfg);
+        if (r != 0) break;
+    }
+    clientmgr_thread = 0;
+}
+
+void clientmgr_thread_main(void*)
+{
+    clientmgr();
+    event_post(thread_end_event);
+}
+
+int clientmgr_pass(config* cfg, bool* rescan)
+{
+    int clients_before = client_count;
+    if (*rescan) {
+        queue_free(MARK_NODES, cfg);
+        if (cfg->printq) Log(-1, "scan\r");
+        clients_before = client_count;
+        outbound_scan_all(cfg);
+        *rescan = find_node_to_call(cfg) == nullptr;
+        if (cfg->printq) {
+            print_node_marks(stderr, cfg);
+            Log(-1, "idle\r");
+        }
+    }
+
+    if (client_count >= cfg->maxclients) {
+        event_wait(wake_event, cfg->call_delay);
+        return 0;
+    }
+
+    ftn_node* n = take_node_to_call(cfg);
+    if (n && bsy_test(&n->addr, 'b', cfg) && bsy_test(&n->addr, 'c', cfg)) {
+        {
+            sem_guard g(vars_lock);
+            ++client_count;
+        }
+        // The thread's own reference to this very record: the node lives
+        // in it, whatever is current by the time the thread runs.
+        {
+            sem_guard g(config_lock);
+            ++cfg->refcount;
+        }
+        client_arg arg{n, cfg};
+        int id = thread_start(client_thread, &arg, sizeof arg);
+        if (id < 0) {
+            config_release(cfg);
+            {
+                sem_guard g(vars_lock);
+                --client_count;
+            }
+            event_post(thread_end_event);
+            Log(1, "cannot branch out");
+            event_wait(wake_event, 1);
+        } else {
+            Log(5, "started client #%i, id=%i", (int)client_count, id);
+        }
+        return 0;
+    }
+
+    if (opt_poll && clients_before <= 0 && client_count <= 0 && !find_node_to_call(cfg)) {
+        Log(4, "the queue is empty, quitting...");
+        return -1;
+    }
+    *rescan = true;
+    event_wait(wake_event, cfg->rescan_delay);
+    return 0;
+}
+
+namespace {
+
+struct pick_state {
+    int64_t now;
+    char best;
+    ftn_node* node;
+};
+
+int consider(ftn_node* n, void* arg)
+{
+    pick_state* ps = static_cast<pick_state*>(arg);
+    if (n->busy || n->hosts == "-" || n->hold_until >= ps->now) return 0;
+    char f = flavour_better(n->mail_flavour, n->files_flavour);
+    if (f && flavour_rank(f) < flavour_rank(ps->best)) {
+        ps->best = f;
+        ps->node = n;
+    }
+    return 0;
+}
+
+} // namespace
+
+ftn_node* find_node_to_call(config* cfg)
+{
+    pick_state ps{time_now(), 0, nullptr};
+    node_foreach(cfg, consider, &ps);
+    if (!ps.best || ps.best == 'h' || ps.best == 'H') return nullptr;
+    return ps.node;
+}
+
+ftn_node* take_node_to_call(config* cfg)
+{
+    ftn_node* n = find_node_to_call(cfg);
+    if (n) n->mail_flavour = n->files_flavour = 0;
+    return n;
+}
+
+void client_thread(void* argp)
+{
+    client_arg* arg = static_cast<client_arg*>(argp);
+    ftn_node* n = arg->node;
+    config* cfg = arg->cfg;
+    // The thread's Perl clone starts here and ends after the call once the
+    // Perl engine is part of the program.
+    if (bsy_add(&n->addr, 'c', cfg)) {
+        call_node(n, cfg);
+        bsy_remove(&n->addr, 'c', cfg);
+    }
+    config_release(cfg);
+    {
+        sem_guard g(vars_lock);
+        --client_count;
+    }
+    event_post(thread_end_event);
+}
+
+namespace {
+
+// One connected socket to an address of host, or OS_BAD_SOCKET. *fatal is
+// set when no socket could be made at all (the call is abandoned).
+os_socket connect_host(const host_addrs* found, uint16_t port, const ftn_node* n,
+                       config* cfg, bool* fatal)
+{
+    for (const os_addr& ip : found->addrs) {
+        if (exiting) break;
+        os_socket s = os_tcp_socket(ip.family);
+        if (s == OS_BAD_SOCKET) {
+            Log(1, "socket: %s", error_text(os_net_errno()));
+            *fatal = true;
+            return OS_BAD_SOCKET;
+        }
+        socket_add(s);
+        {
+            sem_guard g(netbuf_lock);
+            char dotted[64];
+            os_addr_text(&ip, dotted, sizeof dotted);
+            if (port == cfg->oport)
+                Log(4, "trying %s...", dotted);
+            else
+                Log(4, "trying %s:%u...", dotted, (unsigned)port);
+        }
+        if (cfg->bindaddr[0] && !os_bind(s, cfg->bindaddr, 0))
+            Log(4, "bind: %s", error_text(os_net_errno()));
+        os_addr to = ip;
+        to.port = port;
+        if (os_connect(s, &to, 0)) {
+            Log(4, "connected");
+            return s;
+        }
+        if (!exiting) {
+            const char* why = error_text(os_net_errno());
+            Log(1, "unable to connect: %s", why);
+            try_failed(&n->addr, why, BAD_CALL, cfg);
+        }
+        socket_remove(s);
+        os_closesocket(s);
+    }
+    return OS_BAD_SOCKET;
+}
+
+} // namespace
+
+int call_node(ftn_node* n, config* cfg)
+{
+    // The Perl on_call hook decides here, once the Perl engine is part of
+    // the program ("call aborted by Perl on_call()").
+    char addr_text[FTN_ADDR_TEXT];
+    addr_print(addr_text, &n->addr, 0);
+    Log(2, "call to %s", addr_text);
+
+    if (cfg->proxy[0] || cfg->socks[0]) {
+        Log(1, "proxy/socks calling is not supported yet, call to %s not made", addr_text);
+        return 0;
+    }
+
+    std::string hosts;
+    {
+        sem_guard g(node_lock);
+        hosts = n->hosts;
+    }
+
+    os_socket s = OS_BAD_SOCKET;
+    char host[HOST_NAME_BUF];
+    for (int i = 1; s == OS_BAD_SOCKET && !exiting; i++) {
+        uint16_t port = 0;
+        int r = host_list_item(i, host, &port, hosts.c_str(), &n->addr, cfg);
+        if (r < 0) break;
+        if (r == 0) {
+            Log(1, "%s: %i: error parsing host list", hosts.c_str(), i);
+            continue;
+        }
+        host_addrs* found = resolve_host(host, nullptr);
+        if (!found) {
+            try_failed(&n->addr, "Cannot gethostbyname", BAD_CALL, cfg);
+            continue;
+        }
+        bool fatal = false;
+        s = connect_host(found, port, n, cfg, &fatal);
+        free_host_addrs(found);
+        if (fatal) return 0;
+    }
+    if (s == OS_BAD_SOCKET) return 0;
+
+    run_session(s, n, host, cfg);
+    socket_remove(s);
+    os_closesocket(s);
+    return 1;
+}
