@@ -11,6 +11,7 @@
 #include "ftn/addr.h"
 #include "ftn/node.h"
 #include "log/log.h"
+#include "outbound/queue.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "process/options.h"
@@ -137,6 +138,21 @@ static void start_files(session_state* s, config* cfg)
     }
 }
 
+// Answers of request processors (action 'a') go when the session ends,
+// whether they were sent or not.
+static void move_answers_to_kill_list(session_state* s)
+{
+    for (queue_item* q = s->outq; q; q = q->next) {
+        if (q->action != 'a') continue;
+        kill_entry k{};
+        str_copy_n(k.path, q->path, sizeof k.path);
+        k.kind = 0;
+        s->kill_list.push_back(k);
+        s->kill_list_len++;
+        q->action = 0;
+    }
+}
+
 enum batch_result { BATCH_NEXT, BATCH_COMPLETE };
 
 static batch_result batch_end(session_state* s, config* cfg)
@@ -144,7 +160,7 @@ static batch_result batch_end(session_state* s, config* cfg)
     if (s->received_list_len > 0) {
         Log(6, "processing rcvd list");
         for (const received_entry& r : s->received_list) call_srif_fill(s, r.path, cfg);
-        call_move_a_items_to_kill_list(s);
+        move_answers_to_kill_list(s);
         std::vector<received_entry>().swap(s->received_list);
         s->received_list_len = 0;
     }

@@ -77,7 +77,6 @@ int call_receive_block(session_state*, unsigned char*, int, config*) { return 0;
 
 // Not yet: request processing, binary log and history, receipt actions.
 void call_srif_fill(session_state*, const char*, config*) {}
-void call_move_a_items_to_kill_list(session_state*) {}
 
 void call_session_records_write(session_state*, const char*, config*) {}
 void call_run_receipt_actions(session_state* s) { s->receipt_actions = nullptr; }

@@ -43,10 +43,8 @@ void call_rewrite_shared_dest(session_state* s, unsigned char* block, int n, con
 // session.
 int call_receive_block(session_state* s, unsigned char* block, int n, config* cfg);
 
-// End of batch: request processing of the received files, and the queue
-// items whose files go when the session ends.
+// End of batch: request processing of a file received in this batch.
 void call_srif_fill(session_state* s, const char* path, config* cfg);
-void call_move_a_items_to_kill_list(session_state* s);
 
 // End of session.
 void call_session_records_write(session_state* s, const char* status, config* cfg);
