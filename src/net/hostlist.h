@@ -44,6 +44,10 @@ void free_host_addrs(host_addrs* list);
 // backresolv is set and it has one, else its dotted address. Returns buf.
 char* peer_name(const os_addr* peer, char* buf, size_t size, const config* cfg);
 
+// Switches a session's socket to non-blocking mode; a failure is logged
+// ("ioctlsocket (FIONBIO): %s") and the session goes on.
+void set_nonblocking(os_socket s);
+
 // The system resolver behind resolve_host, replaceable so that tests can
 // see which names reach it without querying the network. The function
 // returns 0 and fills out, or non-zero. Null restores the system's.

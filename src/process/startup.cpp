@@ -1,6 +1,7 @@
 // The start-up sequence of both builds: options, service hand-off, locks,
-// configuration, the BEGIN line, and the run mode. Steps whose subsystem is
-// not part of the program yet are marked where they belong.
+// configuration, the BEGIN line, the socket library, the break handlers,
+// the pid file and the run mode. Steps whose subsystem is not part of the
+// program yet are marked where they belong.
 #include "process/startup.h"
 
 #include <cstdio>
@@ -8,9 +9,11 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "net/servmgr.h"
 #include "platform/service.h"
 #include "platform/sys.h"
 #include "process/argtext.h"
+#include "process/exit.h"
 #include "process/options.h"
 #include "process/pidfile.h"
 #include "process/sem.h"
@@ -96,36 +99,41 @@ int norvd_start(int argc, char** argv, int build) {
         Log(4, "BEGIN standalone, norvd/%s%s%s", NORVD_VERSION, suffix.c_str(),
             arg_text.c_str());
 
-    // Socket library: sock_init() here (it ends the process itself on failure).
-
+    sock_init();
     lock_create(bsy_lock);
     random_seed();
+    // The OEM code page switch of the file-system calls has nothing to do
+    // on this platform.
 
-    // Break handlers and the exit function:
-    //   if (!break_handlers_install()) Log(0, "cannot install break handlers");
+    if (!break_handlers_install()) Log(0, "cannot install break handlers");
+
     // Perl hooks, when the configuration names a script:
     //   if (cfg->perl_hooks[0] && !perl_init(cfg->perl_hooks, cfg) && cfg->perl_strict)
     //       Log(0, "error parsing Perl script %s", cfg->perl_hooks);
 
     if (os_getenv("NORVD_RERUN") == nullptr) os_setenv("NORVD_RERUN", "1");
 
-    // Polls: poll_node(p.c_str(), cfg) for each entry of poll_list, in order.
+    // Polls: create_poll for each entry of poll_list, in order, with cfg.
     poll_list.clear();
 
-    // Client only: if (opt_client && !opt_server) { clientmgr on this thread; exit(0); }
+    // Client only: the client manager runs on this thread and the process
+    // ends with 0 when it returns.
+    if (opt_client && !opt_server) {
+        Log(1, "client manager is not available yet, stopping");
+        exit_process(0);
+    }
 
     main_pid = os_getpid();
 
-    // Both managers: if (opt_client) start clientmgr with thread_start;
-    //   failure Log(0, "cannot branch out").
+    // Both managers: the client manager gets a thread of its own here
+    // (thread_start; failure Log(0, "cannot branch out")).
+    if (opt_client) Log(1, "client manager is not available yet, running the server only");
 
-    int pid_file_written = 0;
-    if (cfg != nullptr && cfg->pid_file[0]) pid_file_written = pid_file_write(cfg->pid_file);
+    if (cfg != nullptr && cfg->pid_file[0]) pid_file_write(cfg->pid_file);
 
-    // The server manager runs here on this thread; when it returns, return 0.
-    // Until the managers are part of the program the start-up ends here, and
-    // the pid file goes as the exit function would remove it.
-    Log(1, "%s: no managers in this build yet, stopping", config_name);
-    if (pid_file_written) delete_file(cfg->pid_file);
+    servmgr();
+    // When the exit function stopped the manager, the thread running it
+    // ends the process.
+    exit_wait_if_ending();
     return 0;
 }

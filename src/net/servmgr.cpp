@@ -1,0 +1,123 @@
+// The server manager. It never refuses a caller itself: the session counts
+// itself among server_count and answers busy beyond maxservers, so a caller
+// always learns why it is turned away.
+#include "net/servmgr.h"
+
+#include <cstdlib>
+
+#include "config/config.h"
+#include "log/log.h"
+#include "net/hostlist.h"
+#include "platform/sys.h"
+#include "process/exit.h"
+#include "process/sem.h"
+#include "protocol/driver.h"
+#include "util/misc.h"
+
+void servmgr()
+{
+    random_seed();
+    Log(4, "servmgr started");
+    config_check_reload(); // the first check only records the files' times
+    for (;;) {
+        os_socket s = os_tcp_socket(OS_AF_INET);
+        if (s == OS_BAD_SOCKET) Log(0, "socket: %s", error_text(os_net_errno()));
+        listen_socket = s;
+        int rc = listen_loop(s, config_current());
+        // The exit function may have taken and closed it already.
+        os_socket mine = listen_socket.exchange(OS_BAD_SOCKET);
+        if (mine != OS_BAD_SOCKET) os_closesocket(mine);
+        if (rc != 0 || exiting) return;
+    }
+}
+
+// Starts the session thread for an accepted connection.
+static void branch_out(os_socket c, const os_addr* peer, config* cfg)
+{
+    socket_add(c);
+    accept_random = std::rand();
+
+    char host[256];
+    peer_name(peer, host, sizeof host, cfg);
+    {
+        sem_guard g(netbuf_lock);
+        char dotted[64];
+        os_addr_text(peer, dotted, sizeof dotted);
+        Log(3, "incoming from %s (%s)", host, dotted);
+    }
+
+    {
+        sem_guard g(vars_lock);
+        server_count++;
+    }
+    int id = thread_start(server_session, &c, sizeof c);
+    if (id < 0) {
+        socket_remove(c);
+        os_closesocket(c);
+        {
+            sem_guard g(vars_lock);
+            server_count--;
+        }
+        event_post(thread_end_event);
+        Log(1, "cannot branch out");
+        os_sleep_ms(1000);
+        return;
+    }
+    Log(5, "started server #%i, id=%i", (int)server_count, id);
+}
+
+int listen_loop(os_socket s, config* cfg)
+{
+    if (!os_set_reuseaddr(s)) Log(1, "setsockopt (SO_REUSEADDR): %s", error_text(os_net_errno()));
+    if (!os_bind(s, cfg->bindaddr, (uint16_t)cfg->iport)) Log(0, "bind: %s", error_text(os_net_errno()));
+    // A socket that does not listen would report itself ready at once and
+    // turn the loop below into a spin.
+    if (!os_listen(s, 5)) Log(0, "listen: %s", error_text(os_net_errno()));
+
+    const int wait_ms = cfg->rescan_delay > 2000000 ? 2000000000 : cfg->rescan_delay * 1000;
+    for (;;) {
+        int ready = os_poll(s, OS_POLL_READ, wait_ms);
+        if (exiting) return -1;
+        if (ready < 0) {
+            int err = os_net_errno();
+            if (err == OS_NET_EINTR) continue;
+            Log(1, "select: %s", error_text(err));
+            return -1;
+        }
+        // A caller waiting at a reload is left to the old socket, which is
+        // closed: it must call again on the new one.
+        if (config_check_reload()) return 0;
+        if (ready == 0) continue;
+
+        os_addr peer;
+        os_socket c = os_accept(s, &peer);
+        if (c == OS_BAD_SOCKET) {
+            int err = os_net_errno();
+            if (exiting) return -1;
+            if (err == OS_NET_EINVAL || err == OS_NET_EINTR) continue;
+            Log(1, "accept: %s", error_text(err));
+            return -1;
+        }
+        branch_out(c, &peer, cfg);
+    }
+}
+
+void server_session(void* arg)
+{
+    os_socket sock = *static_cast<os_socket*>(arg);
+    config* cfg = config_acquire();
+
+    // This thread's Perl clone starts here once the program has hooks.
+    if (cfg) run_session(sock, nullptr, nullptr, cfg);
+    Log(5, "downing server...");
+    // ...and the clone ends here.
+
+    socket_remove(sock);
+    os_closesocket(sock);
+    if (cfg) config_release(cfg);
+    {
+        sem_guard g(vars_lock);
+        server_count--;
+    }
+    event_post(thread_end_event);
+}

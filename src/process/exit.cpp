@@ -1,0 +1,190 @@
+// Stopping the process: the open-socket set, the socket library, the
+// console break handling and the exit function. The process always ends
+// through exit(), so exitfunc runs exactly once on the thread that called
+// it; every other thread that reaches an end meanwhile waits for it.
+#include "process/exit.h"
+
+#include <cstdlib>
+
+#include "config/config.h"
+#include "log/log.h"
+#include "outbound/bsy.h"
+#include "platform/service.h"
+#include "platform/sys.h"
+#include "platform/thread.h"
+#include "process/options.h"
+#include "process/sem.h"
+#include "util/files.h"
+
+std::atomic<bool> exiting{false};
+std::atomic<int> server_count{0};
+std::atomic<int> client_count{0};
+std::atomic<int64_t> clientmgr_thread{0};
+std::atomic<os_socket> listen_socket{OS_BAD_SOCKET};
+std::atomic<int> accept_random{0};
+
+namespace {
+
+// Guarded by vars_lock.
+os_socket open_sockets[OPEN_SOCKETS_MAX];
+int open_sockets_len = 0;
+
+// Claimed by the first thread that ends the process.
+std::atomic<bool> ending{false};
+
+[[noreturn]] void wait_forever()
+{
+    for (;;) os_sleep_ms(1000);
+}
+
+bool sessions_running()
+{
+    sem_guard g(vars_lock);
+    return server_count > 0 || client_count > 0 || (clientmgr_thread != 0 && opt_server);
+}
+
+} // namespace
+
+void socket_add(os_socket s)
+{
+    sem_guard g(vars_lock);
+    if (open_sockets_len < OPEN_SOCKETS_MAX) open_sockets[open_sockets_len++] = s;
+}
+
+void socket_remove(os_socket s)
+{
+    sem_guard g(vars_lock);
+    for (int i = 0; i < open_sockets_len; i++) {
+        if (open_sockets[i] == s) {
+            open_sockets[i] = open_sockets[--open_sockets_len];
+            return;
+        }
+    }
+}
+
+int open_socket_count()
+{
+    sem_guard g(vars_lock);
+    return open_sockets_len;
+}
+
+void open_sockets_abort()
+{
+    // Under the lock, so that no session closes its socket (and frees the
+    // number) between being found here and being aborted.
+    sem_guard g(vars_lock);
+    for (int i = 0; i < open_sockets_len; i++) os_socket_abort(open_sockets[i]);
+}
+
+void sock_init()
+{
+    int major = 0, minor = 0;
+    if (!os_net_start(&major, &minor)) Log(0, "Cannot initialise WinSock");
+    if (major != 1 || minor != 1)
+        Log(0, "WinSock %d.%d detected. Required version 1.1", major, minor);
+}
+
+void sock_done() { os_net_stop(); }
+
+const char* sig_handler(unsigned long code)
+{
+    Log(8, "SigHandler(%lu)", code);
+    switch (code) {
+    case 0:
+    case 1: return "Interrupted by keyboard";
+    case 2: return "Interrupted by Close";
+    case 5:
+        // A user logging off must not stop the service.
+        if (build_kind == BUILD_NORVD && service_mode) return nullptr;
+        return "Interrupted by LogOff";
+    case 6: return "Interrupted by Shutdown";
+    case 254: return "Interrupted by service stop";
+    case 255: return "Interrupted by service restart";
+    default: return "Interrupted by unknown signal";
+    }
+}
+
+void sig_handler_exit(unsigned long code)
+{
+    Log(8, "SigHandlerExit(%lu)", code);
+    const char* msg = sig_handler(code);
+    if (msg == nullptr) return;
+    Log(1, "%s", msg);
+    exit_process(0);
+}
+
+int break_handlers_install()
+{
+    static bool registered = false;
+    if (!registered) {
+        if (std::atexit(exitfunc) != 0) return 0;
+        registered = true;
+    }
+    // Both builds: on this platform break events reach either program as
+    // signals, and norvd9x's message window only adds to them.
+    return os_signals_install(sig_handler_exit);
+}
+
+void exitfunc()
+{
+    // A second exit() (a fatal line on a thread while the process is
+    // already ending) must not stop everything twice.
+    static std::atomic<bool> ran{false};
+    if (ran.exchange(true)) return;
+
+    Log(7, "exitfunc()");
+    exiting = true;
+    config_set_exiting();
+
+    // Stop the sessions: aborted sockets make blocked sessions fail at
+    // once; each round waits at most a second for one of them to end.
+    while (sessions_running()) {
+        if (clientmgr_thread != 0) event_post(wake_event);
+        open_sockets_abort();
+        if (event_wait(thread_end_event, 1) != 0) break;
+    }
+
+    os_socket ls = listen_socket.exchange(OS_BAD_SOCKET);
+    if (ls != OS_BAD_SOCKET) {
+        Log(5, "Closing socket # %i", (int)ls);
+        // Wake the server manager out of its wait before the number goes.
+        os_socket_abort(ls);
+        os_closesocket(ls);
+    }
+
+    config* cfg = config_acquire();
+    if (cfg) bsy_remove_all(cfg);
+
+    sock_done();
+    object_close(node_lock);
+
+    // The Perl engine is shut down here (on_exit first) once the program
+    // has one.
+
+    if (cfg) {
+        if (cfg->pid_file[0] && os_getpid() == main_pid) delete_file(cfg->pid_file);
+        config_release(cfg);
+    }
+
+    object_close(config_lock);
+    object_close(netbuf_lock);
+    object_close(resolve_lock);
+    object_close(log_lock);
+    object_close(binlog_lock);
+    object_close(vars_lock);
+    event_close(thread_end_event);
+    event_close(wake_event);
+
+    error_text_cleanup();
+}
+
+void exit_process(int code)
+{
+    if (ending.exchange(true)) wait_forever();
+    std::exit(code);
+}
+
+void exit_wait_if_ending()
+{
+    if (ending || exiting) wait_forever();
+}
