@@ -18,6 +18,8 @@
 #include "log/log.h"
 #include "net/hostlist.h"
 #include "outbound/bsy.h"
+#include "outbound/queue.h"
+#include "outbound/scan.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "process/options.h"
@@ -30,39 +32,21 @@
 #include "util/word.h"
 
 // ---------------------------------------------------------------------------
-// Calls into subsystems this file does not own. Each is the one place the
-// handshake reaches them; the owner's function replaces the body.
+// Calls into subsystems that are not part of the program yet. Each is the
+// one place the handshake reaches them, marked "not yet"; its body does
+// what the handshake would see while the subsystem is absent, and the real
+// call replaces it.
 
-// The send queue for the locked remote addresses (outbound_scan_addrs).
-static queue_item* hs_outbound_scan_addrs(session_state* s, config* cfg)
-{
-    (void)cfg;
-    return s->outq;
-}
-
-// Byte totals of netmail and files of the queue (queue_sizes).
-static void hs_queue_sizes(queue_item* q, unsigned long* netmail, unsigned long* files)
-{
-    (void)q;
-    *netmail = 0;
-    *files = 0;
-}
-
-// File-request items of the queue (queue_count_requests).
-static int hs_queue_count_requests(queue_item* q)
-{
-    (void)q;
-    return 0;
-}
-
-// The after_handshake hook; a non-empty text in buf aborts the session.
+// Not yet: the Perl engine's after_handshake hook; a non-empty text in buf
+// aborts the session. Without a script it never aborts.
 static void hs_perl_after_handshake(session_state* s, char* buf, size_t size)
 {
     (void)s;
     if (size) buf[0] = 0;
 }
 
-// The server manager's accept_random for the challenge seed.
+// Not yet: the server manager's accept_random for the challenge seed. The
+// challenge's strength comes from the secure generator, not from this.
 static uint32_t hs_accept_random()
 {
     return 0;
@@ -513,18 +497,25 @@ int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
     return 1;
 }
 
+// The send queue for the locked remote addresses.
+static queue_item* build_queue(session_state* s, config* cfg)
+{
+    return outbound_scan_addrs(s->outq, s->remote_addrs.data(), s->n_locked_addrs,
+                               is_calling_side(s), cfg);
+}
+
 void announce_traffic(session_state* s, config* cfg)
 {
     bool calling = is_calling_side(s);
     if ((cfg->send_if_pwd && s->security != SECURE && !calling) || s->remote_skipped ||
         !cfg->prescan)
         return;
-    s->outq = hs_outbound_scan_addrs(s, cfg);
-    unsigned long netmail = 0, files = 0;
-    hs_queue_sizes(s->outq, &netmail, &files);
-    queue_commandf(s, M_NUL, "TRF %lu %lu", netmail, files);
+    if (!s->outq) s->outq = build_queue(s, cfg);
+    int64_t netmail = 0, files = 0;
+    queue_sizes(s->outq, &netmail, &files);
+    queue_commandf(s, M_NUL, "TRF %lld %lld", (long long)netmail, (long long)files);
     if (remote_version(s) <= 100) {
-        int n = hs_queue_count_requests(s->outq);
+        int n = queue_count_requests(s->outq);
         for (int i = 0; i < n; i++) queue_command(s, M_NUL, "FREQ", nullptr);
     }
 }
@@ -653,7 +644,7 @@ int after_handshake(session_state* s, config* cfg)
         s->inbound_dir = secure ? cfg->inbound : cfg->inbound_nonsecure;
 
     if (!s->outq && !s->remote_skipped && (!cfg->send_if_pwd || secure || calling))
-        s->outq = hs_outbound_scan_addrs(s, cfg);
+        s->outq = build_queue(s, cfg);
 
     s->batch_cmd_count = 0;
 

@@ -16,6 +16,7 @@
 #include "ftn/node.h"
 #include "log/log.h"
 #include "outbound/bsy.h"
+#include "outbound/queue.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "process/options.h"
@@ -100,7 +101,7 @@ protected:
 
     void TearDown() override
     {
-        for (int i = 0; i < s.n_locked_addrs; i++) bsy_remove(&s.remote_addrs[i], 'b', cfg);
+        reset();
         log_set_hook(nullptr);
         g_lines = nullptr;
         delete cfg;
@@ -134,6 +135,7 @@ protected:
     void reset()
     {
         for (int i = 0; i < s.n_locked_addrs; i++) bsy_remove(&s.remote_addrs[i], 'b', cfg);
+        if (s.outq) queue_free(s.outq, cfg);
         s = session_state{};
         lines.clear();
     }
@@ -894,6 +896,67 @@ TEST_F(Handshake, CallingDropsOneSidedNd)
         ASSERT_EQ(1, feed(M_OK, "secure"));
         EXPECT_EQ(s.nd_mode, c.nd);
         EXPECT_EQ(s.nr_mode, c.nr);
+    }
+}
+
+// ----------------------------------------------------------------- prescan
+
+TEST_F(Handshake, PrescanAnnouncesTheQueue)
+{
+    struct {
+        const char* name;
+        const char* extra;    // configuration lines
+        const char* called;   // null: answering
+        const char* adr;
+        const char* pwd;      // answering side's M_PWD
+        const char* ver;      // the remote's VER line, or null for 1.0
+        std::vector<std::string> notes;  // M_NUL lines queued by the step
+        bool queue_built;
+    } cases[] = {
+        {"new_remote", "prescan\n", nullptr, "2:5020/2@fidonet", "secret", "VER x norvp/1.1",
+         {"TRF 100 10"}, true},
+        {"old_remote", "prescan\n", nullptr, "2:5020/2@fidonet", "secret", nullptr,
+         {"TRF 100 10", "FREQ"}, true},
+        {"send_if_pwd_unprotected", "prescan\nsend-if-pwd\n", nullptr, "2:5020/5@fidonet",
+         "-", nullptr, {}, false},
+        {"send_if_pwd_protected", "prescan\nsend-if-pwd\n", nullptr, "2:5020/2@fidonet",
+         "secret", "VER x norvp/1.1", {"TRF 100 10"}, true},
+        {"no_prescan", "", nullptr, "2:5020/2@fidonet", "secret", nullptr, {}, true},
+        {"calling", "prescan\n", "2:5020/2", "2:5020/2@fidonet", nullptr, nullptr,
+         {"TRF 100 10", "FREQ"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        delete cfg;
+        load(c.extra);
+        for (const char* a : {"2:5020/2", "2:5020/5"}) {
+            std::string base = bsy_path(a);
+            base.resize(base.size() - 4);
+            std::ofstream(base + ".out") << std::string(100, 'p');
+            std::ofstream(base + ".req") << "file.zip\n";
+            std::filesystem::resize_file(base + ".req", 10);
+        }
+        open(c.called);
+        greet();
+        if (c.ver) {
+            ASSERT_EQ(1, feed(M_NUL, c.ver));
+        }
+        ASSERT_EQ(1, feed(M_ADR, c.adr));
+        if (!c.called) {
+            ASSERT_EQ(1, feed(M_PWD, c.pwd));
+        }
+        std::vector<cmd> q = queued(s);
+        ASSERT_EQ(q.size(), c.notes.size() + 1);
+        for (size_t i = 0; i < c.notes.size(); i++) {
+            EXPECT_EQ(q[i].type, M_NUL);
+            EXPECT_EQ(q[i].text, c.notes[i]);
+        }
+        EXPECT_EQ(q.back().type, c.called ? M_PWD : M_OK);
+        if (c.called) {
+            ASSERT_EQ(1, feed(M_OK, "secure"));
+        }
+        EXPECT_EQ(s.outq != nullptr, c.queue_built);
     }
 }
 
