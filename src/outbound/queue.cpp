@@ -31,24 +31,29 @@ bool addr_empty(const ftn_addr& a)
 }
 
 // Marks the node of address and, through the share entries, every node that
-// shares it. `seen` holds the addresses marked so far in this call, so
+// shares it (mark_sharing_nodes). `seen` holds the addresses marked so far in this call, so
 // that shares naming each other cannot recurse without end.
-void mark_nodes(const ftn_addr* address, char flavour, char kind, config* cfg,
-                std::vector<ftn_addr>& seen)
+void mark_node(const ftn_addr* address, char flavour, char kind, config* cfg)
 {
-    for (const ftn_addr& a : seen)
-        if (!addr_compare(&a, address)) return;
-    seen.push_back(*address);
-    for (const share_group& g : cfg->share) {
-        if (addr_compare(&g.shared, address)) continue;
-        for (const ftn_addr& m : g.members) mark_nodes(&m, flavour, kind, cfg, seen);
-    }
     ftn_node* n = node_get(cfg, address);
     if (!n) return;
     if (kind == 'm')
         n->mail_flavour = flavour_better(n->mail_flavour, flavour);
     else
         n->files_flavour = flavour_better(n->files_flavour, flavour);
+}
+
+void mark_sharing_nodes(const ftn_addr* address, char flavour, char kind, config* cfg,
+                        std::vector<ftn_addr>& seen)
+{
+    for (const ftn_addr& a : seen)
+        if (!addr_compare(&a, address)) return;
+    seen.push_back(*address);
+    for (const share_group& g : cfg->share) {
+        if (addr_compare(&g.shared, address)) continue;
+        for (const ftn_addr& m : g.members) mark_sharing_nodes(&m, flavour, kind, cfg, seen);
+    }
+    mark_node(address, flavour, kind, cfg);
 }
 
 // A decimal number of at least one digit and nothing else.
@@ -157,9 +162,11 @@ queue_item* queue_add_file(queue_item* q, const char* path, const ftn_addr* addr
                            char flavour, char action, char kind, config* cfg)
 {
     if (q == MARK_NODES) {
-        if (address) {
+        if (address && cfg->share.empty()) {
+            mark_node(address, flavour, kind, cfg);
+        } else if (address) {
             std::vector<ftn_addr> seen;
-            mark_nodes(address, flavour, kind, cfg, seen);
+            mark_sharing_nodes(address, flavour, kind, cfg, seen);
         }
         return MARK_NODES;
     }

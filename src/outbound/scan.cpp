@@ -48,6 +48,22 @@ bool complete(const ftn_addr* a)
 
 bool known_node(const ftn_addr* a, config* cfg) { return node_get(cfg, a) != nullptr; }
 
+bool is_shared(const ftn_addr* a, const config* cfg)
+{
+    for (const share_group& g : cfg->share)
+        if (!addr_compare(&g.shared, a)) return true;
+    return false;
+}
+
+// Whether the file of an address that may be unknown is taken. Marking
+// looks the node up itself and marks nothing for an unknown one, so the
+// look-up here is needed only where more than that node could be touched.
+bool take_unknown(queue_item* q, ext_class cls, const ftn_addr* cand, config* cfg)
+{
+    if (q == MARK_NODES && cls != ext_class::hold && !is_shared(cand, cfg)) return true;
+    return known_node(cand, cfg);
+}
+
 queue_item* add_classified(queue_item* q, ext_class cls, const char* ext, const char* path,
                            const ftn_addr* a, config* cfg)
 {
@@ -108,7 +124,7 @@ queue_item* scan_aso_entry(queue_item* q, const char* dir, const char* name,
     if (is_flag_ext(ext)) bsy_check_old(&cand, path.c_str(), cfg);
     ext_class cls = classify(ext);
     if (cls == ext_class::nothing) return q;
-    if (!complete(tmpl) && !known_node(&cand, cfg)) return q;
+    if (!complete(tmpl) && !take_unknown(q, cls, &cand, cfg)) return q;
     return add_classified(q, cls, ext, path.c_str(), &cand, cfg);
 }
 
@@ -143,7 +159,7 @@ queue_item* scan_bso_entry(queue_item* q, const char* dir, const char* name,
     if (is_flag_ext(ext)) bsy_check_old(&cand, path.c_str(), cfg);
     ext_class cls = classify(ext);
     if (cls == ext_class::nothing) return q;
-    if (!cfg->havedefnode && !complete(tmpl) && !known_node(&cand, cfg)) return q;
+    if (!cfg->havedefnode && !complete(tmpl) && !take_unknown(q, cls, &cand, cfg)) return q;
     return add_classified(q, cls, ext, path.c_str(), &cand, cfg);
 }
 
@@ -154,9 +170,15 @@ bool has_prefix_nocase(const char* name, const std::string& prefix)
     return true;
 }
 
-int collect_address(ftn_node* n, void* arg)
+struct box_nodes {
+    std::vector<ftn_addr> addrs;
+    bool all;   // filebox or brakebox: every node may have boxes
+};
+
+int collect_box_node(ftn_node* n, void* arg)
 {
-    static_cast<std::vector<ftn_addr>*>(arg)->push_back(n->addr);
+    auto* b = static_cast<box_nodes*>(arg);
+    if (b->all || !n->obox.empty()) b->addrs.push_back(n->addr);
     return 0;
 }
 
@@ -217,10 +239,11 @@ void outbound_scan_all(config* cfg)
         }
     }
     // node_foreach holds node_lock around its callback, and the box scan
-    // looks nodes up, so the addresses are taken first.
-    std::vector<ftn_addr> nodes;
-    node_foreach(cfg, collect_address, &nodes);
-    for (const ftn_addr& a : nodes) outbound_scan_boxes(MARK_NODES, &a, 1, cfg);
+    // looks nodes up, so the addresses are taken first; nodes that can
+    // have no box are left out.
+    box_nodes nodes{{}, cfg->filebox[0] || cfg->brakebox[0]};
+    node_foreach(cfg, collect_box_node, &nodes);
+    for (const ftn_addr& a : nodes.addrs) outbound_scan_boxes(MARK_NODES, &a, 1, cfg);
 }
 
 queue_item* outbound_scan_addrs(queue_item* q, const ftn_addr* addrs, int count,
