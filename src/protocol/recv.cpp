@@ -1,0 +1,297 @@
+// The receiving side of a session. An announced file is screened (hook,
+// skip rules, a copy already in the inbound, a partial that cannot be
+// opened), its offset is agreed with the sender, its blocks are written to
+// the partial, and once complete it is confirmed and moved into the
+// inbound; in the remote's ND mode the move waits for the next
+// announcement or the end of the batch so that no file is stored twice.
+#include "protocol/recv.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "config/config.h"
+#include "ftn/addr.h"
+#include "inbound/inbound.h"
+#include "log/log.h"
+#include "platform/fs.h"
+#include "platform/sys.h"
+#include "protocol/frame.h"
+#include "protocol/session_calls.h"
+#include "util/clock.h"
+#include "util/files.h"
+#include "util/mask.h"
+#include "util/misc.h"
+#include "util/str.h"
+
+namespace {
+
+const ftn_addr* remote_list(session_state* s)
+{
+    return s->remote_addrs.empty() ? nullptr : s->remote_addrs.data();
+}
+
+int remote_count(const session_state* s)
+{
+    int n = s->n_remote_addrs;
+    return n < (int)s->remote_addrs.size() ? n : (int)s->remote_addrs.size();
+}
+
+int64_t file_pos(FILE* f) { return (int64_t)std::ftell(f); }
+
+bool all_digits(const char* w)
+{
+    if (!*w) return false;
+    for (; *w; ++w)
+        if (*w < '0' || *w > '9') return false;
+    return true;
+}
+
+// A plain decimal that fits the 64-bit range; anything else from the
+// remote (a sign, letters, an overflow) is not a size or an offset.
+bool read_count(const char* w, int64_t* out)
+{
+    if (!all_digits(w)) return false;
+    const char* msg = nullptr;
+    int64_t v = parse_number(w, &msg);
+    if (msg) return false;
+    *out = v;
+    return true;
+}
+
+// Malformed M_FILE values end the session with the same answer as a
+// message that cannot be split: the sender keeps the file.
+int refuse_args(session_state* s, const char* what, char** w)
+{
+    Log(1, "M_FILE: bad %s (M_FILE \"%s %s %s %s\")", what, w[0], w[1], w[2], w[3]);
+    queue_commandf(s, M_ERR, "%s: cannot parse args", "M_FILE");
+    return 0;
+}
+
+// Answers the announced file without receiving it: M_GOT makes the sender
+// drop it, M_SKIP makes it keep it for later.
+void answer_without_receiving(session_state* s, int type)
+{
+    file_info& f = s->recv_file;
+    queue_commandf(s, type, "%s %" PRId64 " %" PRIu64, f.wire_name, f.size, (uint64_t)f.mtime);
+    if (f.stream) std::fclose(f.stream);
+    f = file_info{};
+}
+
+// Screens a file not yet open; 1 when it was answered without receiving.
+int screened_out(session_state* s, int64_t offset, config* cfg)
+{
+    file_info& f = s->recv_file;
+    int rc = call_perl_before_recv(s, offset, cfg);
+    if (rc > 0) {
+        Log(1, "skipping %s (%sdestructive, %" PRId64 " byte(s), by Perl before_recv)",
+            f.wire_name, rc == 2 ? "" : "non-", f.size);
+        answer_without_receiving(s, rc == 2 ? M_GOT : M_SKIP);
+        return 1;
+    }
+    if (const skip_rule* r = match_skip_rule(s, cfg)) {
+        Log(1, "skipping %s (%sdestructive, %" PRId64 " byte(s), mask %s)", f.wire_name,
+            r->destr ? "" : "non-", f.size, r->mask.c_str());
+        answer_without_receiving(s, r->destr ? M_GOT : M_SKIP);
+        return 1;
+    }
+    char have[INBOUND_PATH_MAX + 1];
+    if (inbound_have(f.wire_name, f.size, f.mtime, s->inbound_dir, have)) {
+        Log(2, "already have %s (%s, %" PRId64 " byte(s))", f.wire_name, have, f.size);
+        answer_without_receiving(s, M_GOT);
+        return 1;
+    }
+    if (!s->refuse_rest) {
+        f.stream = inbound_open(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
+                                s->inbound_dir, s->security, cfg);
+        if (!f.stream) s->refuse_rest = 1;
+    }
+    if (s->refuse_rest) {
+        // No room or no partial: the remote keeps this and every later file.
+        Log(2, "skipping %s (non-destructive)", f.wire_name);
+        answer_without_receiving(s, M_SKIP);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int split_msg_args(int count, char** words, char* text, const char* name, session_state* s)
+{
+    if (split_words(count, words, text, name)) return 1;
+    queue_commandf(s, M_ERR, "%s: cannot parse args", name);
+    return 0;
+}
+
+const skip_rule* match_skip_rule(session_state* s, config* cfg)
+{
+    int kind = (s->known_remote ? ATYPE_LISTED : ATYPE_UNLISTED) |
+               (s->security == SECURE ? ATYPE_SECURE : ATYPE_UNSECURE);
+    for (const skip_rule& r : cfg->skip) {
+        if (!(r.atype & kind) || !mask_match(r.mask.c_str(), s->recv_file.wire_name, true))
+            continue;
+        // The first matching rule decides alone, also when it lets the file in.
+        if (r.size == -1 || s->recv_file.size < r.size) return nullptr;
+        return &r;
+    }
+    return nullptr;
+}
+
+int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
+{
+    char* w[4];
+    if (!split_msg_args(4, w, arg, "M_FILE", s)) return 0;
+
+    int64_t size = 0, offset = -1;
+    bool ask_offset = std::strcmp(w[3], "-1") == 0;
+    if (!read_count(w[1], &size)) return refuse_args(s, "size", w);
+    if (!all_digits(w[2])) return refuse_args(s, "time", w);
+    if (!ask_offset && !read_count(w[3], &offset)) return refuse_args(s, "offset", w);
+
+    char name[sizeof s->recv_file.wire_name];
+    str_copy_n(name, w[0], sizeof name);
+    file_info& f = s->recv_file;
+
+    if (f.wire_name[0] && std::strcmp(f.wire_name, name) != 0) {
+        Log(1, "receiving of %s interrupted", f.wire_name);
+        close_interrupted(s, cfg);
+    }
+
+    if ((s->nd_mode & 2) && s->pending_rename.wire_name[0]) {
+        int ok = finish_received(s, &s->pending_rename, cfg);
+        if (ok && s->freq_claims > 0 && is_req(s->pending_rename.wire_name)) s->freq_claims--;
+        s->pending_rename = file_info{};
+        if (!ok) return 0;
+    }
+
+    if (!f.wire_name[0]) {
+        f.started = time_now();
+        str_copy_n(f.wire_name, name, sizeof f.wire_name);
+        f.size = size;
+        const char* msg = nullptr;
+        f.mtime = parse_number(w[2], &msg);
+        if (msg)
+            Log(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", msg, w[0], w[1], w[2],
+                w[3]);
+    }
+
+    if (ask_offset) {
+        Log(6, "got offset request for %s", name);
+        if (!(s->nr_mode & 4)) {
+            s->nr_mode |= 4;
+            if (!(s->nd_mode & 2)) Log(3, "remote is in NR mode");
+        }
+    }
+
+    if (!f.stream && screened_out(s, offset, cfg)) return 1;
+
+    int64_t pos = file_pos(f.stream);
+    if (!ask_offset && offset == pos) {
+        // This announcement answers one of our M_GETs. An offset that came
+        // without one (a sender resuming a complete file by itself) must
+        // not leave the count below zero: the batch could never end.
+        if ((offset > 0 || (s->nr_mode & 4)) && s->gets_pending > 0) s->gets_pending--;
+        Log(3, "receiving %s (%" PRId64 " byte(s), off %" PRId64 ")", f.wire_name, f.size, offset);
+        if (std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
+            Log(1, "fseek: %s", error_text(os_errno()));
+            return 0;
+        }
+        return 1;
+    }
+
+    Log(2, "have %" PRId64 " byte(s) of %s", pos, f.wire_name);
+    queue_commandf(s, M_GET, "%s %" PRId64 " %" PRIu64 " %" PRId64, f.wire_name, f.size,
+                   (uint64_t)f.mtime, pos);
+    s->gets_pending++;
+    std::fclose(f.stream);
+    f = file_info{};
+    return 1;
+}
+
+int receive_block(session_state* s, unsigned char* block, int n, config* cfg)
+{
+    file_info& f = s->recv_file;
+    int64_t pos = file_pos(f.stream);
+    // Checked before writing, so the partial keeps only what belongs to the
+    // file and stays good for a later resume.
+    if (n > 0 && pos >= 0 && pos + n > f.size) {
+        Log(1, "rcvd %" PRId64 " extra bytes!", pos + n - f.size);
+        return 0;
+    }
+    if (n > 0) {
+        if (std::fwrite(block, 1, (size_t)n, f.stream) != (size_t)n || std::fflush(f.stream) != 0) {
+            Log(1, "write error: %s", error_text(os_errno()));
+            return 0;
+        }
+        pos = file_pos(f.stream);
+    }
+    if (cfg->percents && f.size > 0) {
+        std::printf("%-20.20s %3.0f%%\r", f.wire_name, (double)pos * 100.0 / (double)f.size);
+        std::fflush(stdout);
+    }
+    if (pos == f.size) {
+        int rc = std::fclose(f.stream);
+        f.stream = nullptr;
+        if (rc != 0) {
+            Log(1, "Cannot fclose(%s): %s!", f.wire_name, error_text(os_errno()));
+            return 0;
+        }
+        if (s->nd_mode & 2) {
+            Log(5, "File %s complete received, waiting for renaming", f.wire_name);
+            s->pending_rename = f;
+        } else if (!finish_received(s, &f, cfg)) {
+            return 0;
+        }
+        queue_commandf(s, M_GOT, "%s %" PRId64 " %" PRIu64, f.wire_name, f.size,
+                       (uint64_t)f.mtime);
+        f = file_info{};
+    }
+    return 1;
+}
+
+void close_interrupted(session_state* s, config* cfg)
+{
+    file_info& f = s->recv_file;
+    if (f.stream) {
+        int64_t len;
+        if (is_pkt(f.wire_name)) {
+            // A cut packet is useless to a tosser; the remote sends it again whole.
+            Log(2, "%s: partial .pkt", f.wire_name);
+            len = 0;
+        } else {
+            len = file_pos(f.stream);
+            if (len == 0) Log(4, "%s: empty partial", f.wire_name);
+        }
+        std::fclose(f.stream);
+        f.stream = nullptr;
+        if (len == 0)
+            inbound_reject(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
+                           s->inbound_dir, cfg);
+    }
+    f = file_info{};
+}
+
+int finish_received(session_state* s, file_info* f, config* cfg)
+{
+    char final_path[INBOUND_PATH_MAX + 1];
+    if (!inbound_finish(f->wire_name, f->size, f->mtime, remote_list(s), remote_count(s),
+                        s->inbound_dir, final_path, s, cfg))
+        return 0;
+    if (final_path[0]) {
+        if (call_check_flag_exec(s, final_path, cfg)) call_srif_fill_received(s, final_path, cfg);
+        received_entry e;
+        str_copy_n(e.path, final_path, sizeof e.path);
+        s->received_list.push_back(e);
+        s->received_list_len++;
+    }
+    s->recv_bytes += (uint64_t)f->size;
+    s->recv_count++;
+    int64_t elapsed = time_now() - f->started;
+    if (elapsed <= 0) elapsed = 1;
+    char addr[FTN_ADDR_TEXT] = "?";
+    if (remote_count(s) > 0) addr_print(addr, &s->remote_addrs[0], 0);
+    Log(2, "rcvd: %s (%" PRId64 ", %.2f CPS, %s)", f->wire_name, f->size,
+        (double)f->size / (double)elapsed, addr);
+    return 1;
+}
