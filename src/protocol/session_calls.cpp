@@ -16,6 +16,7 @@
 #include "outbound/try.h"
 #include "platform/net.h"
 #include "platform/sys.h"
+#include "protocol/recv.h"
 #include "util/str.h"
 
 // Not yet: the exit function's `exiting` flag.
@@ -67,13 +68,12 @@ void call_outbound_scan_boxes(session_state* s, config* cfg)
     s->outq = outbound_scan_boxes(s->outq, s->remote_addrs.data(), s->n_locked_addrs, cfg);
 }
 void call_ND_set_status(session_state*, const char*, config*) {}
-void call_close_interrupted(session_state* s, config*)
-{
-    if (s->recv_file.stream) std::fclose(s->recv_file.stream);
-    s->recv_file = file_info{};
-}
+void call_close_interrupted(session_state* s, config* cfg) { close_interrupted(s, cfg); }
 void call_rewrite_shared_dest(session_state*, unsigned char*, int, config*) {}
-int call_receive_block(session_state*, unsigned char*, int, config*) { return 0; }
+int call_receive_block(session_state* s, unsigned char* block, int n, config* cfg)
+{
+    return receive_block(s, block, n, cfg);
+}
 
 // Not yet: request processing, binary log and history, receipt actions.
 void call_srif_fill(session_state*, const char*, config*) {}
@@ -86,9 +86,16 @@ void call_peer_name(const os_addr* peer, char* buf, size_t size, config* cfg)
     peer_name(peer, buf, size, cfg);
 }
 
-// Not yet: only the receiving code fills pending_rename, so nothing
-// reaches this until it exists.
-int call_finish_received(session_state*, file_info*, config*) { return 0; }
+int call_finish_received(session_state* s, file_info* f, config* cfg)
+{
+    return finish_received(s, f, cfg);
+}
+
+// Not yet: the Perl engine; nothing is skipped by a hook.
+int call_perl_before_recv(session_state*, int64_t, config*) { return 0; }
+// Not yet: flag and exec rules on receipt, and request processing.
+bool call_check_flag_exec(session_state*, const char*, config*) { return false; }
+void call_srif_fill_received(session_state*, const char*, config*) {}
 
 // Not yet: the Perl engine's hook mask.
 bool call_perl_has_on_handshake() { return false; }

@@ -57,6 +57,16 @@ void call_peer_name(const os_addr* peer, char* buf, size_t size, config* cfg);
 // Stores a completely received file in the inbound: 0 on failure.
 int call_finish_received(session_state* s, file_info* f, config* cfg);
 
+// The before-receive hook for the file announced in recv_file with the
+// remote's offset: above 0 skips it, 2 telling the sender it was received.
+int call_perl_before_recv(session_state* s, int64_t offset, config* cfg);
+// Flag and exec rules for a file just stored at path: flags are made now
+// or kept in receipt_actions; true when an exec rule matched.
+bool call_check_flag_exec(session_state* s, const char* path, config* cfg);
+// Request processing of a file just stored at path, within the session
+// (its result becomes outq).
+void call_srif_fill_received(session_state* s, const char* path, config* cfg);
+
 // The script defines an on_handshake hook.
 bool call_perl_has_on_handshake();
 // Switches the socket to non-blocking mode, logging a failure.
