@@ -16,6 +16,7 @@
 #include "protocol/crypt.h"
 #include "protocol/eob.h"
 #include "protocol/handshake.h"
+#include "protocol/recv.h"
 #include "protocol/session_calls.h"
 
 const char* const msg_names[M_MAX + 1] = {
@@ -32,7 +33,7 @@ static const msg_handler msg_table[M_MAX + 1] = {
     handle_M_NUL,  // M_NUL
     handle_M_ADR,  // M_ADR
     handle_M_PWD,  // M_PWD
-    nullptr,       // M_FILE: the receiving side's announcement handler
+    handle_M_FILE, // M_FILE
     handle_M_OK,   // M_OK
     handle_M_EOB,  // M_EOB
     nullptr,       // M_GOT: the sending side's confirmation handler
