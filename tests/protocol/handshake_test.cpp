@@ -328,6 +328,18 @@ TEST_F(Handshake, NegatedAkaRuleAppliesWhenNoRemoteMatches)
     EXPECT_TRUE(logged(3, "presenting aka 2:5020/1.2@fidonet"));
 }
 
+TEST_F(Handshake, CallingSideAkaRulesSeeNoRemoteAddress)
+{
+    load("hide-aka 2:5020/1.1 !2:5020/2*\n"
+         "present-aka 2:5020/1.2 2:5020/2*\n");
+    open("2:5020/2");
+    send_greeting(&s, cfg);
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 8u);
+    EXPECT_EQ(q[6].type, M_ADR);
+    EXPECT_EQ(q[6].text, " 2:5020/1@fidonet");
+}
+
 // ------------------------------------------------------------------ M_NUL
 
 TEST_F(Handshake, NulLinesSetRemoteFacts)
