@@ -22,6 +22,7 @@
 #include "outbound/scan.h"
 #include "platform/net.h"
 #include "platform/sys.h"
+#include "process/exit.h"
 #include "process/options.h"
 #include "protocol/cram.h"
 #include "protocol/crypt.h"
@@ -33,9 +34,9 @@
 
 // ---------------------------------------------------------------------------
 // Calls into subsystems that are not part of the program yet. Each is the
-// one place the handshake reaches them, marked "not yet"; its body does
-// what the handshake would see while the subsystem is absent, and the real
-// call replaces it.
+// one place the handshake reaches one, marked "not yet"; its body does what
+// the handshake would see while the subsystem is absent, and the real call
+// replaces it.
 
 // Not yet: the Perl engine's after_handshake hook; a non-empty text in buf
 // aborts the session. Without a script it never aborts.
@@ -43,13 +44,6 @@ static void hs_perl_after_handshake(session_state* s, char* buf, size_t size)
 {
     (void)s;
     if (size) buf[0] = 0;
-}
-
-// Not yet: the server manager's accept_random for the challenge seed. The
-// challenge's strength comes from the secure generator, not from this.
-static uint32_t hs_accept_random()
-{
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -185,7 +179,7 @@ void send_greeting(session_state* s, config* cfg)
 
     s->md_used = 0;
     if (!calling && !opt_no_md5) {
-        if (make_challenge(s->challenge, s->peer_host, hs_accept_random())) {
+        if (make_challenge(s->challenge, s->peer_host, (uint32_t)accept_random.load())) {
             char hex[CHALLENGE_HEX_SIZE];
             challenge_hex(s->challenge, hex);
             s->challenge_set = 1;
