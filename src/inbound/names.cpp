@@ -3,6 +3,7 @@
 #include "inbound/names.h"
 
 #include "inbound/inbound.h"
+#include "inbound/partial.h"
 #include "platform/fs.h"
 #include "util/files.h"
 #include "util/misc.h"
@@ -32,6 +33,9 @@ std::string inbound_file_name(const char* wire_name, bool apply_case, int inboun
     str_wipe(name);
     if (apply_case) inbound_name_case(name, inboundcase);
     make_plain(name);
+    // A received file must not pass for a partial pair when the inbound is
+    // also the partial area: another node's session would resume from it.
+    if (is_pair_file_name(name.c_str())) name.insert(0, "_");
     return name;
 }
 

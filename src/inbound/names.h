@@ -9,7 +9,8 @@
 // with apply_case the configured inboundcase applied. A name that would
 // name a directory entry of its own ("", ".", "..", only dots) has its dots
 // replaced by "_" ("" becomes "_"), so the result is always a plain name
-// inside the directory it is joined to.
+// inside the directory it is joined to. A name of the partial-pair form
+// gets a leading "_".
 std::string inbound_file_name(const char* wire_name, bool apply_case, int inboundcase);
 
 // dir and name joined by one separator (none added when dir ends in one).

@@ -34,12 +34,14 @@ constexpr size_t RECORD_LINE_MAX = 4096;
 // pairs; give up long before that could take noticeable time.
 constexpr int MAKE_PAIR_TRIES = 1000;
 
-bool is_pair_record_name(const char* n) {
+bool has_pair_base(const char* n) {
     if (strlen(n) != 11) return false;
     for (int i = 0; i < 8; ++i)
         if (!isxdigit((unsigned char)n[i])) return false;
-    return str_icmp(n + 8, ".hr") == 0;
+    return true;
 }
+
+bool is_pair_record_name(const char* n) { return has_pair_base(n) && str_icmp(n + 8, ".hr") == 0; }
 
 bool times_agree(int64_t a, int64_t b) { return (a & ~(int64_t)1) == (b & ~(int64_t)1); }
 
@@ -118,6 +120,10 @@ std::string record_name(const char* name) {
         }
     }
     return out;
+}
+
+bool is_pair_file_name(const char* name) {
+    return has_pair_base(name) && (str_icmp(name + 8, ".hr") == 0 || str_icmp(name + 8, ".dt") == 0);
 }
 
 std::string pair_file(const char* path, const char* ext) {

@@ -39,5 +39,9 @@ int remove_pair(const char* path);
 // name is written as two double quotes.
 std::string record_name(const char* name);
 
+// True for a name of the partial-pair form: eight hex digits and ".hr" or
+// ".dt", in any case.
+bool is_pair_file_name(const char* name);
+
 // The path of the same pair with the other extension ("hr" or "dt").
 std::string pair_file(const char* path, const char* ext);

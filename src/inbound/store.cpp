@@ -96,11 +96,14 @@ int move_keeping(const char* name, const char* dt, char* final_path, int64_t tim
             return 0;
         }
         Log(2, "error renaming `%s' to `%s': %s", dt, target.c_str(), error_text(err));
-        if (!bump_name(target, &pos)) {
-            Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
-            final_path[0] = '\0';
-            return 0;
-        }
+        // A bumped name of the partial-pair form is passed over like a taken one.
+        do {
+            if (!bump_name(target, &pos)) {
+                Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
+                final_path[0] = '\0';
+                return 0;
+            }
+        } while (is_pair_file_name(base_name(target.c_str())));
     }
     str_copy_n(final_path, target.c_str(), INBOUND_PATH_MAX + 1);
     Log(2, "%s -> %s", name, final_path);

@@ -4,6 +4,7 @@
 // to leave the inbound.
 #include <climits>
 
+#include "inbound/partial.h"
 #include "inbound_test_util.h"
 #include "util/files.h"
 
@@ -335,6 +336,38 @@ TEST(Names, NeverLeaveTheInbound) {
         EXPECT_EQ(inbound_reject(r.name, 4, T, e.remote, 1, e.in.c_str(), &e.cfg), 0);
         EXPECT_EQ(read_file(final_path), "data");
     }
+}
+
+// With the inbound as the partial area, a received file must not become a
+// pair that another node's session would resume from, nor replace one.
+TEST(Names, ReceivedFilesNeverPassForPartialPairs) {
+    env e;
+    e.cfg.overwrite = {"*"};
+    // Another session's partial of the same base.
+    write_file(e.in + "/0badc0de.hr", "real.zip 9 1700000000 2:100/9@fidonet\n");
+    write_file(e.in + "/0badc0de.dt", "partial");
+    const std::string record = "test.zip 300 1700000000 2:100/7@fidonet\n";
+    std::string forged_hr, forged_dt;
+    ASSERT_EQ(e.receive("0badc0de.hr", record, T, &forged_hr), 1);
+    ASSERT_EQ(e.receive("0BADC0DE.DT", std::string(200, 'F'), T, &forged_dt), 1);
+    EXPECT_EQ(forged_hr, e.in + "/_0badc0de.hr");
+    EXPECT_EQ(forged_dt, e.in + "/_0BADC0DE.DT");
+    EXPECT_EQ(read_file(e.in + "/0badc0de.dt"), "partial");
+
+    e.cfg.overwrite.clear();
+    write_file(e.in + "/1234abcd.hq", "old");
+    std::string bumped;
+    ASSERT_EQ(e.receive("1234abcd.hq", "new", T, &bumped), 1);
+    EXPECT_EQ(bumped, e.in + "/1234abcd.hs");  // .hr passed over
+
+    // Node 2:100/7 announcing test.zip finds no pair planted for it.
+    e.remote[0] = addr(2, 100, 7);
+    char p[INBOUND_PATH_MAX + 1];
+    EXPECT_EQ(find_tmp_name(p, "test.zip", 300, T, e.remote, 1, e.in.c_str(), &e.cfg), 2);
+    char have[INBOUND_PATH_MAX + 1];
+    // The test for a file already present looks where the file was stored.
+    inbound_have("0badc0de.hr", (int64_t)record.size(), T, e.in.c_str(), have);
+    EXPECT_EQ(std::string(have), forged_hr);
 }
 
 // ---- finishing or rejecting without a pair ----
