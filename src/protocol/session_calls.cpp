@@ -12,6 +12,7 @@
 #include "outbound/boxes.h"
 #include "outbound/bsy.h"
 #include "outbound/hold.h"
+#include "outbound/poll.h"
 #include "outbound/queue.h"
 #include "outbound/try.h"
 #include "platform/net.h"
@@ -48,8 +49,10 @@ void call_hold_node(session_state* s, int64_t until, config* cfg)
 }
 void call_bsy_touch(config* cfg) { bsy_touch(cfg); }
 void call_bsy_remove(const ftn_addr* a, char kind, config* cfg) { bsy_remove(a, kind, cfg); }
-// Not yet: polls.
-void call_create_poll(session_state*, char, config*) {}
+void call_create_poll(session_state* s, char flavour, config* cfg)
+{
+    if (s->called_node) create_poll(&s->called_node->addr, flavour, cfg);
+}
 
 // Not yet: the outbound queue and the sending and receiving of files.
 queue_item* call_queue_next(session_state* s)
