@@ -1,5 +1,6 @@
 // Partial pairs: the record line, finding a pair again, claiming new names,
 // and the removal of duplicate and old pairs while looking.
+#include <climits>
 #include <regex>
 
 #include "inbound/partial.h"
@@ -108,6 +109,21 @@ TEST(PairRecord, NamesReadBackExactly) {
         EXPECT_EQ(read_file(e.in + "/" + hr[0]),
                   std::string(r.written) + " 5 1700000000 2:100/1@fidonet\n");
         EXPECT_EQ(find(e, r.name, 5, T, &again), 1);
+        EXPECT_EQ(again, dt);
+    }
+}
+
+// The longest names and addresses: a record must never be cut short on
+// reading, or its address is lost and the pair can never be found again.
+TEST(PairRecord, LongestRecordsReadBack) {
+    env e;
+    e.remote[0] = addr(2147483647, 2147483647, 2147483647, 2147483647,
+                       "abcdefghijklmnopqrstuvwxyz012345");
+    const std::string names[] = {std::string(255, 'n'), std::string(255, '"')};
+    for (const std::string& name : names) {
+        std::string dt, again;
+        ASSERT_EQ(find(e, name.c_str(), INT64_MAX, INT64_MAX, &dt), 2);
+        EXPECT_EQ(find(e, name.c_str(), INT64_MAX, INT64_MAX, &again), 1);
         EXPECT_EQ(again, dt);
     }
 }
