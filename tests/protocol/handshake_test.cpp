@@ -738,6 +738,23 @@ TEST_F(Handshake, AnsweringCryptWithMd5StartsAfterTheAnswer)
     expect_no_password_logged();
 }
 
+TEST_F(Handshake, AnsweringWithCryptSwitchedOffNeverEncrypts)
+{
+    load();
+    opt_no_crypt = 1;
+    open();
+    greet();
+    ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
+    EXPECT_EQ(s.crypt_mode, 2);
+    ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
+    ASSERT_EQ(1, feed(M_PWD, challenge_answer("secret")));
+    EXPECT_EQ(s.crypt_mode, 0);
+    std::vector<cmd> q = queued(s);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].type, M_OK);
+    EXPECT_EQ(s.security, SECURE);
+}
+
 TEST_F(Handshake, NonSecureSessionNeverEncrypts)
 {
     load();
