@@ -9,7 +9,9 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "net/clientmgr.h"
 #include "net/servmgr.h"
+#include "outbound/poll.h"
 #include "platform/service.h"
 #include "platform/sys.h"
 #include "process/argtext.h"
@@ -113,21 +115,20 @@ int norvd_start(int argc, char** argv, int build) {
 
     if (os_getenv("NORVD_RERUN") == nullptr) os_setenv("NORVD_RERUN", "1");
 
-    // Polls: create_poll for each entry of poll_list, in order, with cfg.
+    for (const std::string& p : poll_list) poll_node(p.c_str(), cfg);
     poll_list.clear();
 
     // Client only: the client manager runs on this thread and the process
     // ends with 0 when it returns.
     if (opt_client && !opt_server) {
-        Log(1, "client manager is not available yet, stopping");
+        clientmgr();
         exit_process(0);
     }
 
     main_pid = os_getpid();
 
-    // Both managers: the client manager gets a thread of its own here
-    // (thread_start; failure Log(0, "cannot branch out")).
-    if (opt_client) Log(1, "client manager is not available yet, running the server only");
+    if (opt_client && thread_start(clientmgr_thread_main, nullptr, 0) < 0)
+        Log(0, "cannot branch out");
 
     if (cfg != nullptr && cfg->pid_file[0]) pid_file_write(cfg->pid_file);
 
