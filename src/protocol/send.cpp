@@ -1,0 +1,273 @@
+// Starting the next outgoing file: from the send queue or line by line
+// from a flow file, named for the wire and announced with M_FILE; and the
+// readdressing of packets for shared addresses as their first block
+// leaves.
+#include <cctype>
+#include <cinttypes>
+#include <cstring>
+
+#include "config/config.h"
+#include "ftn/node.h"
+#include "log/log.h"
+#include "outbound/queue.h"
+#include "platform/fs.h"
+#include "platform/sys.h"
+#include "protocol/frame.h"
+#include "protocol/send.h"
+#include "util/clock.h"
+#include "util/files.h"
+#include "util/misc.h"
+#include "util/str.h"
+
+namespace {
+
+// Not yet: the Perl hook before_send, which may change the wire name; a
+// result above 0 keeps the file from being sent.
+int perl_before_send(session_state*, config*) { return 0; }
+
+// A letter outside the urgency order replaces the best flavour; no
+// flavour at all never does.
+void note_flavour(session_state* s, char flavour)
+{
+    static const char order[] = "IiCcDdOoFfHh";
+    if (!flavour) return;
+    const char* p = std::strchr(order, flavour);
+    const char* cur = s->best_flavour ? std::strchr(order, s->best_flavour) : nullptr;
+    if (!p || !cur || p < cur) s->best_flavour = flavour;
+}
+
+// An ASO name: "zone.net.node.point.ext" with a three-character extension.
+bool aso_name(const char* name)
+{
+    const char* p = name;
+    for (int i = 0; i < 4; i++) {
+        if (!std::isdigit((unsigned char)*p)) return false;
+        while (std::isdigit((unsigned char)*p)) p++;
+        if (*p++ != '.') return false;
+    }
+    if (std::strlen(p) != 3) return false;
+    for (; *p; p++)
+        if (std::isspace((unsigned char)*p)) return false;
+    return true;
+}
+
+// Eight hex digits of a random number: tossers take only 8.3 names.
+unsigned long random_name_part() { return (unsigned long)((uint64_t)random_number() & 0xffffffffu); }
+
+// Gives up on the file just prepared in send_file as if it had been sent.
+void drop_prepared(session_state* s, config* cfg)
+{
+    if (s->send_file.stream) std::fclose(s->send_file.stream);
+    s->send_file.stream = nullptr;
+    spool_file(s, &s->send_file, cfg);
+    s->send_file = file_info{};
+}
+
+// The next line of the open flow file whose file can be opened, prepared
+// in send_file with its stream, size and time. 0 at the flow file's end
+// (the flow file is then closed and, when done, deleted).
+int next_flow_file(session_state* s, config* cfg)
+{
+    file_info& f = s->send_file;
+    for (;;) {
+        str_copy_n(f.flow_path, s->flow_file.local_path, sizeof f.flow_path);
+        char action = 0;
+        if (!read_flow_line(f.local_path, &action, s->flow_file.stream)) {
+            std::fclose(s->flow_file.stream);
+            char flow[SESSION_PATH_SIZE];
+            str_copy_n(flow, s->flow_file.local_path, sizeof flow);
+            s->flow_file = file_info{};
+            s->send_file = file_info{};
+            remove_from_spool(s, flow, nullptr, 0, cfg);
+            return 0;
+        }
+        std::optional<std::string> mapped = map_path(f.local_path, cfg);
+        if (mapped) Log(5, "%s mapped to %s", f.local_path, mapped->c_str());
+        const char* path = mapped ? mapped->c_str() : f.local_path;
+        FILE* stream = std::fopen(path, "rb");
+        const char* why = nullptr;
+        os_stat_info st;
+        if (!stream || !os_stat(path, &st))
+            why = error_text(os_errno());
+        else if (st.is_dir)
+            why = "is a directory";
+        if (!why) {
+            f.stream = stream;
+            f.size = st.size;
+            f.mtime = st.mtime;
+            f.after_send = action;
+            f.kind = 0;
+            f.dest = s->flow_file.dest;
+            return 1;
+        }
+        Log(1, "start_file_transfer: %s: %s", path, why);
+        if (stream) std::fclose(stream);
+        remove_from_spool(s, f.flow_path, f.local_path, 0, cfg);
+    }
+}
+
+// A file from the queue item, prepared in send_file (a flow file is kept
+// open in flow_file instead). 0 when it cannot be opened.
+int open_item(session_state* s, queue_item* item)
+{
+    file_info& f = s->send_file;
+    note_flavour(s, item->flavour);
+    FILE* stream = nullptr;
+    int64_t size = item->size, mtime = item->time;
+    if (item->kind != 's') {
+        stream = std::fopen(item->path, item->kind == 'l' ? "rb+" : "rb");
+        os_stat_info st;
+        if (!stream || !os_stat(item->path, &st)) {
+            Log(1, "%s: cannot open: %s", item->path, error_text(os_errno()));
+            if (stream) std::fclose(stream);
+            return 0;
+        }
+        size = st.size;
+        mtime = st.mtime;
+    }
+    if (item->kind == 'l') {
+        s->flow_file = file_info{};
+        s->flow_file.stream = stream;
+        str_copy_n(s->flow_file.local_path, item->path, sizeof s->flow_file.local_path);
+        s->flow_file.after_send = item->action;
+        s->flow_file.kind = 'l';
+        s->flow_file.size = size;
+        s->flow_file.mtime = mtime;
+        s->flow_file.dest = item->address;
+    } else {
+        str_copy_n(f.local_path, item->path, sizeof f.local_path);
+        f.flow_path[0] = 0;
+        f.after_send = item->action;
+        f.kind = item->kind;
+        f.stream = stream;
+        f.size = size;
+        f.mtime = mtime;
+    }
+    f.dest = item->address;
+    if (!(s->nd_mode & 1)) s->ND_addr = item->address;
+    Log(8, "cur remote addr is %u:%u/%u.%u", (unsigned)item->address.zone,
+        (unsigned)item->address.net, (unsigned)item->address.node, (unsigned)item->address.point);
+    return 1;
+}
+
+uint16_t get16(const unsigned char* b, int off) { return (uint16_t)(b[off] | b[off + 1] << 8); }
+void put16(unsigned char* b, int off, int v)
+{
+    b[off] = (unsigned char)(v & 0xff);
+    b[off + 1] = (unsigned char)((v >> 8) & 0xff);
+}
+
+} // namespace
+
+std::string send_path(const file_info* f, const config* cfg)
+{
+    std::optional<std::string> mapped;
+    if (f->flow_path[0]) mapped = map_path(f->local_path, cfg);
+    return mapped ? *mapped : std::string(f->local_path);
+}
+
+void make_wire_name(file_info* f, const config* cfg)
+{
+    char name[256];
+    if (f->kind == 'm' || f->kind == 'r') {
+        std::snprintf(f->wire_name, sizeof f->wire_name, f->kind == 'm' ? "%08lx.pkt" : "%08lx.req",
+                      random_name_part());
+        return;
+    }
+    if (f->kind == 's') {
+        // The name the remote confirmed last time, already in wire form.
+        str_copy_n(f->wire_name, f->local_path, sizeof f->wire_name);
+        return;
+    }
+    str_copy_n(name, base_name(f->local_path), sizeof name);
+    char* dot = std::strrchr(name, '.');
+    if (dot && std::strlen(dot + 1) == 3) {
+        char* ext = dot + 1;
+        if (ext[0] >= '0' && ext[0] <= '6' && ext[1] == '#') {
+            static const char* const days[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
+            const char* d = days[ext[0] - '0'];
+            ext[0] = d[0];
+            ext[1] = d[1];
+        }
+        if (cfg->aso && is_arcmail(name) && aso_name(name)) {
+            char aso_ext[4];
+            str_copy_n(aso_ext, ext, sizeof aso_ext);
+            std::snprintf(name, sizeof name, "%08lx.%s", random_name_part(), aso_ext);
+        }
+    }
+    std::string escaped = str_escape(name, 1 | 2);
+    str_copy_n(f->wire_name, escaped.c_str(), sizeof f->wire_name);
+}
+
+int start_file_transfer(session_state* s, queue_item* item, config* cfg)
+{
+    if (s->send_file.stream) std::fclose(s->send_file.stream);
+    s->send_file = file_info{};
+    file_info& f = s->send_file;
+
+    if (!s->flow_file.stream) {
+        if (!item || !open_item(s, item)) return 0;
+    }
+    if (s->flow_file.stream && !next_flow_file(s, cfg)) return 0;
+
+    s->got_wait = 0;
+    Log(9, "Dont waiting for M_GOT");
+    f.started = time_now();
+    make_wire_name(&f, cfg);
+
+    if (is_pkt(f.wire_name) && f.size <= 60) {
+        Log(3, "skip empty pkt %s, %" PRId64 " bytes", f.local_path, f.size);
+        drop_prepared(s, cfg);
+        return 0;
+    }
+    if (perl_before_send(s, cfg) > 0) {
+        Log(3, "sending %s aborted by Perl before_send()", f.local_path);
+        drop_prepared(s, cfg);
+        return 0;
+    }
+
+    Log(3, "sending %s as %s (%" PRId64 ")", f.local_path, f.wire_name, f.size);
+    if (s->nr_mode & 2) {
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " -1", f.wire_name, f.size, f.mtime);
+        s->offset_asked = 1;
+    } else if (!f.stream) {
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
+                       f.mtime, f.size);
+    } else {
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name, f.size, f.mtime);
+    }
+    return 1;
+}
+
+void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* cfg)
+{
+    file_info& f = s->send_file;
+    if (n <= 59 || !is_pkt(f.wire_name)) return;
+    if (f.stream && std::ftell(f.stream) != n) return;
+    if (get16(block, 18) != 2) return;
+    if (!(block[44] & 1) || block[40] != block[45] || block[41] != block[44]) return;
+
+    Log(9, "First block of %s", f.local_path);
+    int zone = get16(block, 48), net = get16(block, 22), node = get16(block, 2),
+        point = get16(block, 52);
+    Log(7, "Dest: %d:%d/%d.%d", zone, net, node, point);
+
+    const ftn_addr* remote = nullptr;
+    if (s->called_node)
+        remote = &s->called_node->addr;
+    else if (!s->remote_addrs.empty())
+        remote = &s->remote_addrs[0];
+    if (!remote) return;
+    for (const share_group& g : cfg->share) {
+        if (g.shared.zone != zone || g.shared.net != net || g.shared.node != node ||
+            g.shared.point != point)
+            continue;
+        put16(block, 48, remote->zone);
+        put16(block, 22, remote->net);
+        put16(block, 2, remote->node);
+        put16(block, 52, remote->point);
+        Log(7, "Change dest to: %d:%d/%d.%d", remote->zone, remote->net, remote->node,
+            remote->point);
+        return;
+    }
+}

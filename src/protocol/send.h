@@ -1,0 +1,72 @@
+// Sending files in a session: taking the next file from the send queue or
+// from a flow file, naming it for the wire, answering the remote's M_GET,
+// M_GOT and M_SKIP, removing confirmed files from the spool (flow-file
+// lines marked done in place) and the ND link status file (".stc").
+// The data blocks themselves go out through push_output.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "protocol/session.h"
+
+struct config;
+struct queue_item;
+
+// Announces the next file: from item, or (item null) from the flow file
+// being worked through. 1 when a file was announced, 0 when nothing was
+// started from this item (the driver then takes the next one).
+int start_file_transfer(session_state* s, queue_item* item, config* cfg);
+
+// A flow-file line holds at most 259 characters; longer ones are read in
+// pieces.
+constexpr int FLOW_LINE_SIZE = 260;
+// The next line (or piece) into line (FLOW_LINE_SIZE bytes), trailing
+// white space stripped; 0 at the end of the file.
+int read_flow_piece(char* line, FILE* stream);
+
+// The next line of a flow file that still has work: its path (path holds
+// SESSION_PATH_SIZE bytes) and its action ('d' for "^", 't' for "#", 0).
+// 0 at the end of the file.
+int read_flow_line(char* path, char* action, FILE* stream);
+
+// The path with every ftrans pair applied; nullopt without ftrans pairs.
+std::optional<std::string> map_path(const char* path, const config* cfg);
+
+// Fills f->wire_name from its local path and kind.
+void make_wire_name(file_info* f, const config* cfg);
+
+// Marks the file's lines of the flow file done (deleting a flow file
+// with nothing left), then applies action to the file. file_path may be
+// null (only the flow file is looked at). 0 when the flow file cannot be
+// opened (nothing is applied then), else 1.
+int remove_from_spool(session_state* s, const char* flow_path, const char* file_path, char action,
+                      config* cfg);
+
+// remove_from_spool for a file we sent, with its own flow path, path and
+// action; a status item only ever gets its log line.
+void spool_file(session_state* s, const file_info* f, config* cfg);
+
+// Where f's data is read from: a file from a flow file under its
+// translated path.
+std::string send_path(const file_info* f, const config* cfg);
+
+// Writes status into the link status file of a, or removes that file when
+// status is empty. 1 on success (also when there was nothing to remove).
+int ND_set_status(const char* status, const ftn_addr* a, session_state* s, config* cfg);
+
+// The remote's answers to what we send (message handler form).
+int handle_M_GET(session_state* s, char* arg, int len, config* cfg);
+int handle_M_GOT(session_state* s, char* arg, int len, config* cfg);
+int handle_M_SKIP(session_state* s, char* arg, int len, config* cfg);
+
+// f is the file the remote names: wire name, size and time all equal.
+bool same_file(const file_info* f, const char* name, int64_t size, int64_t time);
+
+// Empties slot index of awaiting_got; frees the array once all are holes.
+void drop_awaiting(session_state* s, int index);
+
+// For a file's first block (n bytes): a packet addressed to a shared
+// address is readdressed to the remote.
+void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* cfg);

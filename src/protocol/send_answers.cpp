@@ -1,0 +1,264 @@
+// The remote's answers to the files we send: M_GET (send from an offset),
+// M_GOT (it has the file: remove it from the spool, keep the ND link
+// status) and M_SKIP (not now: the file stays in the outbound). Sizes,
+// times and offsets from the remote must be plain decimals; anything else
+// matches no file of ours, so nothing is ever removed on a malformed word.
+#include <cinttypes>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "config/config.h"
+#include "ftn/addr.h"
+#include "log/log.h"
+#include "platform/fs.h"
+#include "platform/sys.h"
+#include "protocol/frame.h"
+#include "protocol/recv.h"
+#include "protocol/send.h"
+#include "util/clock.h"
+#include "util/files.h"
+#include "util/misc.h"
+
+namespace {
+
+// Not yet: the Perl hook after_sent, which may change the action letter
+// of slot index of awaiting_got before the spool removal.
+void perl_after_sent(session_state*, int, config*) {}
+
+bool all_digits(const char* w)
+{
+    if (!*w) return false;
+    for (; *w; w++)
+        if (*w < '0' || *w > '9') return false;
+    return true;
+}
+
+// A plain decimal in the 64-bit range.
+bool wire_number(const char* w, int64_t* out)
+{
+    if (!all_digits(w)) return false;
+    const char* msg = nullptr;
+    int64_t v = parse_number(w, &msg);
+    if (msg) return false;
+    *out = v;
+    return true;
+}
+
+// Size and time of the named file; false when either is not a plain
+// decimal (the message then names no file of ours).
+bool read_size_time(char** w, int64_t* size, int64_t* time)
+{
+    return wire_number(w[1], size) && wire_number(w[2], time);
+}
+
+void log_nd_addr(const session_state* s)
+{
+    if (s->nd_mode & 1)
+        Log(7, "Set ND_addr to %u:%u/%u.%u", (unsigned)s->ND_addr.zone, (unsigned)s->ND_addr.net,
+            (unsigned)s->ND_addr.node, (unsigned)s->ND_addr.point);
+}
+
+void stop_waiting(session_state* s)
+{
+    s->got_wait = 0;
+    Log(9, "Don't waiting for M_GOT");
+}
+
+// An offset that cannot be served: the file is closed and its time set to
+// now, so that the remote sees another file next time and starts afresh.
+void give_up_file(session_state* s, config* cfg)
+{
+    file_info& f = s->send_file;
+    std::fclose(f.stream);
+    f.stream = nullptr;
+    set_file_time(send_path(&f, cfg).c_str(), time_now());
+}
+
+} // namespace
+
+bool same_file(const file_info* f, const char* name, int64_t size, int64_t time)
+{
+    return std::strcmp(f->wire_name, name) == 0 && f->size == size && f->mtime == time;
+}
+
+void drop_awaiting(session_state* s, int index)
+{
+    if (index < 0 || index >= (int)s->awaiting_got.size()) return;
+    s->awaiting_got[index] = file_info{};
+    for (const file_info& f : s->awaiting_got)
+        if (f.wire_name[0]) return;
+    std::vector<file_info>().swap(s->awaiting_got);
+    s->awaiting_got_len = 0;
+}
+
+int handle_M_GET(session_state* s, char* arg, int, config* cfg)
+{
+    char* w[4];
+    if (!split_msg_args(4, w, arg, "M_GET", s)) return 0;
+    const char* msg = nullptr;
+    parse_number(w[2], &msg);
+    if (msg)
+        Log(1, "File time parsing error: %s! (M_GET \"%s %s %s %s\")", msg, w[0], w[1], w[2], w[3]);
+    const char* name = w[0];
+    int64_t size = 0, time = 0, offset = 0;
+    bool valid = read_size_time(w, &size, &time);
+    bool offset_ok = wire_number(w[3], &offset);
+
+    for (int i = 0; valid && i < (int)s->awaiting_got.size(); i++) {
+        if (!same_file(&s->awaiting_got[i], name, size, time)) continue;
+        if (s->send_file.stream) {
+            // The interrupted file waits in the slot to be asked for again.
+            std::fclose(s->send_file.stream);
+            s->send_file.stream = nullptr;
+            std::swap(s->send_file, s->awaiting_got[i]);
+        } else {
+            s->send_file = s->awaiting_got[i];
+            drop_awaiting(s, i);
+        }
+        // A status item never has a file of its own to open.
+        if (s->send_file.kind != 's') {
+            std::string path = send_path(&s->send_file, cfg);
+            s->send_file.stream = std::fopen(path.c_str(), "rb");
+            if (!s->send_file.stream) {
+                Log(1, "GET: %s: %s", path.c_str(), error_text(os_errno()));
+                s->send_file = file_info{};
+            }
+        }
+        break;
+    }
+
+    int rc = 1;
+    file_info& f = s->send_file;
+    if ((!f.stream && !s->offset_asked) || !valid || !same_file(&f, name, size, time)) {
+        Log(1, "unexpected M_GET for %s", name);
+        rc = 0;
+    } else if (!offset_ok) {
+        Log(1, "GET: error seeking %s to %s: %s", name, w[3], "not a decimal offset");
+        if (f.stream) give_up_file(s, cfg);
+        rc = 0;
+    } else if (!f.stream) {
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
+                       f.mtime, offset);
+        if (offset == f.size && (s->nd_mode & 1)) {
+            s->send_empty_block = 1;
+            s->got_wait = 1;
+            Log(5, "Waiting for M_GOT");
+            s->offset_asked = 0;
+            return 1;
+        }
+        ND_set_status("", &f.dest, s, cfg);
+        s->send_file = file_info{};
+    } else if (offset > f.size || std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
+        const char* why = offset > f.size ? "offset beyond the end of the file"
+                                          : error_text(os_errno());
+        Log(1, "GET: error seeking %s to %" PRId64 ": %s", name, offset, why);
+        give_up_file(s, cfg);
+        rc = 0;
+    } else {
+        Log(2, "sending %s from %" PRId64, name, offset);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
+                       f.mtime, offset);
+    }
+
+    ND_set_status("", &s->ND_addr, s, cfg);
+    s->ND_addr.zone = -1;
+    if (s->nd_mode & 1) stop_waiting(s);
+    s->offset_asked = 0;
+    return rc;
+}
+
+int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
+{
+    std::string status;
+    bool have_status = false;
+    if ((s->nr_mode & 2) && !(s->nd_mode & 1)) {
+        ND_set_status("", &s->ND_addr, s, cfg);
+    } else {
+        status = arg;
+        have_status = true;
+    }
+
+    char* w[3];
+    if (!split_msg_args(3, w, arg, "M_GOT", s)) return 0;
+    const char* msg = nullptr;
+    parse_number(w[2], &msg);
+    if (msg) Log(1, "File time parsing error: %s! (M_GOT \"%s %s %s\")", msg, w[0], w[1], w[2]);
+    int64_t size = 0, time = 0;
+    if (!read_size_time(w, &size, &time)) return 1;
+    const char* name = w[0];
+
+    int rc = 1;
+    file_info& f = s->send_file;
+    if (same_file(&f, name, size, time)) {
+        Log(2, "remote already has %s", f.wire_name);
+        if (f.stream) std::fclose(f.stream);
+        f.stream = nullptr;
+        s->ND_addr = f.dest;
+        log_nd_addr(s);
+        if (have_status) rc = ND_set_status(s->offset_asked ? "" : status.c_str(), &s->ND_addr, s, cfg);
+        s->offset_asked = 0;
+        stop_waiting(s);
+        spool_file(s, &f, cfg);
+        s->send_file = file_info{};
+        return rc;
+    }
+
+    for (int i = 0; i < (int)s->awaiting_got.size(); i++) {
+        const file_info& done = s->awaiting_got[i];
+        if (!same_file(&done, name, size, time)) continue;
+        s->sent_bytes += (uint64_t)done.size;
+        s->sent_count++;
+        s->ND_addr = done.dest;
+        log_nd_addr(s);
+        int64_t secs = time_now() - done.started;
+        if (secs < 1) secs = 1;
+        Log(2, "sent: %s (%" PRId64 ", %.2f CPS, %s)", done.local_path, done.size,
+            (double)done.size / (double)secs, addr_string(done.dest).c_str());
+        if (have_status)
+            rc = ND_set_status(s->offset_asked || !(s->nd_mode & 1) ? "" : status.c_str(),
+                               &s->ND_addr, s, cfg);
+        stop_waiting(s);
+        perl_after_sent(s, i, cfg);
+        spool_file(s, &s->awaiting_got[i], cfg);
+        drop_awaiting(s, i);
+        return rc;
+    }
+    return rc;
+}
+
+int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
+{
+    char* w[3];
+    if (!split_msg_args(3, w, arg, "M_SKIP", s)) return 0;
+    const char* msg = nullptr;
+    parse_number(w[2], &msg);
+    if (msg) Log(1, "File time parsing error: %s! (M_SKIP \"%s %s %s\")", msg, w[0], w[1], w[2]);
+    int64_t size = 0, time = 0;
+    if (read_size_time(w, &size, &time)) {
+        const char* name = w[0];
+        for (int i = 0; i < (int)s->awaiting_got.size(); i++) {
+            if (!same_file(&s->awaiting_got[i], name, size, time)) continue;
+            s->remote_skipped = 1;
+            Log(2, "%s skipped by remote", s->awaiting_got[i].wire_name);
+            s->ND_addr = s->awaiting_got[i].dest;
+            drop_awaiting(s, i);
+        }
+        // Also a status item, which has no stream: left in send_file it
+        // would keep the batch from ever ending.
+        if (same_file(&s->send_file, name, size, time)) {
+            s->remote_skipped = 1;
+            if (s->send_file.stream) std::fclose(s->send_file.stream);
+            Log(2, "%s skipped by remote", s->send_file.wire_name);
+            s->send_file = file_info{};
+        }
+    }
+
+    ND_set_status("", &s->ND_addr, s, cfg);
+    s->ND_addr.zone = -1;
+    if ((s->nd_mode & 1) || (s->nr_mode & 2)) {
+        s->offset_asked = 0;
+        stop_waiting(s);
+    }
+    return 1;
+}
