@@ -17,6 +17,7 @@
 #include "protocol/eob.h"
 #include "protocol/handshake.h"
 #include "protocol/recv.h"
+#include "protocol/send.h"
 #include "protocol/session_calls.h"
 
 const char* const msg_names[M_MAX + 1] = {
@@ -36,11 +37,11 @@ static const msg_handler msg_table[M_MAX + 1] = {
     handle_M_FILE, // M_FILE
     handle_M_OK,   // M_OK
     handle_M_EOB,  // M_EOB
-    nullptr,       // M_GOT: the sending side's confirmation handler
+    handle_M_GOT,  // M_GOT
     rerror,        // M_ERR
     handle_M_BSY,  // M_BSY
-    nullptr,       // M_GET: the sending side's offset request handler
-    nullptr,       // M_SKIP: the sending side's skip handler
+    handle_M_GET,  // M_GET
+    handle_M_SKIP, // M_SKIP
 };
 
 msg_handler msg_handler_for(int type)
