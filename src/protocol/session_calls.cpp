@@ -18,6 +18,7 @@
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "protocol/recv.h"
+#include "protocol/send.h"
 #include "util/str.h"
 
 // Not yet: the exit function's `exiting` flag.
@@ -64,15 +65,24 @@ void call_queue_free(session_state* s)
     queue_free(s->outq);
     s->outq = nullptr;
 }
-int call_start_file_transfer(session_state*, queue_item*, config*) { return 0; }
+int call_start_file_transfer(session_state* s, queue_item* item, config* cfg)
+{
+    return start_file_transfer(s, item, cfg);
+}
 bool call_flow_file_open(session_state* s) { return s->flow_file.stream != nullptr; }
 void call_outbound_scan_boxes(session_state* s, config* cfg)
 {
     s->outq = outbound_scan_boxes(s->outq, s->remote_addrs.data(), s->n_locked_addrs, cfg);
 }
-void call_ND_set_status(session_state*, const char*, config*) {}
+void call_ND_set_status(session_state* s, const char* status, config* cfg)
+{
+    ND_set_status(status, &s->ND_addr, s, cfg);
+}
 void call_close_interrupted(session_state* s, config* cfg) { close_interrupted(s, cfg); }
-void call_rewrite_shared_dest(session_state*, unsigned char*, int, config*) {}
+void call_rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* cfg)
+{
+    rewrite_shared_dest(s, block, n, cfg);
+}
 int call_receive_block(session_state* s, unsigned char* block, int n, config* cfg)
 {
     return receive_block(s, block, n, cfg);
