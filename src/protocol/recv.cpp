@@ -140,6 +140,14 @@ const skip_rule* match_skip_rule(session_state* s, config* cfg)
 
 int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
 {
+    // Before the password step nobody is authorised to write into the
+    // inbound; with a shared temp-inbound such a file could even grow a
+    // partial of the node whose address the remote merely claimed.
+    if (s->security == 0) {
+        Log(1, "unexpected M_FILE before the handshake is complete");
+        queue_command(s, M_ERR, "unexpected M_FILE before the handshake is complete", nullptr);
+        return 0;
+    }
     char* w[4];
     if (!split_msg_args(4, w, arg, "M_FILE", s)) return 0;
 

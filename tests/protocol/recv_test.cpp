@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -206,6 +207,31 @@ TEST_F(Recv, ExtraBytesEndTheSessionAndLeaveThePartialAsItWas)
     fs::path dt = partial_of("e.txt");
     ASSERT_FALSE(dt.empty());
     EXPECT_EQ(read_file(dt), "ab");
+}
+
+TEST_F(Recv, WriteErrorEndsTheSession)
+{
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    open();
+    ASSERT_EQ(1, file("w.txt 4 " + TS + " 0"));
+    std::fclose(s.recv_file.stream);
+    s.recv_file.stream = std::fopen("/dev/full", "wb");
+    ASSERT_NE(s.recv_file.stream, nullptr);
+    EXPECT_EQ(0, block("data"));
+    EXPECT_EQ(1, log_capture::count_prefix("write error: "));
+    EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(Recv, AnnouncementBeforeTheHandshakeIsRefused)
+{
+    open("temp-inbound " + (dir / "unsec").string() + "\n");
+    s.security = 0;
+    EXPECT_EQ(0, file("early.txt 4 " + TS + " 0"));
+    EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "unexpected M_FILE before the handshake is "
+                                                 "complete"}}));
+    EXPECT_EQ(s.recv_file.wire_name[0], 0);
+    EXPECT_EQ(entries(dir / "in"), std::vector<std::string>{});
+    EXPECT_EQ(entries(dir / "unsec"), std::vector<std::string>{});
 }
 
 // -------------------------------------------------------------- skip rules
