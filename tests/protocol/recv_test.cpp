@@ -18,10 +18,13 @@
 #include "ftn/addr.h"
 #include "log_capture.h"
 #include "platform/fs.h"
+#include "platform/net.h"
 #include "platform/sys.h"
 #include "protocol/driver.h"
 #include "protocol/eob.h"
+#include "protocol/frame.h"
 #include "protocol/recv.h"
+#include "support/norvp_peer.h"
 
 namespace {
 
@@ -46,12 +49,14 @@ protected:
     config* cfg = nullptr;
     session_state s;
     bool opened = false;
+    os_socket conn = OS_BAD_SOCKET;   // a test's connection, closed after the session
 
     void SetUp() override
     {
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');   // parameterised names
         dir = fs::temp_directory_path() /
-              ("norvd-recv-" + std::to_string(os_getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("norvd-recv-" + std::to_string(os_getpid()) + "-" + test);
         fs::remove_all(dir);
         fs::create_directories(dir / "in");
         fs::create_directories(dir / "unsec");
@@ -62,6 +67,7 @@ protected:
     void TearDown() override
     {
         if (opened) session_close(&s, cfg);
+        if (conn != OS_BAD_SOCKET) os_closesocket(conn);
         log_capture::stop();
         delete cfg;
         std::error_code ec;
@@ -70,7 +76,7 @@ protected:
 
     // A configuration with the given extra lines and a secure session with
     // the known node 2:5020/2, as after a password handshake.
-    void open(const std::string& extra = "")
+    void open(const std::string& extra = "", os_socket sock = OS_BAD_SOCKET)
     {
         std::ofstream(dir / "norvd.conf")
             << "domain fidonet " << (dir / "outbound").string() << " 2\n"
@@ -81,7 +87,7 @@ protected:
             << extra;
         cfg = new config;
         ASSERT_EQ(1, config_read_file(cfg, (dir / "norvd.conf").string().c_str()));
-        session_open(&s, OS_BAD_SOCKET, nullptr, cfg);
+        session_open(&s, sock, nullptr, cfg);
         opened = true;
         ftn_addr a;
         ASSERT_EQ(1, addr_parse("2:5020/2", &a, cfg));
@@ -232,6 +238,40 @@ TEST_F(Recv, AnnouncementBeforeTheHandshakeIsRefused)
     EXPECT_EQ(s.recv_file.wire_name[0], 0);
     EXPECT_EQ(entries(dir / "in"), std::vector<std::string>{});
     EXPECT_EQ(entries(dir / "unsec"), std::vector<std::string>{});
+}
+
+// The blocks as the input pump hands them over, and the answer on the wire.
+TEST_F(Recv, FileArrivesOverTheConnection)
+{
+    norvp_test::peer remote;
+    ASSERT_TRUE(remote.listen());
+    os_socket sock = conn = os_tcp_socket(OS_AF_INET);
+    ASSERT_NE(sock, OS_BAD_SOCKET);
+    os_addr to = os_addr_from_ipv4(0x7f000001, remote.port());
+    ASSERT_EQ(1, os_connect(sock, &to, 5));
+    ASSERT_TRUE(remote.accept(5000));
+    open("", sock);
+
+    ASSERT_TRUE(remote.send_command(norvp_test::M_FILE, "w.txt 5 " + TS + " 0"));
+    ASSERT_TRUE(remote.send_data("hel"));
+    ASSERT_TRUE(remote.send_data("lo"));
+    uint64_t end = os_monotonic_ms() + 5000;
+    int rc = 1;
+    while (s.recv_count == 0 && rc == 1 && os_monotonic_ms() < end)
+        if (os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, cfg);
+    ASSERT_EQ(rc, 1);
+    ASSERT_EQ(s.recv_count, 1);
+    EXPECT_EQ(read_file(dir / "in" / "w.txt"), "hello");
+
+    while (s.cmd_queue_len > 0 || s.out_pending > 0) {
+        ASSERT_LT(os_monotonic_ms(), end);
+        int prc = push_output(&s, cfg);
+        ASSERT_NE(prc, 0);
+        if (prc == 2) os_poll(sock, OS_POLL_WRITE, 100);
+    }
+    norvp_test::peer_block b;
+    ASSERT_EQ(remote.expect_command(norvp_test::M_GOT, b, 5000), norvp_test::peer_status::ok);
+    EXPECT_EQ(b.text, "w.txt 5 " + TS);
 }
 
 // -------------------------------------------------------------- skip rules
