@@ -17,14 +17,13 @@
 #include "outbound/try.h"
 #include "platform/net.h"
 #include "platform/sys.h"
+#include "process/exit.h"
 #include "protocol/recv.h"
 #include "protocol/send.h"
 #include "util/str.h"
 
-// Not yet: the exit function's `exiting` flag.
-bool call_shutting_down() { return false; }
-// Not yet: the server manager's `server_count`; this session alone.
-int call_server_count() { return 1; }
+bool call_shutting_down() { return exiting.load(); }
+int call_server_count() { return server_count.load(); }
 
 // Not yet: the Perl engine.
 
@@ -113,7 +112,4 @@ void call_srif_fill_received(session_state*, const char*, config*) {}
 // Not yet: the Perl engine's hook mask.
 bool call_perl_has_on_handshake() { return false; }
 
-void call_set_nonblocking(os_socket sock)
-{
-    if (!os_set_nonblocking(sock)) Log(1, "ioctlsocket (FIONBIO): %s", error_text(os_net_errno()));
-}
+void call_set_nonblocking(os_socket sock) { set_nonblocking(sock); }

@@ -16,6 +16,7 @@
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
+#include "process/exit.h"
 #include "protocol/driver.h"
 #include "support/norvp_peer.h"
 #include "util/str.h"
@@ -38,7 +39,10 @@ struct session_run {
 void session_thread(void* arg)
 {
     session_run* r = (session_run*)arg;
+    // Counted among the running servers as the server manager does.
+    if (!r->node) server_count++;
     run_session(r->sock, r->node, nullptr, r->cfg);
+    if (!r->node) server_count--;
     os_closesocket(r->sock);  // the caller owns the socket
     os_event_post(r->done);
 }
