@@ -299,6 +299,30 @@ TEST_F(DriverTest, CallingSideTimeoutChargesTheCalledNode)
     EXPECT_EQ("Timeout!", rec.substr(5));
 }
 
+// A session stopped by the process exit ends without complaints and
+// without charging the called node.
+TEST_F(DriverTest, SocketErrorWhileExitingIsQuiet)
+{
+    cfg.tries = 5;
+    ftn_addr a;
+    ASSERT_EQ(1, addr_parse("2:5020/1@fidonet", &a, &cfg));
+    ftn_node* node = node_add(&cfg, &a, "-", "-", '-', nullptr, nullptr, -1, -1, 0, -1, 0);
+    start(node, true);
+    ASSERT_EQ(peer_status::ok, remote.collect_greeting(5000));
+    exiting = true;
+    remote.abort();
+    bool done = wait_done();
+    exiting = false;
+    ASSERT_TRUE(done);
+
+    EXPECT_EQ(0, log_capture::count_prefix("recv: "));
+    EXPECT_EQ(0, log_capture::count_prefix("send: "));
+    EXPECT_EQ(1, log_capture::count("done (to 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
+    char base[FTN_PATH_MAX + 1];
+    addr_outbound_base(base, &a, &cfg);
+    EXPECT_FALSE(fs::exists(std::string(base) + ".try"));
+}
+
 // Request files sent in a session (kind 's') are removed only when it
 // succeeded; everything else on the kill list goes either way.
 TEST_F(DriverTest, KillListKeepsSentRequestsOfFailedSession)
