@@ -233,6 +233,9 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg)
     } else if (!f.stream) {
         queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
                        f.mtime, f.size);
+        // The remote completes a file announced at its full size only when
+        // a data block, here an empty one, follows.
+        s->send_empty_block = 1;
     } else {
         queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name, f.size, f.mtime);
     }

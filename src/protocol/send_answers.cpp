@@ -140,8 +140,9 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
     } else if (!f.stream) {
         queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
                        f.mtime, offset);
+        // The remote completes the file it holds on an empty data block.
+        if (offset == f.size) s->send_empty_block = 1;
         if (offset == f.size && (s->nd_mode & 1)) {
-            s->send_empty_block = 1;
             s->got_wait = 1;
             Log(5, "Waiting for M_GOT");
             s->offset_asked = 0;
