@@ -1,0 +1,100 @@
+// The real norvd for whole-program tests: a throw-away directory tree and
+// configuration, the daemon started on an ephemeral loopback port, its log,
+// its busy flags, and a stop through a console signal. The destructor
+// always stops the daemon and removes the tree.
+//
+// The configuration knows two nodes besides its own address 2:5020/9999:
+// 2:5020/1 with the password "secret", and 2:5020/2 with "md5pass" and
+// -md (CRAM-MD5 required). Session time-out 20 seconds, log level 6.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norvd_test {
+
+struct daemon_setup {
+    std::string extra_config;           // lines appended (later lines win)
+    std::vector<std::string> switches;  // before the configuration name
+};
+
+// One line of the log file: its mark ('!', '?', '+', '-' or ' ') and the
+// message after the thread number.
+struct log_line {
+    char mark = ' ';
+    std::string message;
+};
+
+class test_daemon {
+public:
+    explicit test_daemon(daemon_setup setup = {});
+    ~test_daemon();
+    test_daemon(const test_daemon&) = delete;
+    test_daemon& operator=(const test_daemon&) = delete;
+
+    // Writes the tree and configuration, starts the daemon and waits until
+    // it answers on its port. The probe connection's own session is waited
+    // out, so that log() starts after it.
+    bool start(int timeout_ms = 15000);
+    // Sends the console code (0 interrupt, 6 terminate, ...) and waits for
+    // the end: the exit code, or -1 when it did not end in time (it is then
+    // killed).
+    int stop(int code = 6, int timeout_ms = 15000);
+    bool running();
+
+    uint16_t port() const { return port_; }
+    int64_t pid() const { return pid_; }
+    const std::string& dir() const { return dir_; }
+    std::string outbound() const { return dir_ + "/out"; }
+    std::string conf_path() const { return dir_ + "/norvd.conf"; }
+    std::string log_path() const { return dir_ + "/norvd.log"; }
+    std::string pid_path() const { return dir_ + "/norvd.pid"; }
+
+    // Lets log() and count() start from the log's current end.
+    void rebase();
+    // The log since the start probe settled (or the last rebase), as lines.
+    std::vector<log_line> log() const;
+    // The whole log file, raw.
+    std::string log_text() const;
+    // Number of lines since the start whose message begins with prefix.
+    int count(const std::string& prefix) const;
+    bool has(const std::string& prefix) const { return count(prefix) > 0; }
+    // Polls the log until count(prefix) reaches n; false at the deadline.
+    bool wait_for(const std::string& prefix, int n = 1, int timeout_ms = 15000) const;
+    // Everything the daemon wrote on its standard error.
+    std::string console() const;
+
+    // Rewrites the configuration with another port and extra lines, and
+    // gives the file a modification time that differs from the old one,
+    // so that a daemon running with -C reloads it.
+    void reconfigure(uint16_t port, const std::string& extra_config);
+
+    // Busy flags (".bsy", ".csy") in the outbound tree, as paths.
+    std::vector<std::string> busy_flags() const;
+    // The outbound base path of 2:net/node in zone 2 (".bsy" etc. follow).
+    std::string base_path(int net, int node) const;
+
+private:
+    bool spawn();
+    void write_config();
+    std::vector<log_line> parse(size_t from) const;
+
+    daemon_setup setup_;
+    std::string dir_;
+    uint16_t port_ = 0;
+    int64_t pid_ = -1;
+    bool ended_ = true;
+    size_t baseline_ = 0;
+};
+
+// A loopback port nobody listens on right now.
+uint16_t free_port();
+// Whether something accepts connections on the loopback port.
+bool can_connect(uint16_t port);
+
+// Whether a file or directory exists.
+bool path_exists(const std::string& path);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+} // namespace norvd_test
