@@ -216,46 +216,39 @@ protected:
     std::string dir, conf, pid;
 };
 
-// Until the managers are part of the program, a start with a configuration
-// runs the start-up and stops with 0, removing its pid file as the exit
-// function will.
-TEST_F(CliConfig, StartStopsAfterStartup) {
+// Poll and quit (-p) with an empty outbound runs the start-up, finds
+// nothing to call and stops with 0, quietly; a client-only process never
+// writes the pid file, which belongs to the server's process.
+TEST_F(CliConfig, PollAndQuitStopsAfterStartup) {
     for (const char* bin : {NORVD_BIN, NORVD9X_BIN}) {
-        run_result r = run_program(bin, {"-c", conf}, clean_env(), 30, dir);
+        run_result r = run_program(bin, {"-p", conf}, clean_env(), 30, dir);
         EXPECT_EQ(r.exit_code, 0) << bin;
         EXPECT_EQ(r.out, "") << bin;
-        std::vector<console_line> lines;
-        ASSERT_TRUE(parse_console(r.err, &lines)) << r.err;
-        ASSERT_EQ(lines.size(), 1u) << r.err;
-        EXPECT_EQ(lines[0].mark, '?');
-        EXPECT_EQ(lines[0].message, conf + ": no managers in this build yet, stopping");
+        EXPECT_EQ(r.err, "") << bin;
         EXPECT_FALSE(exists(pid)) << bin;
     }
 }
 
 TEST_F(CliConfig, VerboseShowsTheBeginLineWithQuotedArguments) {
-    run_result r = run_program(NORVD_BIN, {"-v", "-S", "", conf}, clean_env(), 30, dir);
+    run_result r = run_program(NORVD_BIN, {"-p", "-v", "-S", "", conf}, clean_env(), 30, dir);
     EXPECT_EQ(r.exit_code, 0);
+    // Only the first line: progress lines of the client manager follow.
     std::vector<console_line> lines;
-    ASSERT_TRUE(parse_console(r.err, &lines)) << r.err;
-    ASSERT_GE(lines.size(), 1u) << r.err;
+    ASSERT_TRUE(parse_console(r.err.substr(0, r.err.find('\n') + 1), &lines)) << r.err;
+    ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].mark, ' ');
     EXPECT_EQ(lines[0].message, "BEGIN standalone, norvd/0.9.6a-173/" + std::string(os_name()) +
-                                    " -v -S \"\" \"" + conf + "\"");
+                                    " -p -v -S \"\" \"" + conf + "\"");
 }
 
-TEST_F(CliConfig, LeftoverPidFileIsReplacedAndReported) {
-    write(pid, "12345\n");
-    run_result r = run_program(NORVD_BIN, {conf, "extra"}, clean_env(), 30, dir);
+TEST_F(CliConfig, ExtraParametersAreIgnored) {
+    run_result r = run_program(NORVD_BIN, {"-p", conf, "extra"}, clean_env(), 30, dir);
     EXPECT_EQ(r.exit_code, 0);
     std::vector<console_line> lines;
     ASSERT_TRUE(parse_console(r.err, &lines)) << r.err;
-    ASSERT_EQ(lines.size(), 3u) << r.err;
+    ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].mark, '?');
     EXPECT_EQ(lines[0].message, "Extra parameters ignored");
-    EXPECT_EQ(lines[1].mark, '?');
-    EXPECT_EQ(lines[1].message, "unexpected pid_file: " + pid + ": unlinked");
-    EXPECT_FALSE(exists(pid));
 }
 
 TEST_F(CliConfig, UnreadableConfigurationIsFatal) {
