@@ -19,7 +19,9 @@ int ND_set_status(const char* status, const ftn_addr* a, session_state*, config*
     }
     char base[FTN_PATH_MAX + 1];
     addr_outbound_base(base, a, cfg);
-    if (!base[0]) return 0;
+    // No outbound for the address: no status can be kept, and there is
+    // none to remove.
+    if (!base[0]) return status[0] ? 0 : 1;
     std::string path = std::string(base) + ".stc";
     if (path.size() > SESSION_PATH_SIZE - 1) path.resize(SESSION_PATH_SIZE - 1);
 

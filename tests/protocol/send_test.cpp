@@ -440,6 +440,36 @@ TEST_F(SendTest, StatusItemNameIsNeverRemoved)
     EXPECT_TRUE(fs::exists(a));
 }
 
+TEST_F(SendTest, LinkStatusFile)
+{
+    load();
+    ftn_addr node = addr("2:5020/2@fidonet");
+    ftn_addr point = addr("2:5020/2.5@fidonet");  // its .pnt directory is missing
+    ftn_addr none = node;
+    none.zone = -1;
+    ftn_addr foreign;
+    ASSERT_EQ(1, addr_parse("2:5020/2@othernet", &foreign, cfg));
+    struct status_case {
+        const char* status;
+        const ftn_addr* a;
+        int rc;
+        bool exists;  // the node's .stc afterwards
+    } cases[] = {
+        {"a.zip 1 2", &node, 1, true},  {"b.zip 3 4", &node, 1, true},
+        {"", &node, 1, false},          {"", &node, 1, false},
+        {"x 1 2", &none, 0, false},     {"x 1 2", &foreign, 0, false},
+        {"", &foreign, 1, false},       {"x 1 2", &point, 0, false},
+    };
+    for (const status_case& c : cases) {
+        EXPECT_EQ(c.rc, ND_set_status(c.status, c.a, &s, cfg)) << c.status;
+        EXPECT_EQ(c.exists, fs::exists(stc())) << c.status;
+    }
+    EXPECT_EQ(1, log_capture::count_at(5, "Set link status for 2:5020/2.0 to 'b.zip 3 4'"));
+    EXPECT_EQ(1, log_capture::count_at(5, "Clean link status for 2:5020/2.0"));
+    EXPECT_EQ(1, log_capture::count_at(8, "ND_set_status: unknown address for 'x 1 2'"));
+    EXPECT_EQ(1, log_capture::count_prefix("Can't write to " + (out / "139c0002.pnt/00000005.stc").string()));
+}
+
 TEST_F(SendTest, SkipLeavesTheFileAndItsFlowLine)
 {
     load();
