@@ -299,8 +299,11 @@ TEST_F(Session, ConsoleSignalsEndThroughTheExitFunction)
         EXPECT_EQ(d->count("exitfunc()"), 1);
         EXPECT_EQ(d->count("Closing socket # "), 1);
         EXPECT_FALSE(path_exists(d->pid_path()));
-        for (const norvd_test::log_line& l : d->log())
-            if (l.message == c.message) EXPECT_EQ(l.mark, '?');
+        for (const norvd_test::log_line& l : d->log()) {
+            if (l.message == c.message) {
+                EXPECT_EQ(l.mark, '?');
+            }
+        }
     }
 }
 
@@ -473,6 +476,51 @@ TEST_F(Session, ReloadListensOnTheNewPort)
     EXPECT_FALSE(norvd_test::can_connect(old_port));
     ASSERT_TRUE(d->wait_for("done ("));
     EXPECT_EQ(d->count(done_line("from 2:5020/80@fidonet", "OK")), 1);
+}
+
+TEST_F(Session, FileFromTheCallerIsStoredAndCounted)
+{
+    start();
+    const std::string content = "Hello, secure inbound!\n";
+    peer p;
+    peer_block ok;
+    ASSERT_TRUE(open_session(p, *d));
+    ASSERT_EQ(present(p, "2:5020/1@fidonet", pwd_kind::plain, "secret", ok), peer_status::ok);
+    ASSERT_TRUE(p.send_file("hello.txt", content, 1700000000));
+    ASSERT_TRUE(p.send_command(M_EOB, ""));
+    // The daemon's M_GOT and its M_EOB, in either order.
+    bool got = false, eob = false;
+    while (!(got && eob)) {
+        peer_block b;
+        ASSERT_EQ(p.recv_block(b, WAIT_MS), peer_status::ok);
+        ASSERT_TRUE(b.is_cmd) << b.text;
+        if (b.type == M_GOT) {
+            EXPECT_EQ(b.text, "hello.txt " + std::to_string(content.size()) + " 1700000000");
+            got = true;
+        } else {
+            ASSERT_EQ(b.type, M_EOB) << b.text;
+            eob = true;
+        }
+    }
+    // Files went by, so a second, empty batch ends the session.
+    empty_batch(p);
+    ASSERT_TRUE(d->wait_for(ENDED));
+    EXPECT_EQ(d->count("done (from 2:5020/1@fidonet, OK, S/R: 0/1 (0/" +
+                       std::to_string(content.size()) + " bytes))"),
+              1);
+    EXPECT_EQ(norvd_test::read_file(d->dir() + "/in/hello.txt"), content);
+    EXPECT_FALSE(path_exists(d->dir() + "/insec/hello.txt"));
+}
+
+TEST_F(Session, BindaddrRestrictsTheListeningAddress)
+{
+    // 127.0.0.2 is a local address too, but not the one bound.
+    start();
+    EXPECT_FALSE(norvd_test::can_connect(d->port(), "127.0.0.2"));
+    d = nullptr;
+    start({"", {}, false});
+    ASSERT_TRUE(norvd_test::can_connect(d->port(), "127.0.0.2"));
+    ASSERT_TRUE(d->wait_for(ENDED));
 }
 
 } // namespace

@@ -43,10 +43,11 @@ TEST(ExitPath, ConsoleHandlerMessages)
         service_mode = c.service;
         const char* got = sig_handler(c.code);
         SCOPED_TRACE(c.code);
-        if (c.message == nullptr)
+        if (c.message == nullptr) {
             EXPECT_EQ(got, nullptr);
-        else
+        } else {
             EXPECT_STREQ(got, c.message);
+        }
     }
     build_kind = saved_build;
     service_mode = saved_service;

@@ -48,11 +48,13 @@ uint16_t free_port()
     return port;
 }
 
-bool can_connect(uint16_t port)
+bool can_connect(uint16_t port, const char* addr)
 {
+    os_addr a;
+    if (!os_addr_parse(addr, &a)) return false;
+    a.port = port;
     os_socket s = os_tcp_socket(OS_AF_INET);
     if (s == OS_BAD_SOCKET) return false;
-    os_addr a = os_addr_from_ipv4(0x7f000001, port);
     bool ok = os_connect(s, &a, 1) == 1;
     os_closesocket(s);
     return ok;
@@ -90,8 +92,8 @@ void test_daemon::write_config()
                "nodeinfo \"TCP,IBN\"\n"
                "inbound " + dir_ + "/in\n"
                "inbound-nonsecure " + dir_ + "/insec\n"
-               "iport " + std::to_string(port_) + "\n"
-               "bindaddr 127.0.0.1\n"
+               "iport " + std::to_string(port_) + "\n" +
+               (setup_.bind_loopback ? "bindaddr 127.0.0.1\n" : "") +
                "timeout 20\n"
                "pid-file " + pid_path() + "\n"
                "node 2:5020/1 - secret\n"

@@ -16,6 +16,7 @@ namespace norvd_test {
 struct daemon_setup {
     std::string extra_config;           // lines appended (later lines win)
     std::vector<std::string> switches;  // before the configuration name
+    bool bind_loopback = true;          // bindaddr 127.0.0.1, else every address
 };
 
 // One line of the log file: its mark ('!', '?', '+', '-' or ' ') and the
@@ -89,8 +90,8 @@ private:
 
 // A loopback port nobody listens on right now.
 uint16_t free_port();
-// Whether something accepts connections on the loopback port.
-bool can_connect(uint16_t port);
+// Whether something accepts connections on the port of the address.
+bool can_connect(uint16_t port, const char* addr = "127.0.0.1");
 
 // Whether a file or directory exists.
 bool path_exists(const std::string& path);
