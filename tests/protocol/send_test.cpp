@@ -20,10 +20,12 @@
 #include "outbound/queue.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
+#include "platform/thread.h"
 #include "protocol/driver.h"
 #include "protocol/frame.h"
 #include "protocol/send.h"
 #include "util/files.h"
+#include "support/norvp_peer.h"
 #include "util/str.h"
 
 namespace {
@@ -606,6 +608,122 @@ TEST_F(SendTest, PacketForASharedAddressIsReaddressedToTheRemote)
     std::memcpy(block, hdr.data(), 100);
     rewrite_shared_dest(&s, block, 100, cfg);
     EXPECT_EQ(7, block[2] | block[3] << 8);
+}
+
+// Whole answering sessions on loopback with the scripted peer as the
+// remote: what the outbound holds goes out, and what the remote confirms
+// leaves the spool; request files only once the session has succeeded.
+struct session_run {
+    os_socket sock;
+    config* cfg;
+    os_event* done;
+};
+
+void session_thread(void* arg)
+{
+    session_run* r = (session_run*)arg;
+    run_session(r->sock, nullptr, nullptr, r->cfg);
+    os_closesocket(r->sock);
+    os_event_post(r->done);
+}
+
+TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
+{
+    using norvp_test::peer;
+    using norvp_test::peer_block;
+    using norvp_test::peer_status;
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete" : "broken");
+        fs::path dir = fs::temp_directory_path() /
+                       ("norvd-sendsession-" + std::to_string(os_getpid()) + (complete ? "-c" : "-b"));
+        fs::remove_all(dir);
+        fs::path out = dir / "outbound";
+        fs::create_directories(out);
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "files");
+        std::ofstream(dir / "norvd.conf") << "domain fidonet " << out.string() << " 2\n"
+                                          << "address 2:5020/1@fidonet\n"
+                                          << "timeout 5\n"
+                                          << "inbound " << (dir / "in").string() << "\n"
+                                          << "node 2:5020/2 - secret\n";
+        config cfg;
+        ASSERT_EQ(1, config_read_file(&cfg, (dir / "norvd.conf").string().c_str()));
+        std::string a = (dir / "files/a.zip").string(), b = (dir / "files/b.txt").string();
+        std::ofstream(a) << std::string(5000, 'a');
+        std::ofstream(b) << std::string(10, 'b');
+        std::ofstream(out / "139c0002.flo") << "^" << a << "\n#" << b << "\n";
+        std::ofstream(out / "139c0002.out") << std::string(100, 'p');
+        std::ofstream(out / "139c0002.req") << "files\n";
+
+        log_capture::start();
+        peer remote;
+        os_socket l = os_tcp_socket(OS_AF_INET);
+        ASSERT_EQ(1, os_bind(l, "127.0.0.1", 0));
+        ASSERT_EQ(1, os_listen(l, 1));
+        os_addr at;
+        ASSERT_EQ(1, os_getsockname(l, &at));
+        ASSERT_TRUE(remote.connect(at.port));
+        session_run run{os_accept(l, nullptr), &cfg, os_event_create()};
+        os_closesocket(l);
+        ASSERT_NE(OS_BAD_SOCKET, run.sock);
+        ASSERT_GE(os_thread_create(session_thread, &run, 256 * 1024), 0);
+
+        ASSERT_EQ(peer_status::ok, remote.collect_greeting(5000));
+        ASSERT_TRUE(remote.send_greeting("2:5020/2@fidonet"));
+        ASSERT_TRUE(remote.send_command(norvp_test::M_PWD, "secret"));
+        peer_block blk;
+        ASSERT_EQ(peer_status::ok, remote.expect_command(norvp_test::M_OK, blk, 5000));
+
+        std::vector<std::string> names;
+        for (;;) {
+            peer_status st = remote.expect_command(norvp_test::M_FILE, blk, 5000);
+            if (st != peer_status::ok) break;
+            std::vector<std::string> w = peer::words(blk.text);
+            ASSERT_EQ(4u, w.size());
+            std::string data;
+            ASSERT_EQ(peer_status::ok, remote.recv_file_data(std::stoll(w[1]), data, 5000));
+            names.push_back(w[0]);
+            // The broken session ends right after the request was confirmed.
+            ASSERT_TRUE(remote.send_command(norvp_test::M_GOT, w[0] + " " + w[1] + " " + w[2]));
+            if (!complete) break;
+        }
+        if (complete) {
+            EXPECT_EQ(norvp_test::M_EOB, blk.type);
+            ASSERT_TRUE(remote.send_command(norvp_test::M_EOB, ""));
+            // The batch had traffic: a second, empty one follows.
+            ASSERT_EQ(peer_status::ok, remote.expect_command(norvp_test::M_EOB, blk, 5000));
+            ASSERT_TRUE(remote.send_command(norvp_test::M_EOB, ""));
+            EXPECT_EQ(peer_status::closed, remote.wait_closed(10000));
+        } else {
+            // The line drops after the confirmation, which is read first.
+            remote.shutdown_write();
+            EXPECT_EQ(peer_status::closed, remote.wait_closed(10000));
+        }
+        ASSERT_EQ(1, os_event_wait(run.done, 15000));
+        os_event_destroy(run.done);
+
+        ASSERT_FALSE(names.empty());
+        EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9a-f]{8}\\.req")));
+        if (complete) {
+            ASSERT_EQ(4u, names.size());
+            EXPECT_TRUE(std::regex_match(names[1], std::regex("[0-9a-f]{8}\\.pkt")));
+            EXPECT_EQ("a.zip", names[2]);
+            EXPECT_EQ("b.txt", names[3]);
+            EXPECT_FALSE(fs::exists(out / "139c0002.req"));
+            EXPECT_FALSE(fs::exists(out / "139c0002.out"));
+            EXPECT_FALSE(fs::exists(out / "139c0002.flo"));
+            EXPECT_FALSE(fs::exists(a));
+            EXPECT_EQ(0u, fs::file_size(b));
+            EXPECT_EQ(1, log_capture::count_prefix("done (from 2:5020/2@fidonet, OK, S/R: 4/0 (5116/0 bytes))"));
+        } else {
+            EXPECT_TRUE(fs::exists(out / "139c0002.req"));
+            EXPECT_TRUE(fs::exists(out / "139c0002.flo"));
+            EXPECT_EQ(1, log_capture::count_prefix("done (from 2:5020/2@fidonet, failed, S/R: 1/0"));
+        }
+        log_capture::stop();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 }
 
 } // namespace
