@@ -24,6 +24,14 @@
 
 static bool file_active(const file_info& f) { return f.stream || f.wire_name[0]; }
 
+// The time-out as a poll wait; a huge configured value must not wrap into
+// a negative (endless) wait.
+static int timeout_ms(const config* cfg)
+{
+    int64_t ms = (int64_t)cfg->timeout * 1000;
+    return ms > 2147483647 ? 2147483647 : (int)ms;
+}
+
 bool batch_settled(const session_state* s)
 {
     return s->eob_received && s->eob_sent && s->awaiting_got_len == 0 && s->gets_pending == 0 &&
@@ -218,7 +226,7 @@ static void run_loop(session_state* s, config* cfg, int* hook_called)
         int ready;
         if (stall_usec < limit_usec) {
             Log(8, "tv.tv_sec=%li, tv.tv_usec=%li", (long)cfg->timeout, 0L);
-            ready = os_poll(s->sock, want, cfg->timeout * 1000);
+            ready = os_poll(s->sock, want, timeout_ms(cfg));
             int r = ready > 0 && (ready & OS_POLL_READ) ? 1 : 0;
             int w = ready > 0 && (ready & OS_POLL_WRITE) ? 1 : 0;
             Log(8, "selected %i (r=%i, w=%i)", ready < 0 ? -1 : r + w, r, w);
@@ -302,7 +310,7 @@ static void flush_output(session_state* s, config* cfg)
     while (s->cmd_queue_len > 0 || (s->out_next && s->out_pending > 0)) {
         int rc = push_output(s, cfg);
         if (rc == 0) return;
-        if (rc == 2 && os_poll(s->sock, OS_POLL_WRITE, cfg->timeout * 1000) <= 0) {
+        if (rc == 2 && os_poll(s->sock, OS_POLL_WRITE, timeout_ms(cfg)) <= 0) {
             s->net_error = 1;
             return;
         }
