@@ -24,7 +24,7 @@ namespace {
 
 // Not yet: the Perl hook after_sent, which may change the action letter
 // of slot index of awaiting_got before the spool removal.
-void perl_after_sent(session_state*, int, config*) {}
+void after_sent_hook(session_state*, int, config*) {}
 
 bool all_digits(const char* w)
 {
@@ -220,7 +220,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
             rc = ND_set_status(s->offset_asked || !(s->nd_mode & 1) ? "" : status.c_str(),
                                &s->ND_addr, s, cfg);
         stop_waiting(s);
-        perl_after_sent(s, i, cfg);
+        after_sent_hook(s, i, cfg);
         spool_file(s, &s->awaiting_got[i], cfg);
         drop_awaiting(s, i);
         return rc;
