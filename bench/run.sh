@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Benchmarks of norvd on loopback, printed side by side with their
+# yardsticks; nothing here passes or fails.
+#   1. one large file between two norvd processes, plain and with CRYPT,
+#      against a raw TCP copy of the same file into a file on the same disk;
+#   2. the session cipher alone;
+#   3. sessions per second: many callers at once against one answering
+#      daemon, each sending one small packet, and how many failed;
+#   4. one marking scan of a generated BSO outbound against `find`.
+# Settings (environment): BENCH_BUILD_DIR (Release build, default
+# ../build-bench beside the source tree), BENCH_WORK_DIR (default a fresh
+# temporary directory on the disk of /tmp), BENCH_FILE_MB (1024),
+# BENCH_CALLERS (100), BENCH_NODES (10000).
+set -euo pipefail
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD_DIR:-$(dirname "$SRC")/build-bench}
+FILE_MB=${BENCH_FILE_MB:-1024}
+CALLERS=${BENCH_CALLERS:-100}
+NODES=${BENCH_NODES:-10000}
+W=${BENCH_WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/norvd-bench.XXXXXX")}
+mkdir -p "$W"
+
+PIDS=()
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$W"
+}
+trap cleanup EXIT
+
+echo "== building Release in $BUILD"
+cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DNORVD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target norvd >/dev/null
+cmake -S "$SRC/bench" -B "$BUILD/bench" -DNORVD_BUILD_DIR="$BUILD" >/dev/null
+cmake --build "$BUILD/bench" -j"$(nproc)" >/dev/null
+NORVD=$BUILD/norvd
+B=$BUILD/bench
+
+now_ms() { date +%s%3N; }
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# node_conf dir address iport extra-lines: a configuration for one node.
+node_conf() {
+    local d=$1 addr=$2 port=$3 extra=$4
+    mkdir -p "$d/in" "$d/insec" "$d/out"
+    cat > "$d/norvd.conf" <<CONF
+log $d/norvd.log
+loglevel 2
+conlog 0
+domain fidonet $d/out 2
+address $addr@fidonet
+sysname "bench"
+sysop "bench"
+location "loopback"
+nodeinfo "TCP,IBN"
+inbound $d/in
+inbound-nonsecure $d/insec
+iport $port
+bindaddr 127.0.0.1
+timeout 60
+rescan-delay 1
+$extra
+CONF
+}
+
+# wait_log file pattern count seconds: 0 once the log has count matching
+# lines, 1 at the deadline.
+wait_log() {
+    local deadline=$(( $(date +%s) + $4 ))
+    while [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -lt "$3" ]; do
+        [ "$(date +%s)" -ge "$deadline" ] && return 1
+        sleep 0.01
+    done
+}
+
+# wait_listen port: until something answers on the port.
+wait_listen() {
+    for _ in $(seq 1 500); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.01
+    done
+    return 1
+}
+
+mbps() { awk -v b="$1" -v ms="$2" 'BEGIN { printf "%.1f", b / 1e6 / (ms / 1000) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "== 1. file throughput, ${FILE_MB} MiB"
+BIG=$W/big.bin
+head -c $((FILE_MB * 1024 * 1024)) /dev/urandom > "$BIG"
+BYTES=$(stat -c %s "$BIG")
+
+"$B/raw_copy" "$BIG" "$W/raw.out" > "$W/raw.txt"
+RAW=$(awk '{ print $(NF-1) }' "$W/raw.txt")
+rm -f "$W/raw.out"
+
+# One transfer from a (2:5020/1) to b (2:5020/2); switches go to both.
+transfer() {
+    local name=$1; shift
+    local d=$W/$name port
+    port=$(free_port)
+    node_conf "$d/b" 2:5020/2 "$port" "node 2:5020/1 - secret
+loglevel 3"
+    node_conf "$d/a" 2:5020/1 "$(free_port)" "node 2:5020/2 127.0.0.1:$port secret"
+    echo "$BIG" > "$d/a/out/139c0002.flo"
+    "$NORVD" "$@" -s "$d/b/norvd.conf" 2>/dev/null & PIDS+=($!)
+    local bpid=$!
+    wait_listen "$port"
+    wait_log "$d/b/norvd.log" "done (" 1 10 || true   # the probe's session
+    local t0 t1
+    t0=$(now_ms)
+    "$NORVD" "$@" -p "$d/a/norvd.conf" 2>/dev/null & PIDS+=($!)
+    local apid=$!
+    wait_log "$d/b/norvd.log" "done (from 2:5020/1@fidonet" 1 600 || echo "   $name: no end of session seen"
+    t1=$(now_ms)
+    wait "$apid" || true
+    kill "$bpid"; wait "$bpid" || true
+    local intact=no
+    cmp -s "$BIG" "$d/b/in/big.bin" && intact=yes
+    local mode
+    mode=$(grep -c "session in CRYPT mode" "$d/b/norvd.log" || true)
+    echo "$(mbps "$BYTES" $((t1 - t0))) $intact $mode" > "$W/$name.txt"
+    grep -h "done (" "$d/b/norvd.log" | tail -1 > "$W/$name.done"
+    rm -rf "$d"
+}
+transfer plain -r
+transfer crypt
+read -r PLAIN PLAIN_OK _ < "$W/plain.txt"
+read -r CRYPT CRYPT_OK CRYPT_ON < "$W/crypt.txt"
+rm -f "$BIG"
+
+echo "== 2. cipher alone"
+"$B/cipher_bench" 512 > "$W/cipher.txt"
+ENC=$(awk '/encrypt/ { print $2 }' "$W/cipher.txt")
+DEC=$(awk '/decrypt/ { print $2 }' "$W/cipher.txt")
+SLOWER=$(awk -v a="$ENC" -v b="$DEC" 'BEGIN { print (a < b ? a : b) }')
+
+echo "== 3. sessions, $CALLERS callers at once"
+S=$W/sessions
+SPORT=$(free_port)
+node_conf "$S/b" 2:5020/2 "$SPORT" "loglevel 2"
+"$NORVD" -s "$S/b/norvd.conf" 2>/dev/null & PIDS+=($!)
+SB=$!
+wait_listen "$SPORT"
+wait_log "$S/b/norvd.log" "done (" 1 10 || true
+PROBES=$(grep -c "done (" "$S/b/norvd.log" || true)
+for i in $(seq 1 "$CALLERS"); do
+    node_conf "$S/c$i" "2:5020/$((1000 + i))" "$(free_port)" "node 2:5020/2 127.0.0.1:$SPORT"
+    head -c 200 /dev/urandom > "$S/c$i/out/139c0002.out"
+done
+T0=$(now_ms)
+CPIDS=()
+for i in $(seq 1 "$CALLERS"); do
+    "$NORVD" -p "$S/c$i/norvd.conf" 2>/dev/null & CPIDS+=($!)
+done
+wait_log "$S/b/norvd.log" "done (" $((PROBES + CALLERS)) 300 || true
+T1=$(now_ms)
+for p in "${CPIDS[@]}"; do wait "$p" || true; done
+kill "$SB"; wait "$SB" || true
+OK_B=$(grep -c "done (from 2:5020/[0-9]*@fidonet, OK, S/R: 0/1 " "$S/b/norvd.log" || true)
+OK_C=0
+for i in $(seq 1 "$CALLERS"); do
+    grep -q "done (to 2:5020/2@fidonet, OK, S/R: 1/0 " "$S/c$i/norvd.log" && OK_C=$((OK_C + 1))
+done
+PKTS=$(find "$S/b/insec" -name '*.pkt' | wc -l)
+BUSY=$(grep -c "too many servers" "$S/b/norvd.log" || true)
+rm -rf "$S"
+
+echo "== 4. marking scan, $NODES nodes"
+mkdir -p "$W/scan"
+"$B/scan_bench" "$W/scan" "$NODES" > "$W/scan.txt"
+rm -rf "$W/scan"
+
+echo
+echo "================ figures ================"
+printf "%-44s %10s MB/s\n" "raw TCP copy into a file" "$RAW"
+printf "%-44s %10s MB/s   ratio to raw %s   intact %s\n" "norvd plain" "$PLAIN" "$(ratio "$PLAIN" "$RAW")" "$PLAIN_OK"
+printf "%-44s %10s MB/s   ratio to raw %s   intact %s   CRYPT sessions %s\n" "norvd CRYPT" "$CRYPT" "$(ratio "$CRYPT" "$RAW")" "$CRYPT_OK" "$CRYPT_ON"
+printf "%-44s %10s MB/s   decrypt %s MB/s\n" "cipher alone, encrypt" "$ENC" "$DEC"
+printf "%-44s %10s        (CRYPT / slower direction of the cipher)\n" "norvd CRYPT / cipher alone" "$(ratio "$CRYPT" "$SLOWER")"
+printf "%-44s %10s /s     (%s sessions in %s ms)\n" "sessions, $CALLERS callers at once" \
+    "$(awk -v n="$CALLERS" -v ms=$((T1 - T0)) 'BEGIN { printf "%.1f", n / (ms / 1000) }')" "$CALLERS" $((T1 - T0))
+printf "%-44s %10s        (answerer OK %s, callers OK %s, packets %s, too many servers %s)\n" \
+    "failed sessions" $((CALLERS - (OK_B < OK_C ? OK_B : OK_C))) "$OK_B" "$OK_C" "$PKTS" "$BUSY"
+sed 's/^/  /' "$W/scan.txt"
+echo "  last session lines: $(cat "$W/plain.done") | $(cat "$W/crypt.done")"
