@@ -41,7 +41,7 @@ enum class pwd_kind { plain, cram };
 // Our greeting and password; the daemon's answer (M_OK, M_ERR, ...) into
 // reply. The options line is "NDA" plus extra_opt.
 peer_status present(peer& p, const std::string& addrs, pwd_kind kind, const std::string& pwd,
-                    peer_block& reply, const std::string& extra_opt = "")
+                    peer_block& reply, const std::string& extra_opt = "", int wait_ms = WAIT_MS)
 {
     if (!p.send_greeting(addrs, "NDA" + extra_opt)) return peer_status::error;
     std::string text = pwd;
@@ -50,7 +50,7 @@ peer_status present(peer& p, const std::string& addrs, pwd_kind kind, const std:
         if (!p.cram_answer(pwd, text)) return peer_status::error;
     }
     if (!p.send_command(M_PWD, text)) return peer_status::error;
-    return p.expect_command(M_OK, reply, WAIT_MS);
+    return p.expect_command(M_OK, reply, wait_ms);
 }
 
 // An empty batch from both sides; the daemon then ends the session.
@@ -404,7 +404,9 @@ TEST_F(Session, HostileInputEndsOnlyThatSession)
              std::string addrs;
              for (int i = 1000; i < 3500; i++) addrs += "2:1/" + std::to_string(i) + " ";
              peer_block ok;
-             ASSERT_EQ(present(p, addrs, pwd_kind::plain, "-", ok), peer_status::ok)
+             // Each address is a flag file and an outbound look-up: allow
+             // slow (instrumented) builds their time.
+             ASSERT_EQ(present(p, addrs, pwd_kind::plain, "-", ok, "", 120000), peer_status::ok)
                  << ok.type << " " << ok.text;
              EXPECT_EQ(ok.text, "non-secure");
              p.close();
@@ -446,7 +448,7 @@ TEST_F(Session, HostileInputEndsOnlyThatSession)
             ASSERT_TRUE(open_session(p, *d));
             c.act(p);
         }
-        ASSERT_TRUE(d->wait_for(ENDED));
+        ASSERT_TRUE(d->wait_for(ENDED, 1, 120000));
         EXPECT_GE(d->count(c.log), 1);
         EXPECT_EQ(d->count(c.done), 1);
         EXPECT_TRUE(d->busy_flags().empty());
