@@ -29,7 +29,7 @@ static const char* msg_name(int type)
     return type >= 0 && type <= M_MAX ? msg_names[type] : "?";
 }
 
-// Handlers by message type. A null entry takes the message without action.
+// Handlers by message type, indexed by the type byte.
 static const msg_handler msg_table[M_MAX + 1] = {
     handle_M_NUL,  // M_NUL
     handle_M_ADR,  // M_ADR

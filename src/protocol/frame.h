@@ -28,5 +28,5 @@ int pull_input(session_state* s, config* cfg);
 // remote's confirmation.
 void close_sent_file(session_state* s);
 
-// Handler of a message type, or null when this build has none for it.
+// Handler of a message type, or null for a type outside the table.
 msg_handler msg_handler_for(int type);
