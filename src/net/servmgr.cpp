@@ -94,7 +94,10 @@ int listen_loop(os_socket s, config* cfg)
         if (c == OS_BAD_SOCKET) {
             int err = os_net_errno();
             if (exiting) return -1;
-            if (err == OS_NET_EINVAL || err == OS_NET_EINTR) continue;
+            // A connection that broke before it was taken must not stop
+            // the server for everyone else.
+            if (err == OS_NET_EINVAL || err == OS_NET_EINTR || os_net_accept_transient(err))
+                continue;
             Log(1, "accept: %s", error_text(err));
             return -1;
         }

@@ -25,6 +25,10 @@ int os_net_errno();              // last socket error of the calling thread
 void os_net_set_errno(int code);
 // True for every code meaning "try again later" on a non-blocking socket.
 bool os_net_would_block(int code);
+// True for an accept error that concerns only the connection being taken
+// (it was aborted, or a network error of its own was passed on): the
+// listening socket is fine and the next accept may succeed.
+bool os_net_accept_transient(int code);
 
 // The socket library. On start *major and *minor receive the version the
 // library offers; 1 started, 0 failed. POSIX has nothing to start: it

@@ -1,0 +1,28 @@
+// Accept errors that belong to one incoming connection. Linux hands a
+// pending connection's own network errors to accept(), and a connection
+// reset before it was taken ends as ECONNABORTED; neither says anything
+// about the listening socket, so a server must simply wait for the next.
+#include <cerrno>
+
+#include "platform/net.h"
+
+bool os_net_accept_transient(int code)
+{
+    switch (code) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+#ifdef ENONET
+    case ENONET:
+#endif
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM: // refused by a firewall rule
+        return true;
+    default:
+        return os_net_would_block(code);
+    }
+}
