@@ -164,6 +164,33 @@ TEST_F(Session, MaxserversZeroAnswersBusyAfterTheGreeting)
     EXPECT_EQ(d->count(done_line("?", "failed")), 1);
 }
 
+TEST_F(Session, EndedSessionsFreeTheirPlace)
+{
+    start({"maxservers 1\n", {}});
+    peer a;
+    peer_block ok;
+    ASSERT_TRUE(open_session(a, *d));
+    ASSERT_EQ(present(a, "2:5020/77@fidonet", pwd_kind::plain, "-", ok), peer_status::ok);
+
+    // A second caller while the first is in session is one too many.
+    peer b;
+    ASSERT_TRUE(open_session(b, *d));
+    peer_block bsy;
+    ASSERT_EQ(b.expect_command(M_BSY, bsy, WAIT_MS), peer_status::ok) << bsy.type << " " << bsy.text;
+    EXPECT_EQ(bsy.text, "Too many servers");
+    ASSERT_TRUE(d->wait_for(ENDED));
+
+    // Once both have ended, a caller is served again: every session gave
+    // its count back, the refused one included.
+    empty_batch(a);
+    ASSERT_TRUE(d->wait_for(ENDED, 2));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_TRUE(plain_session(*d, "2:5020/78@fidonet")) << i;
+        ASSERT_TRUE(d->wait_for(ENDED, 3 + i));
+    }
+    EXPECT_EQ(d->count("too many servers"), 1);
+}
+
 TEST_F(Session, SilentPeerIsDroppedAfterTheTimeout)
 {
     start({"timeout 2\n", {}});
