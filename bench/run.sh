@@ -129,8 +129,14 @@ loglevel 3"
 }
 transfer plain -r
 transfer crypt
+# The same with the largest block a session may send, to show what the
+# per-block cost of the default 4096 takes.
+EXTRA="oblksize 32767"
+transfer plainbig -r
+EXTRA=""
 read -r PLAIN PLAIN_OK _ < "$W/plain.txt"
 read -r CRYPT CRYPT_OK CRYPT_ON < "$W/crypt.txt"
+read -r PLAINBIG PLAINBIG_OK _ < "$W/plainbig.txt"
 rm -f "$BIG"
 
 echo "== 2. cipher alone"
@@ -168,6 +174,8 @@ for i in $(seq 1 "$CALLERS"); do
 done
 PKTS=$(find "$S/b/insec" -name '*.pkt' | wc -l)
 BUSY=$(grep -c "too many servers" "$S/b/norvd.log" || true)
+# A packet refused as one the inbound already has is lost to its sender.
+HAVE=$(grep -c "already have" "$S/b/norvd.log" || true)
 rm -rf "$S"
 
 echo "== 4. marking scan, $NODES nodes"
@@ -179,12 +187,14 @@ echo
 echo "================ figures ================"
 printf "%-44s %10s MB/s\n" "raw TCP copy into a file" "$RAW"
 printf "%-44s %10s MB/s   ratio to raw %s   intact %s\n" "norvd plain" "$PLAIN" "$(ratio "$PLAIN" "$RAW")" "$PLAIN_OK"
+printf "%-44s %10s MB/s   ratio to raw %s   intact %s\n" "norvd plain, oblksize 32767" "$PLAINBIG" "$(ratio "$PLAINBIG" "$RAW")" "$PLAINBIG_OK"
 printf "%-44s %10s MB/s   ratio to raw %s   intact %s   CRYPT sessions %s\n" "norvd CRYPT" "$CRYPT" "$(ratio "$CRYPT" "$RAW")" "$CRYPT_OK" "$CRYPT_ON"
 printf "%-44s %10s MB/s   decrypt %s MB/s\n" "cipher alone, encrypt" "$ENC" "$DEC"
-printf "%-44s %10s        (CRYPT / slower direction of the cipher)\n" "norvd CRYPT / cipher alone" "$(ratio "$CRYPT" "$SLOWER")"
+printf "%-44s %10s        (to encrypt alone %s; the receiver decrypts, the slower direction)\n" \
+    "norvd CRYPT / cipher alone, decrypt" "$(ratio "$CRYPT" "$SLOWER")" "$(ratio "$CRYPT" "$ENC")"
 printf "%-44s %10s /s     (%s sessions in %s ms)\n" "sessions, $CALLERS callers at once" \
     "$(awk -v n="$CALLERS" -v ms=$((T1 - T0)) 'BEGIN { printf "%.1f", n / (ms / 1000) }')" "$CALLERS" $((T1 - T0))
-printf "%-44s %10s        (answerer OK %s, callers OK %s, packets %s, too many servers %s)\n" \
-    "failed sessions" $((CALLERS - (OK_B < OK_C ? OK_B : OK_C))) "$OK_B" "$OK_C" "$PKTS" "$BUSY"
+printf "%-44s %10s        (answerer OK %s, callers OK %s, packets stored %s, too many servers %s, \"already have\" %s)\n" \
+    "failed sessions" $((CALLERS - (OK_B < OK_C ? OK_B : OK_C))) "$OK_B" "$OK_C" "$PKTS" "$BUSY" "$HAVE"
 sed 's/^/  /' "$W/scan.txt"
 echo "  last session lines: $(cat "$W/plain.done") | $(cat "$W/crypt.done")"
