@@ -98,14 +98,18 @@ BYTES=$(stat -c %s "$BIG")
 RAW=$(awk '{ print $(NF-1) }' "$W/raw.txt")
 rm -f "$W/raw.out"
 
-# One transfer from a (2:5020/1) to b (2:5020/2); switches go to both.
+# One transfer from a (2:5020/1) to b (2:5020/2); switches go to both,
+# the configuration lines of $EXTRA too.
+EXTRA=""
 transfer() {
     local name=$1; shift
     local d=$W/$name port
     port=$(free_port)
     node_conf "$d/b" 2:5020/2 "$port" "node 2:5020/1 - secret
-loglevel 3"
-    node_conf "$d/a" 2:5020/1 "$(free_port)" "node 2:5020/2 127.0.0.1:$port secret"
+loglevel 3
+$EXTRA"
+    node_conf "$d/a" 2:5020/1 "$(free_port)" "node 2:5020/2 127.0.0.1:$port secret
+$EXTRA"
     echo "$BIG" > "$d/a/out/139c0002.flo"
     "$NORVD" "$@" -s "$d/b/norvd.conf" 2>/dev/null & PIDS+=($!)
     local bpid=$!
