@@ -436,6 +436,7 @@ TEST(Calling, SigtermStopsBothManagersDuringACall)
     // Well before the session's own 20 s time-out.
     EXPECT_EQ(a.stop(6, 10000), 0) << a.dump();
     EXPECT_TRUE(a.has("Interrupted by Shutdown"));
+    EXPECT_TRUE(a.has("Closing socket # ")); // the server manager's
     EXPECT_FALSE(a.has("timeout!"));
     EXPECT_TRUE(a.busy_flags().empty());
     EXPECT_FALSE(path_exists(a.pid_path()));
