@@ -27,9 +27,16 @@ uint64_t free_kb_or_max(int64_t kb) { return kb < 0 ? UINT64_MAX : (uint64_t)kb;
 // Rename errors after which another try (or another name) may succeed.
 bool rename_retryable(int err) { return err == OS_EEXIST || err == OS_EACCES || err == OS_EAGAIN; }
 
-// finish and reject want an existing pair; the record find_tmp_name made
-// instead would only be left behind with no data and no owner.
-void drop_new_record(const char* dt) { delete_file(pair_file(dt, "hr").c_str()); }
+// finish and reject want an existing pair; the record find_tmp_name makes
+// when there is none would only be left behind with no data and no owner.
+bool find_existing_pair(char* dt, const char* name, int64_t size, int64_t time,
+                        const ftn_addr* addrs, int count, const char* inbound, config* cfg) {
+    int found = find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg);
+    if (found == 1) return true;
+    if (found == 2) delete_file(pair_file(dt, "hr").c_str());
+    Log(1, "missing tmp file for %s!", name);
+    return false;
+}
 
 // Opens the partial for appending; an oversized partial is emptied once.
 FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* partial) {
@@ -161,12 +168,7 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
                    const session_state* session, config* cfg) {
     final_path[0] = '\0';
     char dt[INBOUND_PATH_MAX + 1];
-    int found = find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg);
-    if (found != 1) {
-        if (found == 2) drop_new_record(dt);
-        Log(1, "missing tmp file for %s!", name);
-        return 0;
-    }
+    if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
     std::string dest = inbound_final_path(inbound, name, cfg->inboundcase);
     if (dest.empty()) {
         Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
@@ -194,12 +196,7 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
 int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                    int count, const char* inbound, config* cfg) {
     char dt[INBOUND_PATH_MAX + 1];
-    int found = find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg);
-    if (found != 1) {
-        if (found == 2) drop_new_record(dt);
-        Log(1, "missing tmp file for %s!", name);
-        return 0;
-    }
+    if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
     Log(2, "rejecting %s", name);
     remove_pair(dt);
     return 1;
