@@ -1,0 +1,429 @@
+// Receiving files, end to end: the real daemon answers the scripted peer,
+// which sends files into its inbound. Announced times kept, resumption of
+// a broken file through M_GET, skip rules, files already present, bumped
+// names, name case, the packet-header check, the free-space limit, names
+// that try to leave the inbound, and malformed numbers in M_FILE.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/sys.h"
+#include "support/daemon.h"
+#include "support/norvp_peer.h"
+#include "support/transfer_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norvd_test::daemon_setup;
+using norvd_test::path_exists;
+using norvd_test::read_file;
+using norvd_test::test_daemon;
+using norvd_test::write_file;
+using namespace norvp_test;
+using namespace xfer_test;
+
+const int64_t T0 = 1700000001; // odd on purpose: stored times are exact
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = (char)(x >> 24);
+    }
+    return s;
+}
+
+// A partial pair's file: eight hex digits and ".dt" or ".hr".
+bool is_pair_name(const std::string& n)
+{
+    if (n.size() != 11 || n[8] != '.') return false;
+    for (int i = 0; i < 8; i++)
+        if (!std::isxdigit((unsigned char)n[i])) return false;
+    return n.compare(9, 2, "dt") == 0 || n.compare(9, 2, "hr") == 0;
+}
+
+int64_t mtime_of(const std::string& path)
+{
+    os_stat_info st;
+    return os_stat(path.c_str(), &st) ? st.mtime : -1;
+}
+
+class Receive : public ::testing::Test {
+protected:
+    void make(daemon_setup setup = {}) { d = std::make_unique<test_daemon>(std::move(setup)); }
+    void start(daemon_setup setup = {})
+    {
+        make(std::move(setup));
+        ASSERT_TRUE(d->start()) << d->console();
+    }
+    void TearDown() override
+    {
+        if (HasFailure() && d) std::printf("--- daemon log ---\n%s", d->log_text().c_str());
+    }
+    std::string in() const { return d->dir() + "/in"; }
+    // Sends a whole file and returns the daemon's answer to it.
+    peer_block offer(remote& r, const std::string& name, const std::string& content, int64_t t)
+    {
+        peer_block b;
+        EXPECT_TRUE(r.p.send_file(name, content, t));
+        EXPECT_EQ(r.next_answer(b), peer_status::ok) << name;
+        return b;
+    }
+    void expect_ok_end(remote& r, const std::string& addr = "2:5020/1@fidonet")
+    {
+        EXPECT_EQ(r.finish(), peer_status::closed);
+        ASSERT_TRUE(d->wait_for("done (from " + addr + ", OK"));
+    }
+    std::unique_ptr<test_daemon> d;
+};
+
+TEST_F(Receive, StoredSkippedAlreadyHadAndBumped)
+{
+    start({"skip all 0 *.skp\nskip all !0 *.del\n", {}});
+    write_file(in() + "/test.zip", "an older test.zip");
+    write_file(in() + "/12345678.pkt", "an older packet");
+
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    const std::string hello = "Hello, inbound!\n";
+    struct step {
+        const char* name;
+        std::string content;
+        int64_t time;
+        int answer;
+    };
+    const step steps[] = {
+        {"hello.txt", hello, T0, M_GOT},
+        {"a.skp", "skipped, kept by the sender", T0, M_SKIP},
+        {"a.del", "skipped, dropped by the sender", T0, M_GOT},
+        {"hello.txt", hello, T0 ^ 1, M_GOT}, // already there: the lowest bit of the time is ignored
+        {"test.zip", "first new test.zip", T0, M_GOT},
+        {"test.zip", "second new test.zip!", T0, M_GOT},
+        {"12345678.pkt", "a new packet", T0, M_GOT},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        peer_block b = offer(r, s.name, s.content, s.time);
+        EXPECT_TRUE(b.is_cmd);
+        EXPECT_EQ(b.type, s.answer) << b.text;
+        EXPECT_EQ(b.text, wire_text(s.name, (int64_t)s.content.size(), s.time));
+    }
+    expect_ok_end(r);
+
+    EXPECT_EQ(read_file(in() + "/hello.txt"), hello);
+    EXPECT_EQ(mtime_of(in() + "/hello.txt"), T0);
+    EXPECT_EQ(d->count("already have hello.txt"), 1);
+    EXPECT_EQ(d->count("skipping a.skp (non-destructive"), 1);
+    EXPECT_EQ(d->count("skipping a.del (destructive"), 1);
+    EXPECT_EQ(read_file(in() + "/test.zip"), "an older test.zip");
+    EXPECT_EQ(read_file(in() + "/test.ziq"), "first new test.zip");
+    EXPECT_EQ(read_file(in() + "/test.zir"), "second new test.zip!");
+    EXPECT_EQ(read_file(in() + "/12345678.pkt"), "an older packet");
+    EXPECT_EQ(read_file(in() + "/12345679.pkt"), "a new packet");
+    // Nothing else: no skipped file, no partial left.
+    EXPECT_EQ(list_files(in()), (std::vector<std::string>{"12345678.pkt", "12345679.pkt",
+                                                          "hello.txt", "test.zip", "test.ziq",
+                                                          "test.zir"}));
+    EXPECT_EQ(d->count("done (from 2:5020/1@fidonet, OK, S/R: 0/4 ("), 1);
+}
+
+TEST_F(Receive, BrokenFileIsResumedFromItsPartial)
+{
+    start();
+    const std::string content = pattern(100000, 1);
+    const int64_t cut = 40000;
+    {
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("big.bin", (int64_t)content.size(), T0) + " 0"));
+        for (int64_t at = 0; at < cut; at += 8000) ASSERT_TRUE(r.p.send_data(content.substr(at, 8000)));
+        ASSERT_TRUE(wait_partial(in(), cut));
+        r.p.abort();
+    }
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, failed"));
+    EXPECT_EQ(partial_size(in()), cut);
+    EXPECT_FALSE(path_exists(in() + "/big.bin"));
+
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("big.bin", (int64_t)content.size(), T0) + " 0"));
+    peer_block get;
+    ASSERT_EQ(r.next_answer(get), peer_status::ok);
+    EXPECT_EQ(get.type, M_GET);
+    EXPECT_EQ(get.text, wire_text("big.bin", (int64_t)content.size(), T0) + " " + std::to_string(cut));
+    peer_block got;
+    ASSERT_TRUE(r.p.send_file("big.bin", content, T0, cut));
+    ASSERT_EQ(r.next_answer(got), peer_status::ok);
+    EXPECT_EQ(got.type, M_GOT);
+    expect_ok_end(r);
+    EXPECT_EQ(read_file(in() + "/big.bin"), content);
+    EXPECT_EQ(mtime_of(in() + "/big.bin"), T0);
+    EXPECT_EQ(list_files(in()), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(d->count("have 40000 byte(s) of big.bin"), 1);
+}
+
+struct name_case {
+    const char* config;
+    const char* wire;
+    const char* stored;
+};
+
+TEST_F(Receive, StoredNames)
+{
+    const name_case cases[] = {
+        {"inboundcase upper\n", "readme.txt", "README.TXT"},
+        {"inboundcase lower\n", "READ.ME", "read.me"},
+        {"", "my\\x20file.txt", "my file.txt"},
+        {"", "a:b.txt", "a_b.txt"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.wire);
+        start({c.config, {}});
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        peer_block b = offer(r, c.wire, "content", T0);
+        EXPECT_EQ(b.type, M_GOT);
+        expect_ok_end(r);
+        EXPECT_EQ(list_files(in()), std::vector<std::string>{c.stored});
+    }
+}
+
+// A type-2 packet header from net/node, zone and point left unknown.
+std::string packet_from(int net, int node)
+{
+    std::string h(58, '\0');
+    auto put16 = [&](size_t at, int v) {
+        h[at] = (char)(v & 0xff);
+        h[at + 1] = (char)((v >> 8) & 0xff);
+    };
+    put16(0, node);
+    put16(18, 2);
+    put16(20, net);
+    return h + "message body";
+}
+
+TEST_F(Receive, PacketHeaderNamingAnotherNodeKeepsTheCheckExtension)
+{
+    start({"check-pkthdr all bad\n", {}});
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    EXPECT_EQ(offer(r, "0000ffff.pkt", packet_from(100, 999), T0).type, M_GOT);
+    EXPECT_EQ(offer(r, "00001111.pkt", packet_from(5020, 1), T0).type, M_GOT);
+    expect_ok_end(r);
+    EXPECT_EQ(list_files(in()), (std::vector<std::string>{"00001111.pkt", "0000ffff.bad"}));
+    EXPECT_EQ(read_file(in() + "/0000ffff.bad"), packet_from(100, 999));
+    EXPECT_EQ(d->count("bad pkt addr: "), 1);
+}
+
+TEST_F(Receive, MinfreeRefusesAFileThatDoesNotFit)
+{
+    make();
+    const int64_t free_kb = free_space_kb((d->dir() + "/in").c_str());
+    ASSERT_GT(free_kb, 0);
+    // Wide margins: other work on the machine moves the free space.
+    const int64_t margin_kb = 50 * 1024;
+    if (free_kb < 2 * margin_kb) GTEST_SKIP() << "needs 100 MiB free, has " << free_kb << " KiB";
+    d = std::make_unique<test_daemon>(
+        daemon_setup{"minfree " + std::to_string(free_kb - margin_kb) + "\n", {}});
+    ASSERT_TRUE(d->start()) << d->console();
+
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    const std::string fits = pattern(1 << 20, 2); // 1 MiB, far below the margin
+    EXPECT_EQ(offer(r, "fits.bin", fits, T0).type, M_GOT);
+    // Announced only: 2 x margin would not fit; no data is sent for it.
+    const int64_t huge = 2 * margin_kb * 1024;
+    ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("huge.bin", huge, T0) + " 0"));
+    peer_block b;
+    ASSERT_EQ(r.next_answer(b), peer_status::ok);
+    EXPECT_EQ(b.type, M_SKIP);
+    EXPECT_EQ(b.text, wire_text("huge.bin", huge, T0));
+    // Once refused, the rest of the session is kept for later too.
+    EXPECT_EQ(offer(r, "small.txt", "tiny", T0).type, M_SKIP);
+    expect_ok_end(r);
+    EXPECT_EQ(d->count("no enough free space in " + in() + " ("), 1);
+    // The refused file's record was made before the space was checked; it
+    // stays, empty, for the file's next announcement.
+    EXPECT_LE(partial_size(in()), 0);
+    for (const std::string& f : list_files(in())) {
+        if (!is_pair_name(f)) {
+            EXPECT_EQ(f, "fits.bin");
+        }
+    }
+    EXPECT_EQ(read_file(in() + "/fits.bin"), fits);
+}
+
+// Everything under root except the inbound and the daemon's own files, by
+// path, with size and time.
+std::map<std::string, std::pair<int64_t, int64_t>> snapshot(const std::string& root)
+{
+    std::map<std::string, std::pair<int64_t, int64_t>> m;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), root).string();
+        if (rel == "in" || rel.rfind("in/", 0) == 0 || rel == "norvd.log" || rel == "stdout" ||
+            rel == "stderr" || rel == "norvd.pid")
+            continue;
+        os_stat_info st;
+        os_stat(it->path().string().c_str(), &st);
+        // Directories change their times with every busy flag.
+        m[rel] = st.is_dir ? std::make_pair(int64_t(-1), int64_t(-1)) : std::make_pair(st.size, st.mtime);
+    }
+    return m;
+}
+
+TEST_F(Receive, NamesFromTheRemoteNeverLeaveTheInbound)
+{
+    make();
+    const std::string token = "xferesc" + std::to_string(os_getpid());
+    fs::create_directories(d->dir() + "/in/sub");
+    write_file(d->dir() + "/sentinel", "keep me");
+    write_file(d->dir() + "/in/sub/inner", "keep me too");
+    ASSERT_TRUE(d->start()) << d->console();
+    const std::string wires[] = {
+        "../sentinel",
+        "..\\sentinel",
+        "..\\x2fsentinel",
+        "..\\x5csentinel",
+        "..\\x2f..\\x2f" + token,
+        "../../" + token,
+        "/tmp/" + token,
+        "\\x2ftmp\\x2f" + token,
+        "sub/../../sentinel",
+        "sub\\x2finner",
+        "..",
+        ".",
+        "\\x2e\\x2e",
+        "\\x2e",
+        "\\x00",
+        "\\x00../../" + token,
+        "c:\\x5c" + token,
+        "ctl\x01\x02\x7f" + token,
+        "ctl\\x01\\x0a\\x1b" + token,
+        "\\x",
+        "\\",
+    };
+    const auto before = snapshot(d->dir());
+    int n = 0;
+    std::vector<std::string> stored_payloads;
+    for (const std::string& w : wires) {
+        SCOPED_TRACE(w);
+        const std::string payload = "payload " + std::to_string(n) + " " + token;
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        peer_block b;
+        ASSERT_TRUE(r.p.send_file(w, payload, T0 + 2 * n++));
+        peer_status st = r.next_answer(b);
+        if (st == peer_status::ok && b.type == M_GOT) {
+            stored_payloads.push_back(payload);
+            EXPECT_EQ(r.finish(), peer_status::closed);
+        } else {
+            // Refused: any answer but a hang.
+            EXPECT_NE(st, peer_status::timeout);
+            r.p.close();
+        }
+        ASSERT_TRUE(d->wait_for("downing server...", n));
+        ASSERT_TRUE(d->running());
+    }
+    EXPECT_EQ(snapshot(d->dir()), before);
+    EXPECT_EQ(read_file(d->dir() + "/sentinel"), "keep me");
+    EXPECT_EQ(read_file(d->dir() + "/in/sub/inner"), "keep me too");
+    EXPECT_EQ(list_files(d->dir() + "/in/sub"), std::vector<std::string>{"inner"});
+    // Each stored payload lies in exactly one plain file directly in the inbound.
+    std::map<std::string, int> found;
+    // (A name that wipes to one already taken and cannot be bumped, such
+    // as "_", is refused and its data stays in a partial pair.)
+    for (const std::string& f : list_files(in()))
+        if (!is_pair_name(f)) found[read_file(in() + "/" + f)]++;
+    for (const std::string& p : stored_payloads) EXPECT_EQ(found[p], 1) << p;
+    EXPECT_EQ(found.size(), stored_payloads.size());
+    // Nor anywhere beside the test tree.
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(fs::temp_directory_path(), ec))
+        EXPECT_EQ(e.path().filename().string().find(token), std::string::npos) << e.path();
+    EXPECT_FALSE(path_exists("/" + token));
+}
+
+struct bad_number_case {
+    const char* args; // after the name
+};
+
+TEST_F(Receive, MalformedNumbersInMFileAreRefusedCleanly)
+{
+    start();
+    write_file(in() + "/victim.txt", "must stay whole");
+    const std::string partial_content = pattern(30000, 3);
+    {
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("resume.bin", 90000, T0) + " 0"));
+        ASSERT_TRUE(r.p.send_data(partial_content));
+        ASSERT_TRUE(wait_partial(in(), 30000));
+        r.p.abort();
+    }
+    ASSERT_TRUE(d->wait_for("downing server..."));
+    const bad_number_case cases[] = {
+        {"-5 1700000001 0"},
+        {"abc 1700000001 0"},
+        {"15x 1700000001 0"},
+        {"99999999999999999999 1700000001 0"},
+        {"90000 -1 0"},
+        {"90000 x 0"},
+        {"90000 99999999999999999999 0"},
+        {"90000 1700000001 -7"},
+        {"90000 1700000001 abc"},
+        {"90000 1700000001 99999999999999999999"},
+        {"90000 1700000001"},
+    };
+    int sessions = 1;
+    for (const char* name : {"resume.bin", "victim.txt"}) {
+        for (const bad_number_case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.args);
+            remote r;
+            ASSERT_TRUE(r.login(*d));
+            ASSERT_TRUE(r.p.send_command(M_FILE, std::string(name) + " " + c.args));
+            peer_block b;
+            // The refusal comes at once; a file taken in would wait for data.
+            peer_status st = r.next_answer(b, 3000);
+            if (st == peer_status::ok) {
+                EXPECT_EQ(b.type, M_ERR) << b.text;
+                EXPECT_EQ(b.text, "M_FILE: cannot parse args");
+                EXPECT_EQ(r.p.wait_closed(XFER_WAIT_MS), peer_status::closed);
+            } else {
+                EXPECT_EQ(st, peer_status::closed);
+                r.p.close();
+            }
+            ASSERT_TRUE(d->wait_for("downing server...", ++sessions));
+            ASSERT_TRUE(d->running());
+        }
+    }
+    EXPECT_EQ(read_file(in() + "/victim.txt"), "must stay whole");
+    EXPECT_EQ(partial_size(in()), 30000);
+    // The partial is still good: the file resumes from it.
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    const std::string whole = partial_content + pattern(60000, 4);
+    ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("resume.bin", 90000, T0) + " 0"));
+    peer_block get;
+    ASSERT_EQ(r.next_answer(get), peer_status::ok);
+    EXPECT_EQ(get.text, wire_text("resume.bin", 90000, T0) + " 30000");
+    ASSERT_TRUE(r.p.send_file("resume.bin", whole, T0, 30000));
+    peer_block got;
+    ASSERT_EQ(r.next_answer(got), peer_status::ok);
+    EXPECT_EQ(got.type, M_GOT);
+    expect_ok_end(r);
+    EXPECT_EQ(read_file(in() + "/resume.bin"), whole);
+}
+
+} // namespace
