@@ -8,15 +8,22 @@
 #include <cstdlib>
 
 #include "log/log.h"
+#include "platform/sys.h"
 #include "util/clock.h"
 
 namespace {
 std::atomic<bool> seeded{false};
 }
 
+// The time alone would give every process started in the same second the
+// same sequence, so their packet names would coincide and a receiver could
+// take one caller's packet for another's it already has. The process id and
+// bytes of the system's secure generator keep the sequences apart.
 void random_seed() {
     if (seeded.exchange(true)) return;
-    srand((unsigned)time_now());
+    uint32_t extra = 0;
+    os_secure_random(&extra, sizeof extra);
+    srand((unsigned)time_now() ^ ((unsigned)os_getpid() << 16) ^ extra);
 }
 
 int64_t random_number() {

@@ -4,7 +4,7 @@
 #include <string>
 
 int64_t random_number();   // current time plus the next pseudo-random number
-void random_seed();        // seed from the current time (once per process)
+void random_seed();        // seed once per process: time, process id, secure bytes
 // Decimal text to number. On error *message is set and the result is 0
 // (or the clamped value on overflow).
 int64_t parse_number(const char* text, const char** message);

@@ -3,9 +3,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "log/log_capture.h"
+#include "platform/proc.h"
+#include "platform/sys.h"
 #include "util/clock.h"
 #include "util/misc.h"
 
@@ -80,6 +84,32 @@ TEST(RandomNumber, CurrentTimePlusRandom) {
     int64_t after = time_now();
     EXPECT_GE(r, before);
     EXPECT_LE(r, after + (int64_t)RAND_MAX);
+}
+
+// Run by the test below in child processes: writes the process's first
+// random number to the file NORVD_RANDOM_OUT names.
+TEST(RandomNumber, DISABLED_ChildWritesFirstNumber) {
+    const char* out = os_getenv("NORVD_RANDOM_OUT");
+    ASSERT_NE(out, nullptr);
+    std::ofstream(out) << random_number() << "\n";
+}
+
+// Packet names come from random_number: two processes started in the same
+// second must not produce the same sequence.
+TEST(RandomNumber, ProcessesStartedTogetherDiffer) {
+    temp_dir dir;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string a = dir.file("a"), b = dir.file("b");
+    std::string run = "--gtest_also_run_disabled_tests "
+                      "--gtest_filter=RandomNumber.DISABLED_ChildWritesFirstNumber >/dev/null";
+    std::string cmd = "NORVD_RANDOM_OUT=" + a + " '" + self + "' " + run + " & NORVD_RANDOM_OUT=" +
+                      b + " '" + self + "' " + run + "; wait";
+    int code = -1;
+    ASSERT_EQ(OS_RUN_OK, os_run_shell(cmd.c_str(), &code));
+    std::string ra = read_file(a), rb = read_file(b);
+    ASSERT_FALSE(ra.empty());
+    ASSERT_FALSE(rb.empty());
+    EXPECT_NE(ra, rb);
 }
 
 } // namespace
