@@ -102,6 +102,12 @@ void write_file_line(char mark, const struct tm& lt, unsigned tid, const char* m
 } // namespace
 
 void Log(int level, const char* format, ...) {
+    // Tracing lines are logged many times per data block; when neither output
+    // would take one and no hook may raise its level, it costs nothing more.
+    if (level > 0 && !hook.load() && level > console_threshold.load() &&
+        level > file_threshold.load())
+        return;
+
     char msg[1024];
     va_list ap;
     va_start(ap, format);
