@@ -176,8 +176,9 @@ static int fill_data(session_state* s, config* cfg)
 
     unsigned char* buf = s->out_buf.data();
     int64_t n = 0;
+    int64_t pos = 0;  // asked once: every ftell is a system call
     if (f.stream) {
-        int64_t pos = std::ftell(f.stream);
+        pos = std::ftell(f.stream);
         n = cfg->oblksize;
         if (f.size - pos < n) n = f.size - pos;
         if (n < 0) n = 0;
@@ -198,9 +199,10 @@ static int fill_data(session_state* s, config* cfg)
             Log(1, "error reading %s: expected %u, read %i", f.local_path, (unsigned)n, (int)got);
             return 0;
         }
-        if (std::ftell(f.stream) == n) call_rewrite_shared_dest(s, buf + BLK_HDR_SIZE, (int)n, cfg);
+        pos += n;
+        if (pos == n) call_rewrite_shared_dest(s, buf + BLK_HDR_SIZE, (int)n, cfg);
     }
-    if (f.stream && ((n > 0 && std::ftell(f.stream) == f.size) || n == 0)) close_sent_file(s);
+    if (f.stream && ((n > 0 && pos == f.size) || n == 0)) close_sent_file(s);
     s->out_next = buf;
     s->out_pending = (int)n + BLK_HDR_SIZE;
     if (s->crypt_mode == 4) encrypt_bytes(buf, (size_t)s->out_pending, s->tx_keys);
