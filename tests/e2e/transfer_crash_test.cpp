@@ -126,14 +126,20 @@ TEST_P(Crash, DaemonSendingRemovesTheSpoolEntryOnce)
     const std::string content = pattern(24 << 20, 2);
     const std::string path = d->dir() + "/files/big.bin";
     write_file(path, content);
+    const std::string small = d->dir() + "/files/small.txt";
+    write_file(small, "sent and confirmed before the break");
     const std::string flo = d->base_path(5020, 1) + ".flo";
-    write_file(flo, "^" + path + "\n");
+    write_file(flo, "^" + small + "\n^" + path + "\n");
     std::string prefix;
     {
         remote r;
         ASSERT_TRUE(r.login(*d));
         ASSERT_TRUE(r.send_eob());
         peer_block f;
+        ASSERT_EQ(r.next_answer(f), peer_status::ok);
+        ASSERT_EQ(f.type, M_FILE) << f.text;
+        ASSERT_EQ(r.take_file(f, XFER_WAIT_MS), peer_status::ok);
+        ASSERT_TRUE(d->wait_for("sent: " + small));
         ASSERT_EQ(r.next_answer(f), peer_status::ok);
         ASSERT_EQ(f.type, M_FILE) << f.text;
         while (prefix.size() < (1u << 20)) {
@@ -145,7 +151,9 @@ TEST_P(Crash, DaemonSendingRemovesTheSpoolEntryOnce)
         break_session(r, "2:5020/1@fidonet");
     }
     ASSERT_TRUE(read_file(path) == content);
-    EXPECT_EQ(read_file(flo), "^" + path + "\n");
+    // The confirmed line is marked done in place, its file deleted.
+    EXPECT_EQ(read_file(flo), "~" + small + "\n^" + path + "\n");
+    EXPECT_FALSE(path_exists(small));
 
     remote r;
     r.hash_only = true;
@@ -159,6 +167,7 @@ TEST_P(Crash, DaemonSendingRemovesTheSpoolEntryOnce)
     EXPECT_FALSE(path_exists(path));
     EXPECT_FALSE(path_exists(flo));
     EXPECT_EQ(occurrences(d->log_text(), "removing from spool: " + path + "\n"), 1);
+    EXPECT_EQ(occurrences(d->log_text(), "removing from spool: " + small + "\n"), 1);
 }
 
 TEST_P(Crash, NdSenderCompletesThroughTheLinkStatus)

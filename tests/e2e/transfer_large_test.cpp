@@ -1,6 +1,7 @@
 // Large files across the real daemon and the scripted peer on loopback:
 // 1 GiB to the daemon, and more than 2 GiB in both directions (sparse
-// sources), compared by MD5 computed while streaming. These are the slow
+// sources; the one to the daemon broken and resumed past 2 GiB), compared
+// by MD5 computed while streaming. These are the slow
 // cases of the suite (seconds each, and gigabytes of disk); they live in
 // the LargeTransfer suite so that "ctest -E LargeTransfer" leaves them out.
 #include <gtest/gtest.h>
@@ -52,17 +53,38 @@ protected:
     }
     std::string src() const { return d->dir() + "/src"; }
     // The peer sends a sparse file of size bytes; the daemon stores it.
-    void to_daemon(int64_t size)
+    // With a break, the first session ends there and the second resumes.
+    void to_daemon(int64_t size, int64_t break_at = -1)
     {
         std::string why;
         if (!room_for(size, why)) GTEST_SKIP() << why;
         const std::string source = src() + "/big.bin";
         ASSERT_TRUE(make_sparse(source, size));
         ASSERT_TRUE(d->start()) << d->console();
+        int64_t from = 0;
+        if (break_at >= 0) {
+            remote r;
+            r.p.send_timeout_ms = BIG_WAIT_MS;
+            ASSERT_TRUE(r.login(*d));
+            ASSERT_TRUE(r.send_path("big.bin", source, T0, 0, break_at));
+            ASSERT_TRUE(wait_partial(d->dir() + "/in", break_at, BIG_WAIT_MS));
+            r.p.abort();
+            ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, failed"));
+            ASSERT_TRUE(d->wait_for("downing server..."));
+            ASSERT_EQ(partial_size(d->dir() + "/in"), break_at);
+            from = break_at;
+        }
         remote r;
         r.p.send_timeout_ms = BIG_WAIT_MS;
         ASSERT_TRUE(r.login(*d));
-        ASSERT_TRUE(r.send_path("big.bin", source, T0));
+        if (from > 0) {
+            ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("big.bin", size, T0) + " 0"));
+            peer_block get;
+            ASSERT_EQ(r.next_answer(get), peer_status::ok);
+            ASSERT_EQ(get.type, M_GET) << get.text;
+            ASSERT_EQ(get.text, wire_text("big.bin", size, T0) + " " + std::to_string(from));
+        }
+        ASSERT_TRUE(r.send_path("big.bin", source, T0, from));
         peer_block got;
         ASSERT_EQ(r.next_answer(got, BIG_WAIT_MS), peer_status::ok);
         EXPECT_EQ(got.type, M_GOT);
@@ -79,7 +101,8 @@ protected:
 
 TEST_F(LargeTransfer, OneGibToTheDaemon) { to_daemon(GIB); }
 
-TEST_F(LargeTransfer, Over2GibToTheDaemon) { to_daemon(OVER_2GIB); }
+// Broken beyond 2 GiB, so the resume offset needs more than 32 bits too.
+TEST_F(LargeTransfer, Over2GibToTheDaemonResumed) { to_daemon(OVER_2GIB, 2 * GIB + 4096); }
 
 TEST_F(LargeTransfer, Over2GibFromTheDaemon)
 {

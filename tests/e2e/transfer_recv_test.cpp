@@ -104,6 +104,7 @@ TEST_F(Receive, StoredSkippedAlreadyHadAndBumped)
     };
     const step steps[] = {
         {"hello.txt", hello, T0, M_GOT},
+        {"empty.txt", "", T0, M_GOT},
         {"a.skp", "skipped, kept by the sender", T0, M_SKIP},
         {"a.del", "skipped, dropped by the sender", T0, M_GOT},
         {"hello.txt", hello, T0 ^ 1, M_GOT}, // already there: the lowest bit of the time is ignored
@@ -131,10 +132,12 @@ TEST_F(Receive, StoredSkippedAlreadyHadAndBumped)
     EXPECT_EQ(read_file(in() + "/12345678.pkt"), "an older packet");
     EXPECT_EQ(read_file(in() + "/12345679.pkt"), "a new packet");
     // Nothing else: no skipped file, no partial left.
+    EXPECT_TRUE(path_exists(in() + "/empty.txt"));
+    EXPECT_EQ(file_size(in() + "/empty.txt"), 0);
     EXPECT_EQ(list_files(in()), (std::vector<std::string>{"12345678.pkt", "12345679.pkt",
-                                                          "hello.txt", "test.zip", "test.ziq",
-                                                          "test.zir"}));
-    EXPECT_EQ(d->count("done (from 2:5020/1@fidonet, OK, S/R: 0/4 ("), 1);
+                                                          "empty.txt", "hello.txt", "test.zip",
+                                                          "test.ziq", "test.zir"}));
+    EXPECT_EQ(d->count("done (from 2:5020/1@fidonet, OK, S/R: 0/5 ("), 1);
 }
 
 TEST_F(Receive, BrokenFileIsResumedFromItsPartial)
@@ -156,7 +159,9 @@ TEST_F(Receive, BrokenFileIsResumedFromItsPartial)
 
     remote r;
     ASSERT_TRUE(r.login(*d));
-    ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("big.bin", (int64_t)content.size(), T0) + " 0"));
+    // Announced from the start and streamed at once, as a sender that does
+    // not wait does: the blocks before the daemon's M_GET are dropped.
+    ASSERT_TRUE(r.p.send_file("big.bin", pattern(content.size(), 9), T0));
     peer_block get;
     ASSERT_EQ(r.next_answer(get), peer_status::ok);
     EXPECT_EQ(get.type, M_GET);

@@ -77,15 +77,18 @@ TEST_F(Send, MailFlowFileAndRequestFromABsoOutbound)
     write_file(files() + "/a.zip", "deleted once sent");
     write_file(files() + "/b.txt", "truncated once sent");
     write_file(files() + "/c.dat", "left alone");
+    write_file(files() + "/my file.txt", "spaced");
+    write_file(files() + "/arc.1#3", "day-numbered bundle");
     write_file(base(1) + ".flo", "^" + files() + "/a.zip\n#" + files() + "/b.txt\n" + files() +
-                                     "/c.dat\n" + files() + "/missing.bin\n");
+                                     "/c.dat\n" + files() + "/missing.bin\n" + files() +
+                                     "/my file.txt\n" + files() + "/arc.1#3\n");
 
     remote r;
     ASSERT_TRUE(r.login(*d));
     ASSERT_EQ(r.finish(), peer_status::closed);
-    ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK, S/R: 5/0"));
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK, S/R: 7/0"));
 
-    ASSERT_EQ(r.got.size(), 5u);
+    ASSERT_EQ(r.got.size(), 7u);
     int packets = 0, requests = 0;
     for (const got_file& g : r.got) {
         if (random_name(g.announced.name, "pkt")) {
@@ -104,6 +107,10 @@ TEST_F(Send, MailFlowFileAndRequestFromABsoOutbound)
     ASSERT_NE(received(r, "b.txt"), nullptr);
     EXPECT_EQ(received(r, "b.txt")->content, "truncated once sent");
     ASSERT_NE(received(r, "c.dat"), nullptr);
+    ASSERT_NE(received(r, "my\\x20file.txt"), nullptr);
+    EXPECT_EQ(received(r, "my\\x20file.txt")->content, "spaced");
+    ASSERT_NE(received(r, "arc.mo3"), nullptr);
+    EXPECT_EQ(received(r, "arc.mo3")->content, "day-numbered bundle");
     EXPECT_EQ(r.stray_data, 0);
 
     EXPECT_FALSE(path_exists(base(1) + ".out"));
@@ -198,6 +205,7 @@ TEST_F(Send, NdModeKeepsTheLinkStatusUntilTheEnd)
     start({"node 2:5020/4 - ndpass -nd\n", {}});
     const std::string pkt = bytes(300, 'D');
     write_file(base(4) + ".out", pkt);
+    write_file(base(4) + ".cut", bytes(400, 'C'));
     remote r;
     ASSERT_TRUE(r.login(*d, "2:5020/4@fidonet", "ndpass", "NDA ND"));
     ASSERT_TRUE(r.send_eob());
@@ -207,6 +215,7 @@ TEST_F(Send, NdModeKeepsTheLinkStatusUntilTheEnd)
     wire_file w;
     ASSERT_TRUE(parse_wire(f.text, w));
     EXPECT_EQ(w.offset, -1);
+    EXPECT_EQ(w.size, 400); // crash mail first
     ASSERT_EQ(r.take_file(f, XFER_WAIT_MS), peer_status::ok); // M_GET 0
     ASSERT_EQ(r.next_answer(f), peer_status::ok);
     ASSERT_EQ(f.type, M_FILE) << f.text;
@@ -214,12 +223,16 @@ TEST_F(Send, NdModeKeepsTheLinkStatusUntilTheEnd)
     const std::string stc = base(4) + ".stc";
     ASSERT_TRUE(wait_path(stc));
     EXPECT_EQ(read_file(stc), wire_text(w.name, w.size, w.time));
-    EXPECT_FALSE(path_exists(base(4) + ".out"));
+    EXPECT_FALSE(path_exists(base(4) + ".cut"));
+    // The next file, and its confirmation, take the status over.
     ASSERT_EQ(r.serve(), peer_status::closed);
-    ASSERT_TRUE(d->wait_for("done (from 2:5020/4@fidonet, OK, S/R: 1/0"));
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/4@fidonet, OK, S/R: 2/0"));
     EXPECT_FALSE(path_exists(stc));
-    ASSERT_EQ(r.got.size(), 1u);
-    EXPECT_EQ(r.got[0].content, pkt);
+    EXPECT_FALSE(path_exists(base(4) + ".out"));
+    ASSERT_EQ(r.got.size(), 2u);
+    EXPECT_EQ(r.got[1].content, pkt);
+    EXPECT_TRUE(r.got[1].asked_offset);
+    EXPECT_EQ(r.stray_data, 0);
 }
 
 TEST_F(Send, AsoOutbound)

@@ -209,7 +209,7 @@ bool remote::send_eob()
 }
 
 bool remote::send_path(const std::string& name, const std::string& path, int64_t mtime,
-                       int64_t offset)
+                       int64_t offset, int64_t until)
 {
     int64_t size = file_size(path);
     std::ifstream in(path, std::ios::binary);
@@ -220,7 +220,8 @@ bool remote::send_path(const std::string& name, const std::string& path, int64_t
     if (offset == size) return p.send_data("");
     in.seekg(offset);
     std::string buf(BLOCK, '\0');
-    for (int64_t left = size - offset; left > 0;) {
+    const int64_t end = until >= 0 && until < size ? until : size;
+    for (int64_t left = end - offset; left > 0;) {
         size_t n = (size_t)std::min<int64_t>(left, (int64_t)BLOCK);
         in.read(&buf[0], (std::streamsize)n);
         if ((size_t)in.gcount() != n || !p.send_data(buf.substr(0, n))) return false;

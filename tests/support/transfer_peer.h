@@ -74,9 +74,10 @@ public:
     // The next command other than M_NUL and M_EOB (which are counted).
     norvp_test::peer_status next_answer(norvp_test::peer_block& out, int timeout_ms = XFER_WAIT_MS);
     bool send_eob();
-    // M_FILE and blocks read from a local file (streamed), from offset.
+    // M_FILE and blocks read from a local file (streamed), from offset;
+    // with until >= 0 the data stops there (the announcement is whole).
     bool send_path(const std::string& name, const std::string& path, int64_t mtime,
-                   int64_t offset = 0);
+                   int64_t offset = 0, int64_t until = -1);
 
     // Ends our batch and serves the daemon to the end of the session:
     // receives its files, answers them, and sends an M_EOB for each batch
