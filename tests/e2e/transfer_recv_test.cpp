@@ -177,6 +177,81 @@ TEST_F(Receive, BrokenFileIsResumedFromItsPartial)
     EXPECT_EQ(d->count("have 40000 byte(s) of big.bin"), 1);
 }
 
+TEST_F(Receive, InterruptedPacketIsDiscardedOtherFilesKept)
+{
+    start();
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    // Half a packet, then another file: the packet's partial goes.
+    ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("0badc0de.pkt", 1000, T0) + " 0"));
+    ASSERT_TRUE(r.p.send_data(pattern(400, 5)));
+    ASSERT_TRUE(wait_partial(in(), 400));
+    ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("half.zip", 1000, T0) + " 0"));
+    ASSERT_TRUE(r.p.send_data(pattern(300, 6)));
+    ASSERT_TRUE(d->wait_for("0badc0de.pkt: partial .pkt"));
+    ASSERT_TRUE(wait_partial(in(), 300));
+    EXPECT_EQ(partial_size(in()), 300);
+    // A broken session keeps the other file's partial for a resume.
+    r.p.abort();
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, failed"));
+    ASSERT_TRUE(d->wait_for("downing server..."));
+    EXPECT_EQ(partial_size(in()), 300);
+    EXPECT_EQ(list_files(in()).size(), 2u); // its .dt and .hr only
+}
+
+TEST_F(Receive, TempInboundHoldsThePartials)
+{
+    make();
+    const std::string temp = d->dir() + "/tmpin";
+    fs::create_directories(temp);
+    d->reconfigure(0, "temp-inbound " + temp + "\n");
+    ASSERT_TRUE(d->start()) << d->console();
+    const std::string content = pattern(70000, 7);
+    {
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("moved.bin", 70000, T0) + " 0"));
+        ASSERT_TRUE(r.p.send_data(content.substr(0, 20000)));
+        ASSERT_TRUE(wait_partial(temp, 20000));
+        r.p.abort();
+    }
+    ASSERT_TRUE(d->wait_for("downing server..."));
+    EXPECT_EQ(partial_size(in()), -1);
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("moved.bin", 70000, T0) + " 0"));
+    peer_block get;
+    ASSERT_EQ(r.next_answer(get), peer_status::ok);
+    EXPECT_EQ(get.text, wire_text("moved.bin", 70000, T0) + " 20000");
+    ASSERT_TRUE(r.p.send_file("moved.bin", content, T0, 20000));
+    peer_block got;
+    ASSERT_EQ(r.next_answer(got), peer_status::ok);
+    EXPECT_EQ(got.type, M_GOT);
+    expect_ok_end(r);
+    EXPECT_EQ(read_file(in() + "/moved.bin"), content);
+    EXPECT_TRUE(list_files(temp).empty());
+}
+
+TEST_F(Receive, TempInboundOnAnotherVolumeIsRefusedAtStart)
+{
+    // The final move is a rename, which cannot cross volumes. A memory
+    // file system is a volume of its own on most systems.
+    const std::string temp = "/dev/shm/norvd-xfer-" + std::to_string(os_getpid());
+    std::error_code ec;
+    fs::create_directories(temp, ec);
+    if (ec) GTEST_SKIP() << "no " << temp;
+    make({"temp-inbound " + temp + "\n", {}});
+    os_stat_info a, b;
+    const bool apart = os_stat(temp.c_str(), &a) && os_stat(d->dir().c_str(), &b) && a.dev != b.dev;
+    if (apart) {
+        EXPECT_FALSE(d->start(5000));
+        EXPECT_NE(d->console().find("Inbound and temp-inbound must be in the same partition"),
+                  std::string::npos);
+    }
+    fs::remove_all(temp, ec);
+    if (!apart) GTEST_SKIP() << temp << " is on the inbound's volume";
+}
+
 struct name_case {
     const char* config;
     const char* wire;

@@ -261,6 +261,32 @@ TEST_F(Send, AsoOutbound)
     EXPECT_FALSE(path_exists(files() + "/x.txt"));
 }
 
+TEST_F(Send, FlowFileWithDosLineEndsAndTranslatedPaths)
+{
+    make();
+    // Lines written elsewhere: CR LF ends, trailing blanks, and a path
+    // under a name that ftrans turns into ours.
+    d->reconfigure(0, "ftrans /fido/files " + files() + "\n");
+    ASSERT_TRUE(d->start()) << d->console();
+    write_file(files() + "/x.txt", "deleted");
+    write_file(files() + "/y.txt", "truncated");
+    write_file(files() + "/z.txt", "mapped and deleted");
+    const std::string flo = base(1) + ".flo";
+    write_file(flo, "^" + files() + "/x.txt\r\n#" + files() + "/y.txt  \r\n\r\n^/fido/files/z.txt\r\n");
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    ASSERT_EQ(r.finish(), peer_status::closed);
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK, S/R: 3/0"));
+    ASSERT_NE(received(r, "x.txt"), nullptr);
+    ASSERT_NE(received(r, "y.txt"), nullptr);
+    ASSERT_NE(received(r, "z.txt"), nullptr);
+    EXPECT_EQ(received(r, "z.txt")->content, "mapped and deleted");
+    EXPECT_FALSE(path_exists(files() + "/x.txt"));
+    EXPECT_EQ(file_size(files() + "/y.txt"), 0);
+    EXPECT_FALSE(path_exists(files() + "/z.txt"));
+    EXPECT_FALSE(path_exists(flo));
+}
+
 // {N}, {S} and {T} stand for the announced name, size and time.
 std::string fill(std::string t, const wire_file& w)
 {
