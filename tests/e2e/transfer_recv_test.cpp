@@ -252,6 +252,37 @@ TEST_F(Receive, TempInboundOnAnotherVolumeIsRefusedAtStart)
     if (!apart) GTEST_SKIP() << temp << " is on the inbound's volume";
 }
 
+TEST_F(Receive, TwoNodesSendTheSameNameAtOnce)
+{
+    start({"node 2:5020/5 - fifth\n", {}});
+    const std::string a = pattern(50000, 11), b = pattern(50000, 12);
+    remote ra, rb;
+    ASSERT_TRUE(ra.login(*d));
+    ASSERT_TRUE(rb.login(*d, "2:5020/5@fidonet", "fifth"));
+    // Same name, size and time; each partial stays with its own node.
+    const std::string head = wire_text("same.txt", 50000, T0) + " 0";
+    ASSERT_TRUE(ra.p.send_command(M_FILE, head));
+    ASSERT_TRUE(ra.p.send_data(a.substr(0, 20000)));
+    ASSERT_TRUE(wait_partial(in(), 20000));
+    ASSERT_TRUE(rb.p.send_command(M_FILE, head));
+    ASSERT_TRUE(rb.p.send_data(b.substr(0, 10000)));
+    ASSERT_TRUE(d->wait_for("receiving same.txt", 2));
+    ASSERT_TRUE(ra.p.send_data(a.substr(20000, 30000)));
+    ASSERT_TRUE(rb.p.send_data(b.substr(10000, 20000)));
+    ASSERT_TRUE(rb.p.send_data(b.substr(30000, 20000)));
+    peer_block ga, gb;
+    ASSERT_EQ(ra.next_answer(ga), peer_status::ok);
+    ASSERT_EQ(rb.next_answer(gb), peer_status::ok);
+    EXPECT_EQ(ga.type, M_GOT);
+    EXPECT_EQ(gb.type, M_GOT);
+    EXPECT_EQ(ra.finish(), peer_status::closed);
+    EXPECT_EQ(rb.finish(), peer_status::closed);
+    ASSERT_TRUE(d->wait_for("downing server...", 2));
+    ASSERT_EQ(list_files(in()), (std::vector<std::string>{"same.txt", "same.txu"}));
+    const std::string first = read_file(in() + "/same.txt"), second = read_file(in() + "/same.txu");
+    EXPECT_TRUE((first == a && second == b) || (first == b && second == a));
+}
+
 struct name_case {
     const char* config;
     const char* wire;

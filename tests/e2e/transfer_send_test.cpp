@@ -271,12 +271,17 @@ TEST_F(Send, FlowFileWithDosLineEndsAndTranslatedPaths)
     write_file(files() + "/x.txt", "deleted");
     write_file(files() + "/y.txt", "truncated");
     write_file(files() + "/z.txt", "mapped and deleted");
+    write_file(files() + "/empty.dat", "");
     const std::string flo = base(1) + ".flo";
-    write_file(flo, "^" + files() + "/x.txt\r\n#" + files() + "/y.txt  \r\n\r\n^/fido/files/z.txt\r\n");
+    write_file(flo, "^" + files() + "/x.txt\r\n#" + files() + "/y.txt  \r\n\r\n^/fido/files/z.txt\r\n^" +
+                        files() + "/empty.dat\r\n");
     remote r;
     ASSERT_TRUE(r.login(*d));
     ASSERT_EQ(r.finish(), peer_status::closed);
-    ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK, S/R: 3/0"));
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK, S/R: 4/0"));
+    ASSERT_NE(received(r, "empty.dat"), nullptr);
+    EXPECT_EQ(received(r, "empty.dat")->content, "");
+    EXPECT_FALSE(path_exists(files() + "/empty.dat"));
     ASSERT_NE(received(r, "x.txt"), nullptr);
     ASSERT_NE(received(r, "y.txt"), nullptr);
     ASSERT_NE(received(r, "z.txt"), nullptr);
