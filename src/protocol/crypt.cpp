@@ -26,19 +26,31 @@ uint32_t crc32_byte(uint32_t crc, unsigned char b)
     return crc_table[(crc ^ b) & 0xff] ^ (crc >> 8);
 }
 
-unsigned char stream_byte(const uint32_t* keys)
-{
-    uint32_t t = (keys[2] | 2) & 0xffff;
-    return static_cast<unsigned char>((t * (t ^ 1)) >> 8);
-}
-
+// The keys are worked on in locals: the buffer is bytes, which may alias
+// them, so updating them in place would reload them after every store.
+struct key_state {
+    uint32_t k0, k1, k2;
+    explicit key_state(const uint32_t* keys) : k0(keys[0]), k1(keys[1]), k2(keys[2]) {}
+    void store(uint32_t* keys) const { keys[0] = k0; keys[1] = k1; keys[2] = k2; }
+    unsigned char stream() const
+    {
+        uint32_t t = (k2 | 2) & 0xffff;
+        return static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+    }
+    void update(unsigned char plain)
+    {
+        k0 = crc32_byte(k0, plain);
+        k1 = (k1 + (k0 & 0xff)) * 134775813u + 1;
+        k2 = crc32_byte(k2, static_cast<unsigned char>(k1 >> 24));
+    }
+};
 } // namespace
 
 void update_keys(uint32_t* keys, unsigned char byte)
 {
-    keys[0] = crc32_byte(keys[0], byte);
-    keys[1] = (keys[1] + (keys[0] & 0xff)) * 134775813u + 1;
-    keys[2] = crc32_byte(keys[2], static_cast<unsigned char>(keys[1] >> 24));
+    key_state k(keys);
+    k.update(byte);
+    k.store(keys);
 }
 
 void init_keys(uint32_t* keys, const char* text)
@@ -52,19 +64,24 @@ void init_keys(uint32_t* keys, const char* text)
 
 void encrypt_bytes(unsigned char* buf, size_t n, uint32_t* keys)
 {
+    key_state k(keys);
     for (size_t i = 0; i < n; i++) {
-        unsigned char k = stream_byte(keys);
-        update_keys(keys, buf[i]);
-        buf[i] ^= k;
+        unsigned char plain = buf[i];
+        buf[i] = plain ^ k.stream();
+        k.update(plain);
     }
+    k.store(keys);
 }
 
 void decrypt_bytes(unsigned char* buf, size_t n, uint32_t* keys)
 {
+    key_state k(keys);
     for (size_t i = 0; i < n; i++) {
-        buf[i] ^= stream_byte(keys);
-        update_keys(keys, buf[i]);
+        unsigned char plain = buf[i] ^ k.stream();
+        buf[i] = plain;
+        k.update(plain);
     }
+    k.store(keys);
 }
 
 void setup_crypt_keys(uint32_t* tx_keys, uint32_t* rx_keys, const char* password,
