@@ -140,6 +140,23 @@ TEST_F(Receive, StoredSkippedAlreadyHadAndBumped)
     EXPECT_EQ(d->count("done (from 2:5020/1@fidonet, OK, S/R: 0/5 ("), 1);
 }
 
+TEST_F(Receive, SessionKindChoosesTheInboundAndTheSkipRules)
+{
+    start({"skip unsecure 0 *.exe\n", {}});
+    for (bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "secure" : "non-secure");
+        remote r;
+        ASSERT_TRUE(secure ? r.login(*d) : r.login(*d, "2:5020/77@fidonet", "-"));
+        EXPECT_EQ(offer(r, "a.exe", "program", T0).type, secure ? M_GOT : M_SKIP);
+        EXPECT_EQ(offer(r, "b.txt", secure ? "secure" : "non-secure", T0).type, M_GOT);
+        expect_ok_end(r, secure ? "2:5020/1@fidonet" : "2:5020/77@fidonet");
+    }
+    EXPECT_EQ(list_files(in()), (std::vector<std::string>{"a.exe", "b.txt"}));
+    EXPECT_EQ(read_file(in() + "/b.txt"), "secure");
+    EXPECT_EQ(list_files(d->dir() + "/insec"), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(read_file(d->dir() + "/insec/b.txt"), "non-secure");
+}
+
 TEST_F(Receive, BrokenFileIsResumedFromItsPartial)
 {
     start();
