@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ int occurrences(const std::string& text, const std::string& what)
 }
 
 enum class breaker { peer_aborts, daemon_killed };
+
+void PrintTo(breaker b, std::ostream* os) { *os << (b == breaker::peer_aborts ? "peer aborts" : "daemon killed"); }
 
 class Crash : public ::testing::TestWithParam<breaker> {
 protected:

@@ -441,6 +441,8 @@ TEST_F(Receive, NamesFromTheRemoteNeverLeaveTheInbound)
         "ctl\\x01\\x0a\\x1b" + token,
         "\\x",
         "\\",
+        "0000abcd.hr", // the form of a partial pair's record
+        "0000abcd.dt",
     };
     const auto before = snapshot(d->dir());
     int n = 0;
