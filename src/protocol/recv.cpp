@@ -155,6 +155,15 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     bool ask_offset = std::strcmp(w[3], "-1") == 0;
     if (!read_count(w[1], &size)) return refuse_args(s, "size", w);
     if (!all_digits(w[2])) return refuse_args(s, "time", w);
+    // A time beyond the 64-bit range would be confirmed as a time the sender
+    // never announced: it could not match its file and would send it again.
+    const char* time_msg = nullptr;
+    int64_t announced_time = parse_number(w[2], &time_msg);
+    if (time_msg) {
+        Log(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", time_msg, w[0], w[1], w[2],
+            w[3]);
+        return refuse_args(s, "time", w);
+    }
     if (!ask_offset && !read_count(w[3], &offset)) return refuse_args(s, "offset", w);
 
     char name[sizeof s->recv_file.wire_name];
@@ -177,11 +186,7 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
         f.started = time_now();
         str_copy_n(f.wire_name, name, sizeof f.wire_name);
         f.size = size;
-        const char* msg = nullptr;
-        f.mtime = parse_number(w[2], &msg);
-        if (msg)
-            Log(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", msg, w[0], w[1], w[2],
-                w[3]);
+        f.mtime = announced_time;
     }
 
     if (ask_offset) {

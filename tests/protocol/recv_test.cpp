@@ -577,14 +577,16 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_case{"SameNameNegativeSize", "keep.zip -100 1600000000 40"}),
     [](const ::testing::TestParamInfo<bad_case>& i) { return std::string(i.param.label); });
 
-TEST_F(Recv, TimeBeyondRangeIsLoggedAndUsed)
+// A time the remote cannot have meant is refused like any malformed number:
+// confirming a clamped time would make the sender keep and resend its file.
+TEST_F(Recv, TimeBeyondRangeIsRefused)
 {
     open();
-    ASSERT_EQ(1, file("t.txt 1 99999999999999999999 0"));
+    ASSERT_EQ(0, file("t.txt 1 99999999999999999999 0"));
     EXPECT_EQ(1, log_capture::count_at(1, "File time parsing error: Out of range: number too big! "
                                           "(M_FILE \"t.txt 1 99999999999999999999 0\")"));
-    EXPECT_EQ(s.recv_file.mtime, INT64_MAX);
-    EXPECT_NE(s.recv_file.stream, nullptr);
+    EXPECT_EQ(s.recv_file.stream, nullptr);
+    EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "M_FILE: cannot parse args"}}));
 }
 
 // Names that are no plain file name reach the inbound store as they came;
