@@ -54,13 +54,13 @@ int getopt_next(int argc, char* const* argv, const char* optstring) {
     int c = (unsigned char)w[getopt_pos++];
     getopt_word = getopt_index;
     getopt_opt = c;
-    const char* spec = c == ':' ? nullptr : strchr(optstring, c);
-    if (spec == nullptr) {
+    const char* entry = c == ':' ? nullptr : strchr(optstring, c);
+    if (entry == nullptr) {
         end_of_word_check(w);
         report(argv, ": illegal option -- ", c);
         return '?';
     }
-    if (spec[1] != ':') {
+    if (entry[1] != ':') {
         end_of_word_check(w);
         return c;
     }

@@ -263,12 +263,12 @@ TEST(AddrOutbound, CutAtPathLimit)
 TEST(AddrDns, NodeAndPointNamesUnderRootDomain)
 {
     config cfg;
-    str_copy_n(cfg.root_domain, "binkp.net.", sizeof cfg.root_domain);
+    str_copy_n(cfg.root_domain, "nodes.example.", sizeof cfg.root_domain);
     char buf[FTN_DNS_MAX + 1];
     ftn_addr a = addr_of("fidonet", 2, 999, 45, 0);
-    EXPECT_STREQ(addr_dns_name(buf, &a, &cfg), "f45.n999.z2.binkp.net.");
+    EXPECT_STREQ(addr_dns_name(buf, &a, &cfg), "f45.n999.z2.nodes.example.");
     a.point = 7;
-    EXPECT_STREQ(addr_dns_name(buf, &a, &cfg), "p7.f45.n999.z2.binkp.net.");
+    EXPECT_STREQ(addr_dns_name(buf, &a, &cfg), "p7.f45.n999.z2.nodes.example.");
     std::string root(250, 'r');
     str_copy_n(cfg.root_domain, root.c_str(), sizeof cfg.root_domain);
     addr_dns_name(buf, &a, &cfg);

@@ -19,7 +19,7 @@ protected:
     {
         for (sem_lock l : {netbuf_lock, resolve_lock, log_lock})
             lock_create(l);
-        str_copy_n(cfg.root_domain, "binkp.net.", sizeof cfg.root_domain);
+        str_copy_n(cfg.root_domain, "nodes.example.", sizeof cfg.root_domain);
         cfg.oport = 24601;
     }
     config cfg;
@@ -39,9 +39,9 @@ TEST_F(HostListTest, Items)
 {
     const uint16_t norvp = os_service_port("norvp") ? os_service_port("norvp") : 24554;
     const item_case cases[] = {
-        {"*", 1, 1, "f45.n999.z2.binkp.net.", 24601},
+        {"*", 1, 1, "f45.n999.z2.nodes.example.", 24601},
         {"*", 2, -1, "", 0},
-        {"*:24555", 1, 1, "f45.n999.z2.binkp.net.", 24555},
+        {"*:24555", 1, 1, "f45.n999.z2.nodes.example.", 24555},
         {"host.example:24555", 1, 1, "host.example", 24555},
         {"host.example:", 1, 1, "host.example", norvp},
         {"host.example:123abc", 1, 1, "host.example", 123},
