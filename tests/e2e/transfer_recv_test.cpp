@@ -358,9 +358,10 @@ TEST_F(Receive, MinfreeRefusesAFileThatDoesNotFit)
     make();
     const int64_t free_kb = free_space_kb((d->dir() + "/in").c_str());
     ASSERT_GT(free_kb, 0);
-    // Wide margins: other work on the machine moves the free space.
-    const int64_t margin_kb = 50 * 1024;
-    if (free_kb < 2 * margin_kb) GTEST_SKIP() << "needs 100 MiB free, has " << free_kb << " KiB";
+    // Wide margins: other work on the machine (the gigabyte transfers of this
+    // suite among it) moves the free space by gigabytes while this runs.
+    const int64_t margin_kb = 8 * 1024 * 1024;
+    if (free_kb < 2 * margin_kb) GTEST_SKIP() << "needs 16 GiB free, has " << free_kb << " KiB";
     d = std::make_unique<test_daemon>(
         daemon_setup{"minfree " + std::to_string(free_kb - margin_kb) + "\n", {}});
     ASSERT_TRUE(d->start()) << d->console();
@@ -369,8 +370,9 @@ TEST_F(Receive, MinfreeRefusesAFileThatDoesNotFit)
     ASSERT_TRUE(r.login(*d));
     const std::string fits = pattern(1 << 20, 2); // 1 MiB, far below the margin
     EXPECT_EQ(offer(r, "fits.bin", fits, T0).type, M_GOT);
-    // Announced only: 2 x margin would not fit; no data is sent for it.
-    const int64_t huge = 2 * margin_kb * 1024;
+    // Announced only: far beyond what the margin could ever make room for;
+    // no data is sent for it.
+    const int64_t huge = int64_t{1} << 40;
     ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("huge.bin", huge, T0) + " 0"));
     peer_block b;
     ASSERT_EQ(r.next_answer(b), peer_status::ok);
