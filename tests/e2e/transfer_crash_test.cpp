@@ -32,17 +32,6 @@ using namespace xfer_test;
 
 const int64_t T0 = 1700000001;
 
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = (char)(x >> 24);
-    }
-    return s;
-}
-
 int occurrences(const std::string& text, const std::string& what)
 {
     int n = 0;

@@ -32,17 +32,6 @@ using namespace xfer_test;
 
 const int64_t T0 = 1700000001; // odd on purpose: stored times are exact
 
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = (char)(x >> 24);
-    }
-    return s;
-}
-
 // A partial pair's file: eight hex digits and ".dt" or ".hr".
 bool is_pair_name(const std::string& n)
 {

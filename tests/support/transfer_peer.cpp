@@ -318,4 +318,15 @@ peer_status remote::finish(int timeout_ms)
     return serve(timeout_ms);
 }
 
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = (char)(x >> 24);
+    }
+    return s;
+}
+
 } // namespace xfer_test

@@ -24,6 +24,9 @@ struct wire_file {
 bool parse_wire(const std::string& text, wire_file& out);
 std::string wire_text(const std::string& name, int64_t size, int64_t time);
 
+// n bytes of a repeatable pseudo-random pattern; another seed, other bytes.
+std::string pattern(size_t n, unsigned seed);
+
 std::string md5_hex(const std::string& bytes);
 // Streams the file through MD5; "" when it cannot be read.
 std::string md5_file(const std::string& path);
