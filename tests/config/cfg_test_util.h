@@ -152,4 +152,19 @@ inline void ensure_current(const temp_dir& t) {
     ASSERT_EQ(config_read(t.write("first.conf", base_config()).c_str()), 1);
 }
 
+// A test with its own directory tree and log capture, starting from the
+// start-up switches' first values and with a configuration in force.
+class config_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_switches();
+        ensure_current(dir);
+        make_base_dirs(dir);
+    }
+    void TearDown() override { reset_switches(); }
+
+    temp_dir dir;
+    log_capture cap;
+};
+
 } // namespace cfg_test

@@ -11,15 +11,8 @@ using namespace cfg_test;
 
 namespace {
 
-class DumpTest : public ::testing::Test {
+class DumpTest : public config_fixture {
 protected:
-    void SetUp() override {
-        reset_switches();
-        ensure_current(dir);
-        make_base_dirs(dir);
-    }
-    void TearDown() override { reset_switches(); }
-
     // Reads text as the whole main file and returns its dump.
     std::string dump_of(const std::string& text) {
         std::string f = dir.write("d.conf", text);
@@ -35,8 +28,6 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
-    temp_dir dir;
-    log_capture cap;
 };
 
 const char* const full_config =

@@ -17,23 +17,14 @@ using namespace cfg_test;
 
 namespace {
 
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public config_fixture {
 protected:
-    void SetUp() override {
-        reset_switches();
-        ensure_current(dir);
-        make_base_dirs(dir);
-    }
-    void TearDown() override { reset_switches(); }
-
     int read_with(const std::string& extra) {
         main_file = dir.write("main.conf", base_config() + dir.expand(extra));
         return config_read(main_file.c_str());
     }
 
-    temp_dir dir;
     std::string main_file;
-    log_capture cap;
 };
 
 struct switch_case {

@@ -18,15 +18,8 @@ using namespace cfg_test;
 
 namespace {
 
-class ReaderTest : public ::testing::Test {
+class ReaderTest : public config_fixture {
 protected:
-    void SetUp() override {
-        reset_switches();
-        ensure_current(dir);
-        make_base_dirs(dir);
-    }
-    void TearDown() override { reset_switches(); }
-
     // Reads base_config() followed by extra; the configuration is current
     // afterwards when the result is 1.
     int read_with(const std::string& extra) {
@@ -34,9 +27,7 @@ protected:
         return config_read(main_file.c_str());
     }
 
-    temp_dir dir;
     std::string main_file;
-    log_capture cap;
 };
 
 struct error_case {
