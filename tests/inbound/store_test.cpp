@@ -109,7 +109,11 @@ TEST_P(FreeSpace, RefusesWhatDoesNotFitAboveTheLimit) {
     FILE* f = e.open("big.zip", size, T, c.security);
     EXPECT_EQ(f != nullptr, c.opened);
     if (f) fclose(f);
-    EXPECT_EQ(e.log->has_prefix(1, "no enough free space in " + e.in + " ("), !c.opened);
+    // Both directories share one disk; the message names the one whose
+    // figure was smaller, which other writers can tip either way.
+    bool named = e.log->has_prefix(1, "no enough free space in " + e.in + " (") ||
+                 (c.temp_inbound && e.log->has_prefix(1, "no enough free space in " + e.temp + " ("));
+    EXPECT_EQ(named, !c.opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(
