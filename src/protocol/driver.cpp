@@ -56,6 +56,7 @@ int session_open(session_state* s, os_socket sock, ftn_node* node, config* cfg)
     s->security_note = SECURITY_PLAIN;
 
     s->in_buf.assign(SESSION_BUF_SIZE, 0);
+    s->in_ahead.assign(READ_AHEAD_SIZE, 0);
     s->out_buf.assign(SESSION_BUF_SIZE, 0);
     s->in_block_size = -1;
 
@@ -103,6 +104,7 @@ void session_close(session_state* s, config* cfg)
     std::vector<received_entry>().swap(s->received_list);
     s->received_list_len = 0;
     std::vector<unsigned char>().swap(s->in_buf);
+    std::vector<unsigned char>().swap(s->in_ahead);
     std::vector<unsigned char>().swap(s->out_buf);
     s->out_next = nullptr;
     s->out_pending = 0;
@@ -223,10 +225,16 @@ static void run_loop(session_state* s, config* cfg, int* hook_called)
             continue;
         }
 
+        // Input already taken from the socket is ready without a wait.
+        bool buffered = input_buffered(s);
         int ready;
         if (stall_usec < limit_usec) {
             Log(8, "tv.tv_sec=%li, tv.tv_usec=%li", (long)cfg->timeout, 0L);
-            ready = os_poll(s->sock, want, timeout_ms(cfg));
+            if (buffered && want == OS_POLL_READ)
+                ready = OS_POLL_READ;
+            else
+                ready = os_poll(s->sock, want, buffered ? 0 : timeout_ms(cfg));
+            if (buffered && ready >= 0) ready |= OS_POLL_READ;
             int r = ready > 0 && (ready & OS_POLL_READ) ? 1 : 0;
             int w = ready > 0 && (ready & OS_POLL_WRITE) ? 1 : 0;
             Log(8, "selected %i (r=%i, w=%i)", ready < 0 ? -1 : r + w, r, w);

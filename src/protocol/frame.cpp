@@ -1,10 +1,12 @@
 // The two pumps of a session and the command queue: commands are encoded
 // (and encrypted, once encryption is on) when queued, coalesced into one
 // send, and data blocks are read from the file only when nothing else waits.
-// Input is read header first and body after, never past the block's end, so
-// a change of the receive keys falls exactly on a block boundary.
+// Input is taken from the socket in large reads but decrypted only as it is
+// read into a block, header first and body after, so a change of the
+// receive keys falls exactly on a block boundary.
 #include "protocol/frame.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -169,12 +171,15 @@ static int fill_commands(session_state* s)
     return 1;
 }
 
-static int fill_data(session_state* s, config* cfg)
+// Appends the next data block of the file being sent at `used` bytes into
+// out_buf: its length with the header, -1 when there is nothing to send,
+// 0 on a read error (the session ends).
+static int fill_block(session_state* s, config* cfg, int used)
 {
     file_info& f = s->send_file;
-    if ((!f.stream || s->offset_asked || s->got_wait) && !s->send_empty_block) return 1;
+    if ((!f.stream || s->offset_asked || s->got_wait) && !s->send_empty_block) return -1;
 
-    unsigned char* buf = s->out_buf.data();
+    unsigned char* buf = s->out_buf.data() + used;
     int64_t n = 0;
     int64_t pos = 0;  // asked once: every ftell is a system call
     if (f.stream) {
@@ -203,9 +208,26 @@ static int fill_data(session_state* s, config* cfg)
         if (pos == n) call_rewrite_shared_dest(s, buf + BLK_HDR_SIZE, (int)n, cfg);
     }
     if (f.stream && ((n > 0 && pos == f.size) || n == 0)) close_sent_file(s);
-    s->out_next = buf;
-    s->out_pending = (int)n + BLK_HDR_SIZE;
-    if (s->crypt_mode == 4) encrypt_bytes(buf, (size_t)s->out_pending, s->tx_keys);
+    int len = (int)n + BLK_HDR_SIZE;
+    if (s->crypt_mode == 4) encrypt_bytes(buf, (size_t)len, s->tx_keys);
+    return len;
+}
+
+// Data blocks of the file being sent, as many as fill the output buffer
+// while no command waits, so that one send carries several of them.
+static int fill_data(session_state* s, config* cfg)
+{
+    int used = 0;
+    do {
+        int len = fill_block(s, cfg, used);
+        if (len == 0) return 0;
+        if (len < 0) break;
+        used += len;
+    } while (s->cmd_queue.empty() && used + BLK_HDR_SIZE + cfg->oblksize <= SESSION_BUF_SIZE);
+    if (used > 0) {
+        s->out_next = s->out_buf.data();
+        s->out_pending = used;
+    }
     return 1;
 }
 
@@ -259,16 +281,25 @@ int pull_input(session_state* s, config* cfg)
     int wanted = s->in_block_size == -1 ? BLK_HDR_SIZE : s->in_block_size;
     int64_t rc = -2;   // no recv made
     if (wanted > 0) {
-        unsigned char* at = s->in_buf.data() + s->in_have;
-        rc = os_recv(s->sock, at, (size_t)(wanted - s->in_have));
-        if (rc < 0) {
-            int err = os_net_errno();
-            if (os_net_would_block(err)) return 1;
-            socket_failed(s, "recv", error_text(err), cfg);
-            return 0;
+        if (!input_buffered(s)) {
+            // One recv takes what the socket has; the bytes wait undecrypted
+            // in the read-ahead until the blocks they belong to are read.
+            s->ahead_start = s->ahead_end = 0;
+            rc = os_recv(s->sock, s->in_ahead.data(), s->in_ahead.size());
+            if (rc < 0) {
+                int err = os_net_errno();
+                if (os_net_would_block(err)) return 1;
+                socket_failed(s, "recv", error_text(err), cfg);
+                return 0;
+            }
+            s->ahead_end = (int)rc;
         }
-        if (s->crypt_mode == 4) decrypt_bytes(at, (size_t)rc, s->rx_keys);
-        s->in_have += (int)rc;
+        int take = std::min(wanted - s->in_have, s->ahead_end - s->ahead_start);
+        unsigned char* at = s->in_buf.data() + s->in_have;
+        std::memcpy(at, s->in_ahead.data() + s->ahead_start, (size_t)take);
+        s->ahead_start += take;
+        if (s->crypt_mode == 4) decrypt_bytes(at, (size_t)take, s->rx_keys);
+        s->in_have += take;
     }
     if (s->in_have == wanted) {
         bool complete = true;
@@ -289,4 +320,9 @@ int pull_input(session_state* s, config* cfg)
         return 0;
     }
     return 1;
+}
+
+bool input_buffered(const session_state* s)
+{
+    return s->ahead_end > s->ahead_start;
 }

@@ -23,6 +23,8 @@ void queue_commandf(session_state* s, int type, const char* format, ...)
 int push_output(session_state* s, config* cfg);
 // One input step: 0 the session must end, 1 go on.
 int pull_input(session_state* s, config* cfg);
+// Bytes already taken from the socket wait to be read into blocks.
+bool input_buffered(const session_state* s);
 
 // The last block of send_file has been read: close it and wait for the
 // remote's confirmation.

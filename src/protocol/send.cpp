@@ -19,6 +19,15 @@
 #include "util/misc.h"
 #include "util/str.h"
 
+FILE* open_for_sending(const char* path)
+{
+    FILE* f = std::fopen(path, "rb");
+    // Blocks are a few KiB; reading the file in larger pieces saves a
+    // system call for most of them.
+    if (f) std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    return f;
+}
+
 namespace {
 
 // Not yet: the Perl hook before_send, which may change the wire name; a
@@ -84,7 +93,7 @@ int next_flow_file(session_state* s, config* cfg)
         std::optional<std::string> mapped = map_path(f.local_path, cfg);
         if (mapped) Log(5, "%s mapped to %s", f.local_path, mapped->c_str());
         const char* path = mapped ? mapped->c_str() : f.local_path;
-        FILE* stream = std::fopen(path, "rb");
+        FILE* stream = open_for_sending(path);
         const char* why = nullptr;
         os_stat_info st;
         if (!stream || !os_stat(path, &st))
@@ -115,7 +124,7 @@ int open_item(session_state* s, queue_item* item)
     FILE* stream = nullptr;
     int64_t size = item->size, mtime = item->time;
     if (item->kind != 's') {
-        stream = std::fopen(item->path, item->kind == 'l' ? "rb+" : "rb");
+        stream = item->kind == 'l' ? std::fopen(item->path, "rb+") : open_for_sending(item->path);
         os_stat_info st;
         if (!stream || !os_stat(item->path, &st)) {
             Log(1, "%s: cannot open: %s", item->path, error_text(os_errno()));

@@ -51,6 +51,9 @@ void spool_file(session_state* s, const file_info* f, config* cfg);
 // Where f's data is read from: a file from a flow file under its
 // translated path.
 std::string send_path(const file_info* f, const config* cfg);
+// Opens a file whose content is to be sent, read in large pieces while the
+// blocks go out; nullptr with the system error when it cannot be opened.
+FILE* open_for_sending(const char* path);
 
 // Writes status into the link status file of a, or removes that file when
 // status is empty. 1 on success (also when there was nothing to remove).

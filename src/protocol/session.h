@@ -56,6 +56,7 @@ enum {
     BLK_HDR_SIZE = 2,
     MAX_BLKSIZE = 32767,      // largest body a block header can carry
     SESSION_BUF_SIZE = 32770, // one whole block per direction, with room
+    READ_AHEAD_SIZE = 65536,  // bytes taken from the socket in one recv
     SESSION_PATH_SIZE = 261,  // a path of at most 260 characters
 };
 
@@ -106,6 +107,11 @@ struct session_state {
     unsigned char* out_next = nullptr; // first byte not yet sent, or null
     int out_pending = 0;
     std::vector<unsigned char> in_buf;
+    // Bytes received but not yet taken into a block. They stay as they came
+    // off the wire and are decrypted only when taken, so a change of the
+    // receive keys still falls exactly on a block boundary.
+    std::vector<unsigned char> in_ahead;
+    int ahead_start = 0, ahead_end = 0;
     int in_block_size = 0;             // -1 while the header is being read
     int in_have = 0;
     int in_is_cmd = 0;

@@ -54,14 +54,14 @@ protected:
         if (sock != OS_BAD_SOCKET) os_closesocket(sock);
     }
 
-    // Runs pull_input whenever the socket is readable until done() holds or
+    // Runs pull_input whenever input is waiting until done() holds or
     // a pull ends the session; the last pull's result.
     int pull_until(const std::function<bool()>& done, int timeout_ms = 5000)
     {
         uint64_t end = os_monotonic_ms() + (uint64_t)timeout_ms;
         int rc = 1;
         while (!done() && rc == 1 && os_monotonic_ms() < end) {
-            if (os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, &cfg);
+            if (input_buffered(&s) || os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, &cfg);
         }
         return rc;
     }

@@ -258,7 +258,7 @@ TEST_F(Recv, FileArrivesOverTheConnection)
     uint64_t end = os_monotonic_ms() + 5000;
     int rc = 1;
     while (s.recv_count == 0 && rc == 1 && os_monotonic_ms() < end)
-        if (os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, cfg);
+        if (input_buffered(&s) || os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, cfg);
     ASSERT_EQ(rc, 1);
     ASSERT_EQ(s.recv_count, 1);
     EXPECT_EQ(read_file(dir / "in" / "w.txt"), "hello");
