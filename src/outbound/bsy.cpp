@@ -131,6 +131,12 @@ void bsy_remove(const ftn_addr* a, char kind, const config* cfg)
 void bsy_touch(const config*)
 {
     sem_guard g(bsy_lock);
+    // Called on every pass of every session loop: look at the clock only
+    // once a second.
+    static uint64_t last_look_ms = 0;
+    uint64_t mono = os_monotonic_ms();
+    if (touched_once && mono - last_look_ms < 1000) return;
+    last_look_ms = mono;
     int64_t now = time_now();
     if (touched_once && now - last_touch <= 60) return;
     for (bsy_entry& e : bsy_list) {

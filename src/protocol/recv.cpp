@@ -237,7 +237,7 @@ int receive_block(session_state* s, unsigned char* block, int n, config* cfg)
             Log(1, "write error: %s", error_text(os_errno()));
             return 0;
         }
-        pos = file_pos(f.stream);
+        pos = pos >= 0 ? pos + n : file_pos(f.stream);  // each ftell is a system call
     }
     if (cfg->percents && f.size > 0) {
         std::printf("%-20.20s %3.0f%%\r", f.wire_name, (double)pos * 100.0 / (double)f.size);
