@@ -38,6 +38,7 @@ bool first_line = true;
 
 std::atomic<log_hook_fn> hook{nullptr};
 std::atomic<log_fatal_fn> fatal_notify{nullptr};
+std::atomic<log_exit_fn> fatal_exit{nullptr};
 
 const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -139,7 +140,10 @@ void Log(int level, const char* format, ...) {
         if (level == 0)
             if (log_fatal_fn fn = fatal_notify.load()) fn(msg);
     }
-    if (level == 0) exit(1);
+    if (level == 0) {
+        if (log_exit_fn fn = fatal_exit.load()) fn(1);
+        exit(1);
+    }
 }
 
 void log_apply(int loglevel, int conlog, const char* logfile,
@@ -155,3 +159,4 @@ void log_apply(int loglevel, int conlog, const char* logfile,
 void log_set_hook(log_hook_fn h) { hook = h; }
 
 void log_set_fatal_notify(log_fatal_fn fn) { fatal_notify = fn; }
+void log_set_exit(log_exit_fn fn) { fatal_exit = fn; }

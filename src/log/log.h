@@ -23,3 +23,8 @@ void log_set_hook(log_hook_fn hook);
 // service builds); nullptr for none.
 using log_fatal_fn = void (*)(const char* msg);
 void log_set_fatal_notify(log_fatal_fn fn);
+
+// How a fatal line ends the process (std::exit until the process installs
+// its own exit path, which keeps a second exit from racing the first).
+using log_exit_fn = void (*)(int code);
+void log_set_exit(log_exit_fn fn);

@@ -31,7 +31,9 @@ struct bsy_entry {
 
 // Entries are never freed: a released one is reused by the next flag, so
 // the list only grows to the largest number of flags held at once.
-std::forward_list<bsy_entry> bsy_list;
+// Never destroyed: a session thread that outlived the exit function's wait
+// must not walk a list that static destruction has freed.
+std::forward_list<bsy_entry>& bsy_list = *new std::forward_list<bsy_entry>;
 int64_t last_touch = 0;
 bool touched_once = false;
 

@@ -120,21 +120,9 @@ const char* error_text(int code)
 
 void error_text_cleanup()
 {
-    os_mutex* m = g_errors_lock.load();
-    if (!m)
-        return;
-    if (os_mutex_lock(m)) {
-        error_entry* e = g_errors.exchange(nullptr);
-        while (e) {
-            error_entry* next = e->next;
-            std::free(e->text);
-            std::free(e);
-            e = next;
-        }
-        os_mutex_unlock(m);
-    }
-    if (g_errors_lock.compare_exchange_strong(m, nullptr))
-        os_mutex_destroy(m);
+    // The texts stay until the process is gone: a session thread that
+    // outlived the exit function's wait may still be printing one, and the
+    // memory goes back with the process anyway.
 }
 
 int os_resolver_error_code(int resolver_error)

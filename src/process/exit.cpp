@@ -119,6 +119,7 @@ int break_handlers_install()
     if (!registered) {
         if (std::atexit(exitfunc) != 0) return 0;
         registered = true;
+        log_set_exit(exit_process);
     }
     // Both builds: on this platform break events reach either program as
     // signals, and norvd9x's message window only adds to them.

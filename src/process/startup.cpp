@@ -136,5 +136,6 @@ int norvd_start(int argc, char** argv, int build) {
     // When the exit function stopped the manager, the thread running it
     // ends the process.
     exit_wait_if_ending();
+    exit_process(0);
     return 0;
 }
