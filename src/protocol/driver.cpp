@@ -127,11 +127,13 @@ void session_close(session_state* s, config* cfg)
     Log(6, "norvp deinit done...");
 }
 
-// Step 1 of the loop: hand the next queued file to the sending side.
+// Step 1 of the loop: hand the next queued file to the sending side. A
+// status item's empty block still to go out ends that file first: the next
+// file's data must not overtake it.
 static void start_files(session_state* s, config* cfg)
 {
     if (s->eob_sent || !s->outq || file_active(s->send_file) || s->got_wait ||
-        s->offset_asked || s->security == 0)
+        s->offset_asked || s->send_empty_block || s->security == 0)
         return;
     for (;;) {
         queue_item* item = nullptr;

@@ -201,10 +201,12 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
 
     int64_t pos = file_pos(f.stream);
     if (!ask_offset && offset == pos) {
-        // This announcement answers one of our M_GETs. An offset that came
-        // without one (a sender resuming a complete file by itself) must
-        // not leave the count below zero: the batch could never end.
-        if ((offset > 0 || (s->nr_mode & 4)) && s->gets_pending > 0) s->gets_pending--;
+        // This announcement answers one of our M_GETs, also at offset 0 when
+        // a remote outside NR mode had offered to resume from further on than
+        // we hold. One that came without an M_GET (a sender resuming a
+        // complete file by itself) must not take the count below zero: the
+        // batch could never end.
+        if (s->gets_pending > 0) s->gets_pending--;
         Log(3, "receiving %s (%" PRId64 " byte(s), off %" PRId64 ")", f.wire_name, f.size, offset);
         if (std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
             Log(1, "fseek: %s", error_text(os_errno()));

@@ -200,6 +200,27 @@ TEST_F(Send, NrModeAnnouncesOffsetMinusOneAndWaitsForMGet)
     EXPECT_FALSE(path_exists(base(3) + ".out"));
 }
 
+// A status item the remote asks for at its full size is finished by an empty
+// block; the next file must wait for it and for its own M_GET.
+TEST_F(Send, NrModeStatusItemThenAnotherFile)
+{
+    start({"node 2:5020/3 - nrpass -nr\n", {}});
+    write_file(base(3) + ".stc", "st.txt 100 1000000000");
+    const std::string pkt = bytes(200, 'P');
+    write_file(base(3) + ".out", pkt);
+    remote r;
+    r.holding["st.txt"] = std::string(100, 'S');  // complete, waiting to be stored
+    ASSERT_TRUE(r.login(*d, "2:5020/3@fidonet", "nrpass", ""));
+    ASSERT_EQ(r.finish(), peer_status::closed);
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/3@fidonet, OK, S/R: 1/0"));
+    EXPECT_EQ(r.stray_data, 0);
+    ASSERT_EQ(r.got.size(), 2u);
+    EXPECT_EQ(r.got[0].announced.name, "st.txt");
+    EXPECT_EQ(r.got[1].content, pkt);
+    EXPECT_FALSE(path_exists(base(3) + ".stc"));
+    EXPECT_FALSE(path_exists(base(3) + ".out"));
+}
+
 TEST_F(Send, NdModeKeepsTheLinkStatusUntilTheEnd)
 {
     start({"node 2:5020/4 - ndpass -nd\n", {}});

@@ -362,6 +362,18 @@ TEST_F(Recv, OffsetBeyondPartialIsAnsweredWithGetThenResumed)
     EXPECT_EQ(read_file(dir / "in" / "b.bin"), std::string(60, 'x') + std::string(140, 'y'));
 }
 
+// A remote outside NR mode that offered a resume we cannot take and then
+// starts the file from 0 has answered our M_GET: the batch can end.
+TEST_F(Recv, ResumeRefusedDownToZeroSettlesTheRequest)
+{
+    open();
+    ASSERT_EQ(1, file("e.bin 200 " + TS + " 100"));
+    EXPECT_EQ(taken(), (std::vector<cmd>{{M_GET, "e.bin 200 " + TS + " 0"}}));
+    EXPECT_EQ(s.gets_pending, 1);
+    ASSERT_EQ(1, file("e.bin 200 " + TS + " 0"));
+    EXPECT_EQ(s.gets_pending, 0);
+}
+
 TEST_F(Recv, OffsetRequestWithEmptyPartialAsksFromZero)
 {
     open();
