@@ -53,6 +53,8 @@ std::string inbound_final_path(const char* dir, const char* wire_name, int inbou
     if (name.size() > room) {
         name.resize(room);
         make_plain(name);
+        // The cut may have made the name look like a partial pair.
+        if (is_pair_file_name(name.c_str())) name[0] = '_';
     }
     return prefix + name;
 }
