@@ -24,10 +24,12 @@ void servmgr()
         if (s == OS_BAD_SOCKET) Log(0, "socket: %s", error_text(os_net_errno()));
         listen_socket = s;
         int rc = listen_loop(s, config_current());
-        // The exit function may have taken and closed it already.
+        // While the process ends, the listening socket is the exit
+        // function's to close (and to report).
+        if (exiting) return;
         os_socket mine = listen_socket.exchange(OS_BAD_SOCKET);
         if (mine != OS_BAD_SOCKET) os_closesocket(mine);
-        if (rc != 0 || exiting) return;
+        if (rc != 0) return;
     }
 }
 
