@@ -18,17 +18,35 @@ namespace {
 // that read the slot just before it was closed may still be inside a lock or
 // a wait, and a re-created slot simply reuses its object. Only the "exists"
 // flag is switched by create and close.
-struct lock_slot {
-    std::atomic<os_mutex*> obj{nullptr};
+template <class T>
+struct slot {
+    std::atomic<T*> obj{nullptr};
     std::atomic<bool> exists{false};
-};
-struct event_slot {
-    std::atomic<os_event*> obj{nullptr};
-    std::atomic<bool> exists{false};
+
+    // The object while the slot is open, else nullptr.
+    T* live() const
+    {
+        T* o = obj.load();
+        return o && exists.load() ? o : nullptr;
+    }
+    // Makes sure the slot has its object; false (after the fatal line) when
+    // the system cannot make one.
+    bool fill(T* (*create)(), void (*destroy)(T*), const char* failure)
+    {
+        if (obj.load()) return true;
+        T* made = create();
+        if (!made) {
+            Log(0, "%s", failure);
+            return false;
+        }
+        T* expected = nullptr;
+        if (!obj.compare_exchange_strong(expected, made)) destroy(made);
+        return true;
+    }
 };
 
-lock_slot g_locks[SEM_LOCK_COUNT];
-event_slot g_events[SEM_EVENT_COUNT];
+slot<os_mutex> g_locks[SEM_LOCK_COUNT];
+slot<os_event> g_events[SEM_EVENT_COUNT];
 
 constexpr size_t THREAD_STACK = 256 * 1024;
 
@@ -39,30 +57,18 @@ bool valid(sem_event e) { return e >= 0 && e < SEM_EVENT_COUNT; }
 
 void lock_create(sem_lock l)
 {
-    if (!valid(l))
-        return;
-    lock_slot& s = g_locks[l];
-    if (!s.obj.load()) {
-        os_mutex* m = os_mutex_create();
-        if (!m) {
-            Log(0, "Unable to create Mutex object");
-            return;
-        }
-        os_mutex* expected = nullptr;
-        if (!s.obj.compare_exchange_strong(expected, m))
-            os_mutex_destroy(m);
-    }
-    s.exists.store(true);
+    if (!valid(l)) return;
+    slot<os_mutex>& s = g_locks[l];
+    if (s.fill(os_mutex_create, os_mutex_destroy, "Unable to create Mutex object"))
+        s.exists.store(true);
 }
 
 int lock(sem_lock l)
 {
-    if (!valid(l))
-        return -1;
-    lock_slot& s = g_locks[l];
-    os_mutex* m = s.obj.load();
-    if (!m || !s.exists.load())
-        return -1;
+    if (!valid(l)) return -1;
+    slot<os_mutex>& s = g_locks[l];
+    os_mutex* m = s.live();
+    if (!m) return -1;
     if (!os_mutex_lock(m)) {
         int code = os_errno();
         // Closed before logging: the fatal line must not wait on this lock
@@ -79,7 +85,7 @@ int unlock(sem_lock l)
 {
     if (!valid(l))
         return -1;
-    lock_slot& s = g_locks[l];
+    slot<os_mutex>& s = g_locks[l];
     os_mutex* m = s.obj.load();
     if (!m)
         return -1;
@@ -102,46 +108,27 @@ void object_close(sem_lock l)
 
 void event_create(sem_event e)
 {
-    if (!valid(e))
-        return;
-    event_slot& s = g_events[e];
-    os_event* ev = s.obj.load();
-    if (!ev) {
-        ev = os_event_create();
-        if (!ev) {
-            Log(0, "Unable to create Event object");
-            return;
-        }
-        os_event* expected = nullptr;
-        if (!s.obj.compare_exchange_strong(expected, ev)) {
-            os_event_destroy(ev);
-            ev = expected;
-        }
-    }
-    os_event_wait(ev, 0); // a new event starts clear
+    if (!valid(e)) return;
+    slot<os_event>& s = g_events[e];
+    if (!s.fill(os_event_create, os_event_destroy, "Unable to create Event object")) return;
+    os_event_wait(s.obj.load(), 0); // a new event starts clear
     s.exists.store(true);
 }
 
 int event_post(sem_event e)
 {
-    if (!valid(e))
-        return -1;
-    event_slot& s = g_events[e];
-    os_event* ev = s.obj.load();
-    if (!ev || !s.exists.load())
-        return -1;
+    if (!valid(e)) return -1;
+    os_event* ev = g_events[e].live();
+    if (!ev) return -1;
     os_event_post(ev);
     return 0;
 }
 
 int event_wait(sem_event e, int seconds)
 {
-    if (!valid(e))
-        return -1;
-    event_slot& s = g_events[e];
-    os_event* ev = s.obj.load();
-    if (!ev || !s.exists.load())
-        return -1;
+    if (!valid(e)) return -1;
+    os_event* ev = g_events[e].live();
+    if (!ev) return -1;
     int64_t ms = seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
     return os_event_wait(ev, ms) ? 0 : -1;
 }
@@ -150,7 +137,7 @@ void event_close(sem_event e)
 {
     if (!valid(e))
         return;
-    event_slot& s = g_events[e];
+    slot<os_event>& s = g_events[e];
     s.exists.store(false);
     // Wake anyone still waiting so that they see the close instead of
     // sleeping out their time-out.
