@@ -47,17 +47,6 @@ bool all_digits(const char* w)
     return true;
 }
 
-// A plain decimal that fits the 64-bit range; anything else from the
-// remote (a sign, letters, an overflow) is not a size or an offset.
-bool read_count(const char* w, int64_t* out)
-{
-    if (!all_digits(w)) return false;
-    const char* msg = nullptr;
-    int64_t v = parse_number(w, &msg);
-    if (msg) return false;
-    *out = v;
-    return true;
-}
 
 // Malformed M_FILE values end the session with the same answer as a
 // message that cannot be split: the sender keeps the file.
@@ -117,6 +106,16 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
 
 } // namespace
 
+bool wire_number(const char* w, int64_t* out)
+{
+    if (!all_digits(w)) return false;
+    const char* msg = nullptr;
+    int64_t v = parse_number(w, &msg);
+    if (msg) return false;
+    *out = v;
+    return true;
+}
+
 int split_msg_args(int count, char** words, char* text, const char* name, session_state* s)
 {
     if (split_words(count, words, text, name)) return 1;
@@ -153,7 +152,7 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
 
     int64_t size = 0, offset = -1;
     bool ask_offset = std::strcmp(w[3], "-1") == 0;
-    if (!read_count(w[1], &size)) return refuse_args(s, "size", w);
+    if (!wire_number(w[1], &size)) return refuse_args(s, "size", w);
     if (!all_digits(w[2])) return refuse_args(s, "time", w);
     // A time beyond the 64-bit range would be confirmed as a time the sender
     // never announced: it could not match its file and would send it again.
@@ -164,7 +163,7 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
             w[3]);
         return refuse_args(s, "time", w);
     }
-    if (!ask_offset && !read_count(w[3], &offset)) return refuse_args(s, "offset", w);
+    if (!ask_offset && !wire_number(w[3], &offset)) return refuse_args(s, "offset", w);
 
     char name[sizeof s->recv_file.wire_name];
     str_copy_n(name, w[0], sizeof name);

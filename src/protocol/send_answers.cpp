@@ -26,25 +26,6 @@ namespace {
 // of slot index of awaiting_got before the spool removal.
 void after_sent_hook(session_state*, int, config*) {}
 
-bool all_digits(const char* w)
-{
-    if (!*w) return false;
-    for (; *w; w++)
-        if (*w < '0' || *w > '9') return false;
-    return true;
-}
-
-// A plain decimal in the 64-bit range.
-bool wire_number(const char* w, int64_t* out)
-{
-    if (!all_digits(w)) return false;
-    const char* msg = nullptr;
-    int64_t v = parse_number(w, &msg);
-    if (msg) return false;
-    *out = v;
-    return true;
-}
-
 // Size and time of the named file; false when either is not a plain
 // decimal (the message then names no file of ours).
 bool read_size_time(char** w, int64_t* size, int64_t* time)
