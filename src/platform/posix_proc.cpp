@@ -104,19 +104,28 @@ int wait_child(pid_t pid, int* status)
 
 } // namespace
 
-int os_run_shell(const char* command, int* exit_code)
+// Forks with a close-on-exec pipe on which the child reports a failed
+// start (its errno); -1 with errno set when either cannot be made.
+static pid_t fork_reporting(int report[2])
 {
-    int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
-        return OS_RUN_CREATE_FAILED;
+        return -1;
     pid_t pid = fork();
     if (pid < 0) {
         int err = errno;
         close(report[0]);
         close(report[1]);
         errno = err;
-        return OS_RUN_CREATE_FAILED;
     }
+    return pid;
+}
+
+int os_run_shell(const char* command, int* exit_code)
+{
+    int report[2];
+    pid_t pid = fork_reporting(report);
+    if (pid < 0)
+        return OS_RUN_CREATE_FAILED;
     if (pid == 0) {
         close(report[0]);
         exec_shell(command, report[1], false, false);
@@ -144,16 +153,9 @@ int os_run_shell(const char* command, int* exit_code)
 int os_start_detached(const char* command, int hidden, const char* /*title*/)
 {
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
+    pid_t pid = fork_reporting(report);
+    if (pid < 0)
         return 0;
-    pid_t pid = fork();
-    if (pid < 0) {
-        int err = errno;
-        close(report[0]);
-        close(report[1]);
-        errno = err;
-        return 0;
-    }
     if (pid == 0) {
         // The middle child only founds the new session and leaves at once:
         // the program itself becomes an orphan that init reaps.
