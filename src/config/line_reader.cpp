@@ -1,8 +1,9 @@
 // Line pieces for the configuration and passwords files.
 #include "config/line_reader.h"
 
-bool read_line_piece(FILE* f, std::string& out) {
+bool read_line_piece(FILE* f, std::string& out, bool* more) {
     out.clear();
+    if (more) *more = false;
     while (out.size() < CONFIG_LINE_MAX) {
         int c = getc(f);
         if (c == EOF) return !out.empty();
@@ -11,6 +12,9 @@ bool read_line_piece(FILE* f, std::string& out) {
     }
     // A line of exactly the maximum length ends here, not in an empty piece.
     int c = getc(f);
-    if (c != '\n' && c != EOF) ungetc(c, f);
+    if (c != '\n' && c != EOF) {
+        ungetc(c, f);
+        if (more) *more = true;
+    }
     return true;
 }

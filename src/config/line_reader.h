@@ -8,4 +8,5 @@ constexpr size_t CONFIG_LINE_MAX = 1024;
 
 // The next piece (at most CONFIG_LINE_MAX characters, without its line
 // feed) into out; false at the end of the file.
-bool read_line_piece(FILE* f, std::string& out);
+// *more (when given) tells whether the line goes on in the next piece.
+bool read_line_piece(FILE* f, std::string& out, bool* more = nullptr);

@@ -98,15 +98,37 @@ CONFIG_HANDLER(handle_passwords) {
     FILE* f = fopen(argv[0], "r");
     if (!f) return config_error("unable to open password file (%s)", argv[0]);
     cfg->config_files.push_back(config_file_entry{argv[0], 0});
+    // Errors name the passwords file's own line.
+    reader_state& st = config_reader_state();
+    std::string file = st.file;
+    int line = st.line;
+    st.file = argv[0];
+    st.line = 0;
+    int ok = 1;
     std::string piece;
-    while (read_line_piece(f, piece)) {
+    bool more = false, continued = false;
+    while (ok && read_line_piece(f, piece, &more)) {
+        // The rest of an overlong line is no line of its own.
+        bool rest = continued;
+        continued = more;
+        if (rest) continue;
+        ++st.line;
         std::vector<std::string> w = split_plain(piece);
         ftn_addr a;
         // Lines that are not "address password ..." are ignored silently.
         if (w.size() < 2 || !addr_parse(w[0].c_str(), &a, cfg)) continue;
+        // A password is held whole or refused, never cut: neither at the
+        // end of an overlong line nor to fit its field.
+        if (more)
+            ok = config_error("line longer than %d characters", (int)CONFIG_LINE_MAX);
+        else if (w[1].size() > FTN_PWD_MAX)
+            ok = config_error("password longer than %d characters", (int)FTN_PWD_MAX);
+        if (!ok) break;
         addr_complete(&a, cfg);
         node_set_password(cfg, &a, w[1].c_str());
     }
     fclose(f);
-    return 1;
+    st.file = file;
+    st.line = line;
+    return ok;
 }

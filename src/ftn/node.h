@@ -8,7 +8,9 @@
 
 struct config;
 
-enum { FTN_PWD_MAX = 40 };
+// Longest session password, held whole; the configuration refuses longer
+// ones rather than cut them.
+enum { FTN_PWD_MAX = 255 };
 
 // Flavour letters, the more urgent first.
 extern const char FTN_FLAVOURS[];   // "IiCcDdOoFfHh"

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "config/config_error.h"
 #include "ftn/node.h"
+#include "net/hostlist.h"
 #include "util/str.h"
 
 namespace {
@@ -88,6 +89,15 @@ int keyword_node(config* cfg, int argc, const char* const* argv, int is_default)
     }
     if (pwd && !*pwd)
         return config_error("empty password");
+    // A password is held whole or refused: a cut one would let its first
+    // characters log in and refuse the whole.
+    if (pwd && strlen(pwd) > FTN_PWD_MAX)
+        return config_error("password longer than %d characters", (int)FTN_PWD_MAX);
+    // A bad port found only when the node is called would be a call that
+    // can never be made; it is the configuration that is wrong.
+    std::string bad_port;
+    if (hosts && !host_list_ports_ok(hosts, &bad_port))
+        return config_error("%s: bad port number", bad_port.c_str());
     char flvr = '-';
     if (flavour) {
         if (!flavour[0] || !strchr(FTN_FLAVOURS, flavour[0]))

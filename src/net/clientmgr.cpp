@@ -194,7 +194,8 @@ os_socket connect_host(const host_addrs* found, uint16_t port, const ftn_node* n
             Log(4, "bind: %s", error_text(os_net_errno()));
         os_addr to = ip;
         to.port = port;
-        if (os_connect(s, &to, 0)) {
+        // connect-timeout 0 leaves it to the system's own connect.
+        if (os_connect(s, &to, cfg->connect_timeout)) {
             Log(4, "connected");
             return s;
         }

@@ -22,12 +22,18 @@ int system_resolver(const char* name, std::vector<os_addr>* out)
 }
 
 std::atomic<host_resolver_fn> resolver{system_resolver};
+std::atomic<reverse_resolver_fn> reverse_resolver{os_reverse_lookup};
 
 } // namespace
 
 void resolve_set_resolver(host_resolver_fn fn)
 {
     resolver = fn ? fn : system_resolver;
+}
+
+void resolve_set_reverse_resolver(reverse_resolver_fn fn)
+{
+    reverse_resolver = fn ? fn : os_reverse_lookup;
 }
 
 int host_list_item(int n, char* host, uint16_t* port, const char* hosts,
@@ -50,6 +56,23 @@ int host_list_item(int n, char* host, uint16_t* port, const char* hosts,
     int p = parse_port(item.c_str() + colon + 1);
     *port = static_cast<uint16_t>(p);
     return p != 0;
+}
+
+int host_list_ports_ok(const char* hosts, std::string* bad)
+{
+    for (int n = 1;; n++) {
+        std::optional<std::string> word = get_word(hosts ? hosts : "", n, 0, ",;", "");
+        if (!word)
+            return 1;
+        size_t colon = word->find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string text = word->substr(colon + 1);
+        if (parse_port(text.c_str()) == 0) {
+            *bad = text;
+            return 0;
+        }
+    }
 }
 
 host_addrs* resolve_host(const char* name, os_addr* numeric)
@@ -91,11 +114,11 @@ char* peer_name(const os_addr* peer, char* buf, size_t size, const config* cfg)
 {
     if (!size)
         return buf;
-    if (cfg->backresolv) {
-        sem_guard g(resolve_lock);
-        if (os_reverse_lookup(peer, buf, size))
-            return buf;
-    }
+    // The reverse look-up is thread-safe and takes no lock: under the
+    // resolver lock one caller's slow name server would stop every other
+    // session's look-ups too.
+    if (cfg->backresolv && reverse_resolver.load()(peer, buf, size))
+        return buf;
     sem_guard g(netbuf_lock);
     os_addr_text(peer, buf, size);
     return buf;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/net.h"
@@ -23,8 +24,13 @@ enum {
 int host_list_item(int n, char* host, uint16_t* port, const char* hosts,
                    const ftn_addr* addr, const config* cfg);
 
+// Checks the port of every item of a host list as host_list_item reads
+// it: 1 when all are good, else 0 with the first bad port text in *bad.
+int host_list_ports_ok(const char* hosts, std::string* bad);
+
 // A port text: a TCP service name ("" meaning norvp), else a decimal
-// number. 0 after logging "%s: incorrect port" when it is neither.
+// number of 1 to 65535 and nothing else. 0 after logging "%s: incorrect
+// port" when it is neither ("0" gives 0 without the line).
 int parse_port(const char* text);
 
 // The IPv4 addresses of a host, a private copy owned by the caller.
@@ -53,3 +59,8 @@ void set_nonblocking(os_socket s);
 // returns 0 and fills out, or non-zero. Null restores the system's.
 using host_resolver_fn = int (*)(const char* name, std::vector<os_addr>* out);
 void resolve_set_resolver(host_resolver_fn fn);
+
+// The same for the reverse look-up behind peer_name: the registered name of
+// the address into buf (cut to size), 1, or 0 when it has none.
+using reverse_resolver_fn = int (*)(const os_addr* a, char* buf, size_t size);
+void resolve_set_reverse_resolver(reverse_resolver_fn fn);

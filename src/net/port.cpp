@@ -19,11 +19,15 @@ int parse_port(const char* text)
     if (!*text)
         return NORVP_PORT;
     if (*text >= '0' && *text <= '9') {
+        // The whole text must be the number: "24554x" or "70000" would
+        // otherwise become some other port (70000 wraps to 4464).
         int64_t v = 0;
-        for (const char* s = text; *s >= '0' && *s <= '9'; s++)
-            if ((v = v * 10 + (*s - '0')) > INT32_MAX)
-                v = INT32_MAX;
-        return static_cast<int>(v);
+        const char* s = text;
+        for (; *s >= '0' && *s <= '9'; s++)
+            if ((v = v * 10 + (*s - '0')) > 65535)
+                break;
+        if (*s == 0 && v <= 65535)
+            return static_cast<int>(v);
     }
     Log(1, "%s: incorrect port", text);
     return 0;

@@ -14,6 +14,10 @@
 #include "protocol/driver.h"
 #include "util/misc.h"
 
+// Pause before accepting again when the process or system has run out of
+// descriptors or memory.
+static const int ACCEPT_RETRY_MS = 1000;
+
 void servmgr()
 {
     random_seed();
@@ -33,20 +37,13 @@ void servmgr()
     }
 }
 
-// Starts the session thread for an accepted connection.
-static void branch_out(os_socket c, const os_addr* peer, config* cfg)
+// Starts the session thread for an accepted connection. The caller is
+// named on that thread: a reverse look-up can take as long as a remote's
+// name server likes, and the accepting thread serves everyone.
+static void branch_out(os_socket c)
 {
     socket_add(c);
     accept_random = std::rand();
-
-    char host[256];
-    peer_name(peer, host, sizeof host, cfg);
-    {
-        sem_guard g(netbuf_lock);
-        char dotted[64];
-        os_addr_text(peer, dotted, sizeof dotted);
-        Log(3, "incoming from %s (%s)", host, dotted);
-    }
 
     {
         sem_guard g(vars_lock);
@@ -91,8 +88,7 @@ int listen_loop(os_socket s, config* cfg)
         if (config_check_reload()) return 0;
         if (ready == 0) continue;
 
-        os_addr peer;
-        os_socket c = os_accept(s, &peer);
+        os_socket c = os_accept(s, nullptr);
         if (c == OS_BAD_SOCKET) {
             int err = os_net_errno();
             if (exiting) return -1;
@@ -101,10 +97,30 @@ int listen_loop(os_socket s, config* cfg)
             if (err == OS_NET_EINVAL || err == OS_NET_EINTR || os_net_accept_transient(err))
                 continue;
             Log(1, "accept: %s", error_text(err));
+            // Out of descriptors or memory: the sessions that hold them
+            // will end. Waiting keeps the loop from spinning on the caller
+            // still queued.
+            if (os_net_accept_resource(err)) {
+                os_sleep_ms(ACCEPT_RETRY_MS);
+                continue;
+            }
             return -1;
         }
-        branch_out(c, &peer, cfg);
+        branch_out(c);
     }
+}
+
+// Names the caller of sock into host (its host name with backresolv, else
+// its dotted address) and logs the incoming line.
+static void name_caller(os_socket sock, char* host, size_t size, const config* cfg)
+{
+    os_addr peer;
+    if (!os_getpeername(sock, &peer)) peer = os_addr_from_ipv4(0, 0);
+    peer_name(&peer, host, size, cfg);
+    sem_guard g(netbuf_lock);
+    char dotted[64];
+    os_addr_text(&peer, dotted, sizeof dotted);
+    Log(3, "incoming from %s (%s)", host, dotted);
 }
 
 void server_session(void* arg)
@@ -113,7 +129,11 @@ void server_session(void* arg)
     config* cfg = config_acquire();
 
     // This thread's Perl clone starts here once the program has hooks.
-    if (cfg) run_session(sock, nullptr, nullptr, cfg);
+    if (cfg) {
+        char host[256];
+        name_caller(sock, host, sizeof host, cfg);
+        run_session(sock, nullptr, host, cfg);
+    }
     Log(5, "downing server...");
     // ...and the clone ends here.
 

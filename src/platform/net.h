@@ -29,6 +29,10 @@ bool os_net_would_block(int code);
 // (it was aborted, or a network error of its own was passed on): the
 // listening socket is fine and the next accept may succeed.
 bool os_net_accept_transient(int code);
+// True for an accept error saying that the process or the system is out of
+// descriptors or memory for now: accepting may work again once some are
+// given back.
+bool os_net_accept_resource(int code);
 
 // The socket library. On start *major and *minor receive the version the
 // library offers; 1 started, 0 failed. POSIX has nothing to start: it
@@ -110,7 +114,8 @@ int os_poll(os_socket s, int want, int timeout_ms);
 // through os_resolver_error_code).
 int os_resolve(const char* name, int family, uint16_t port, std::vector<os_addr>* out);
 // The registered host name of the address into buf: 1, or 0 when it has
-// none (numeric forms are never returned).
+// none (numeric forms are never returned). Safe to call from several
+// threads at once: a slow answer for one address holds up no other.
 int os_reverse_lookup(const os_addr* a, char* buf, size_t size);
 // The port (host order) of a TCP service of the system's services
 // database, or 0 when it has no such service.

@@ -2,6 +2,8 @@
 // pending connection's own network errors to accept(), and a connection
 // reset before it was taken ends as ECONNABORTED; neither says anything
 // about the listening socket, so a server must simply wait for the next.
+// Running out of descriptors or memory says nothing about it either: the
+// server waits a moment for sessions to give some back.
 #include <cerrno>
 
 #include "platform/net.h"
@@ -25,4 +27,9 @@ bool os_net_accept_transient(int code)
     default:
         return os_net_would_block(code);
     }
+}
+
+bool os_net_accept_resource(int code)
+{
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -270,7 +271,9 @@ int os_connect(os_socket s, const os_addr* to, int timeout_s)
         err = errno;
         if (err == EINPROGRESS || err == EINTR) {
             short rev = 0;
-            int r = poll_one(fd, POLLOUT, timeout_s > 0 ? timeout_s * 1000 : -1, &rev);
+            // A huge time-out must not wrap into a negative (endless) wait.
+            int ms = timeout_s <= 0 ? -1 : timeout_s > INT_MAX / 1000 ? INT_MAX : timeout_s * 1000;
+            int r = poll_one(fd, POLLOUT, ms, &rev);
             if (r < 0) {
                 err = errno;
                 ok = 0;

@@ -203,11 +203,26 @@ static int on_handshake(session_state* s, config* cfg, int* hook_called)
     return 0;
 }
 
-static void run_loop(session_state* s, config* cfg, int* hook_called)
+// The wait of one pass: the time-out, but never past the end of the time
+// the handshake is given. -1 when that time is already up.
+static int wait_ms(const session_state* s, const config* cfg, uint64_t handshake_end)
+{
+    int ms = timeout_ms(cfg);
+    if (s->security != 0) return ms;
+    uint64_t now = os_monotonic_ms();
+    if (now >= handshake_end) return -1;
+    return handshake_end - now < (uint64_t)ms ? (int)(handshake_end - now) : ms;
+}
+
+static void run_loop(session_state* s, config* cfg, int* hook_called, uint64_t started_ms)
 {
     int adr_sent = 0;
     int64_t stall_usec = 0;
     const int64_t limit_usec = (int64_t)cfg->timeout * 1000000;
+    // The whole handshake gets the time-out once, counted from the start:
+    // a remote that keeps the line busy with a byte now and then must not
+    // hold its place for ever before it has proved anything.
+    const uint64_t handshake_end = started_ms + (uint64_t)timeout_ms(cfg);
     for (;;) {
         start_files(s, cfg);
 
@@ -230,12 +245,15 @@ static void run_loop(session_state* s, config* cfg, int* hook_called)
         // Input already taken from the socket is ready without a wait.
         bool buffered = input_buffered(s);
         int ready;
-        if (stall_usec < limit_usec) {
+        const int wait = wait_ms(s, cfg, handshake_end);
+        if (wait < 0) {
+            ready = 0;
+        } else if (stall_usec < limit_usec) {
             Log(8, "tv.tv_sec=%li, tv.tv_usec=%li", (long)cfg->timeout, 0L);
             if (buffered && want == OS_POLL_READ)
                 ready = OS_POLL_READ;
             else
-                ready = os_poll(s->sock, want, buffered ? 0 : timeout_ms(cfg));
+                ready = os_poll(s->sock, want, buffered ? 0 : wait);
             if (buffered && ready >= 0) ready |= OS_POLL_READ;
             int r = ready > 0 && (ready & OS_POLL_READ) ? 1 : 0;
             int w = ready > 0 && (ready & OS_POLL_WRITE) ? 1 : 0;
@@ -329,6 +347,7 @@ static void flush_output(session_state* s, config* cfg)
 
 void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg)
 {
+    const uint64_t started_ms = os_monotonic_ms();
     session_state state;
     session_state* s = &state;
     session_open(s, sock, node, cfg);
@@ -338,7 +357,8 @@ void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg)
         Log(1, "getpeername: %s", error_text(os_net_errno()));
         peer = os_addr_from_ipv4(0, 0);
     }
-    if (node && host && host[0]) {
+    // The answering side's thread has named the caller already.
+    if (host && host[0]) {
         s->peer_host = host;
     } else {
         call_peer_name(&peer, s->peer_host_buf, sizeof s->peer_host_buf, cfg);
@@ -361,7 +381,7 @@ void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg)
             Log(1, "too many servers");
             queue_command(s, M_BSY, "Too many servers", nullptr);
         } else {
-            run_loop(s, cfg, &hook_called);
+            run_loop(s, cfg, &hook_called, started_ms);
         }
     }
 

@@ -10,7 +10,10 @@ struct ftn_node;
 
 // Runs one session to its end on a connected socket: node is the called
 // node on the calling side and null on the answering side; host is the
-// host name the call was made to, or null. The caller closes the socket.
+// host name the call was made to, or the caller's name as the answering
+// side found it, or null (the session then names the peer itself). The
+// handshake must be over within the configured time-out from the start.
+// The caller closes the socket.
 void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg);
 
 // Prepares s for a session on sock; 1.

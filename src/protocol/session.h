@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 #include "ftn/addr.h"
+#include "ftn/node.h"
 #include "platform/net.h"
 #include "protocol/cram.h"
 
@@ -101,7 +102,7 @@ struct received_entry {
 struct session_state {
     os_socket sock = OS_BAD_SOCKET;
     ftn_node* called_node = nullptr;   // set on the calling side only
-    char session_pwd[41] = {};
+    char session_pwd[FTN_PWD_MAX + 1] = {};
 
     std::vector<unsigned char> out_buf;
     unsigned char* out_next = nullptr; // first byte not yet sent, or null

@@ -59,6 +59,16 @@ std::vector<error_case> error_cases() {
         {"rescan-delay 1 2\n", b + 1, "1 argument(s) required"},
         {"percents yes\n", b + 1, "the syntax is incorrect for 'percents'"},
         {"iport 0\n", b + 1, "0: bad port number"},
+        // A port is the whole word, 1 to 65535: no wrap, no trailing junk.
+        {"iport 70000\n", b + 1, "70000: bad port number"},
+        {"iport 24554x\n", b + 1, "24554x: bad port number"},
+        {"oport 65536\n", b + 1, "65536: bad port number"},
+        {"oport 99999999999\n", b + 1, "99999999999: bad port number"},
+        {"oport 1-2\n", b + 1, "1-2: bad port number"},
+        {"node 2:5020/2 h.example:70000\n", b + 1, "70000: bad port number"},
+        {"node 2:5020/2 a.example:24555,b.example:24554x\n", b + 1, "24554x: bad port number"},
+        {"node 2:5020/2 a.example;*:0\n", b + 1, "0: bad port number"},
+        {"defnode *:nosuchservice\n", b + 1, "nosuchservice: bad port number"},
         {"inboundcase sideways\n", b + 1, "the syntax is incorrect for 'inboundcase'"},
         {"inboundcase\n", b + 1, "the syntax is incorrect for 'inboundcase'"},
         {"overwrite\n", b + 1, "the syntax is incorrect for 'overwrite'"},
@@ -98,6 +108,9 @@ std::vector<error_case> error_cases() {
         {"node\n", b + 1, "missing node address"},
         {"node 2:5020/2 h p f @T@/o @T@/i x\n", b + 1, "too many argumets for `node' keyword"},
         {"node 2:5020/2 h \"\"\n", b + 1, "empty password"},
+        {"node 2:5020/2 h " + std::string(256, 'p') + "\n", b + 1,
+         "password longer than 255 characters"},
+        {"defnode - " + std::string(300, 'p') + "\n", b + 1, "password longer than 255 characters"},
         {"node 2:5020/2 h p X\n", b + 1, "X: incorrect flavour"},
         {"node bogus\n", b + 1, "bogus: the address cannot be parsed"},
         // Checks after the whole file name its last line.
@@ -366,6 +379,56 @@ TEST_F(ReaderTest, PasswordsFileSetsPasswordsAndIgnoresJunk) {
     ASSERT_EQ(c->config_files.size(), 2u);
     EXPECT_EQ(c->config_files[1].path, dir / "pw");
     for (const log_line& l : cap.lines()) EXPECT_NE(l.level, 1) << l;
+}
+
+// Ports that are whole words in range are taken as written.
+TEST_F(ReaderTest, PortsAtTheEdgesOfTheRange) {
+    ASSERT_EQ(read_with("iport 1\noport 65535\nnode 2:5020/2 a.example:1;b.example:065535,c\n"), 1)
+        << ::testing::PrintToString(cap.lines());
+    EXPECT_EQ(config_current()->iport, 1);
+    EXPECT_EQ(config_current()->oport, 65535);
+}
+
+// A password is held whole up to the limit and refused beyond it, on the
+// node line and in a passwords file, whose errors name its own line.
+TEST_F(ReaderTest, PasswordsAreHeldWholeOrRefused) {
+    const std::string longest(255, 'q');
+    dir.write("pw", "# passwords\n2:5020/3 " + longest + "\n");
+    ASSERT_EQ(read_with("node 2:5020/2 - " + std::string(254, 'n') + "z\npasswords @T@/pw\n"), 1)
+        << ::testing::PrintToString(cap.lines());
+    std::vector<std::string> got;
+    for (const ftn_node* n : config_current()->nodes) got.push_back(n->pwd);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{std::string(254, 'n') + "z", longest}));
+
+    struct pw_case {
+        std::string text;
+        int line;
+        std::string message;
+    };
+    const pw_case cases[] = {
+        {"2:5020/3 ok\n\n2:5020/4 " + std::string(256, 'q') + "\n", 3,
+         "password longer than 255 characters"},
+        // Cut at the end of the reader's line: the password would be its
+        // first characters only.
+        {"2:5020/4 " + std::string(1100, 'q') + "\n", 1, "line longer than 1024 characters"},
+        {"#" + std::string(1100, 'c') + "\n2:5020/4 " + std::string(2000, 'q') + "\n", 2,
+         "line longer than 1024 characters"},
+    };
+    for (const pw_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        cap.clear();
+        std::string pw = dir.write("pw", c.text);
+        EXPECT_EQ(read_with("passwords @T@/pw\n"), 0);
+        EXPECT_TRUE(cap.has_run({
+            {1, pw + ": line " + std::to_string(c.line) + ": error in configuration files"},
+            {1, c.message},
+        })) << ::testing::PrintToString(cap.lines());
+    }
+    // The rest of an overlong comment line is no line of its own.
+    cap.clear();
+    dir.write("pw", "#" + std::string(1100, 'c') + "\n2:5020/5 five\n");
+    ASSERT_EQ(read_with("passwords @T@/pw\n"), 1) << ::testing::PrintToString(cap.lines());
 }
 
 TEST_F(ReaderTest, EmptyFileLacksTheFirstRequiredText) {

@@ -199,11 +199,13 @@ TEST_F(NodeTest, SecondLineChangesOnlyWhatItGives)
     EXPECT_EQ(n->IP, 1);
 }
 
-TEST_F(NodeTest, PasswordIsCutTo40Characters)
+TEST_F(NodeTest, PasswordIsHeldWholeOrRefused)
 {
-    std::string pw(50, 'p');
+    std::string pw(FTN_PWD_MAX, 'p');
     ASSERT_TRUE(feed(&cfg, "node 10 - " + pw));
-    EXPECT_EQ(std::string(raw("10")->pwd), pw.substr(0, 40));
+    EXPECT_EQ(std::string(raw("10")->pwd), pw);
+    EXPECT_FALSE(feed(&cfg, "node 11 - " + pw + "x"));
+    EXPECT_EQ(raw("11"), nullptr);
 }
 
 TEST_F(NodeTest, DefnodeLine)
@@ -295,7 +297,12 @@ TEST_F(NodeTest, DefnodeStarGivesDnsNameOrDash)
 
 TEST_F(NodeTest, DefnodeStopsAtBadPort)
 {
-    ASSERT_TRUE(feed(&cfg, "defnode a.example:nosuchservice,b.ok"));
+    // The reader refuses a bad port; a list can still go bad later (a
+    // service name taken out of the services database).
+    ASSERT_FALSE(feed(&cfg, "defnode a.example:nosuchservice,b.ok"));
+    ASSERT_TRUE(feed(&cfg, "defnode a.example,b.ok"));
+    raw("0:0/0.0@defnode")->hosts = "a.example:nosuchservice,b.ok";
+    log.clear();
     EXPECT_EQ(get("2:5020/77")->hosts, "-");
     EXPECT_TRUE(asked.empty());
     EXPECT_TRUE(log.has("nosuchservice: incorrect port", 1));

@@ -241,8 +241,11 @@ TEST_F(ClientMgrTest, HostListWalkCountsEveryFailure)
 {
     const uint16_t port = refused_port();
     resolve_set_resolver(resolve_nothing);
-    nodes({"2:5020/2 nowhere.invalid,127.0.0.1:x,127.0.0.1:" + std::to_string(port)});
+    nodes({"2:5020/2 nowhere.invalid"});
     ftn_node* n = find("2:5020/2");
+    // The reader refuses a bad port; a list can still go bad later (a
+    // service name taken out of the services database).
+    n->hosts = "nowhere.invalid,127.0.0.1:x,127.0.0.1:" + std::to_string(port);
     cfg.tries = 10;
     EXPECT_EQ(call_node(n, &cfg), 0);
     EXPECT_TRUE(log.has("nowhere.invalid: unknown host", 1));

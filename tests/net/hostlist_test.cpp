@@ -44,7 +44,9 @@ TEST_F(HostListTest, Items)
         {"*:24555", 1, 1, "f45.n999.z2.nodes.example.", 24555},
         {"host.example:24555", 1, 1, "host.example", 24555},
         {"host.example:", 1, 1, "host.example", norvp},
-        {"host.example:123abc", 1, 1, "host.example", 123},
+        {"host.example:123abc", 1, 0, "host.example", 0},
+        {"host.example:65536", 1, 0, "host.example", 0},
+        {"host.example:65535", 1, 1, "host.example", 65535},
         {"host.example:x:1", 1, 0, "host.example", 0},
         {"a;b,c", 1, 1, "a", 24601},
         {"a;b,c", 2, 1, "b", 24601},
@@ -107,13 +109,27 @@ TEST_F(HostListTest, ParsePort)
 {
     const uint16_t norvp = os_service_port("norvp") ? os_service_port("norvp") : 24554;
     EXPECT_EQ(parse_port("24555"), 24555);
-    EXPECT_EQ(parse_port("80x"), 80);
     EXPECT_EQ(parse_port(""), norvp);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(parse_port("0"), 0);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(parse_port("x24"), 0);
     EXPECT_TRUE(log.has("x24: incorrect port", 1));
+    // Numbers are whole words within 1..65535; anything else is refused
+    // with the line, never read as some other port.
+    struct {
+        const char* text;
+        int port;
+    } cases[] = {
+        {"1", 1}, {"65535", 65535}, {"0065535", 65535}, {"24554", 24554},
+        {"65536", 0}, {"70000", 0}, {"4294967297", 0}, {"99999999999999999999", 0},
+        {"80x", 0}, {"24554x", 0}, {"1 ", 0}, {"1:2", 0}, {"12.5", 0}, {"-1", 0},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_EQ(parse_port(c.text), c.port) << c.text;
+        EXPECT_EQ(log.has(std::string(c.text) + ": incorrect port", 1), c.port == 0) << c.text;
+    }
     if (uint16_t telnet = os_service_port("telnet")) {
         EXPECT_EQ(parse_port("telnet"), telnet);
     }

@@ -16,4 +16,13 @@ TEST(AcceptErrors, OnlyTheConnectionsOwnAreTransient)
         EXPECT_FALSE(os_net_accept_transient(code)) << code;
 }
 
+// Out of descriptors or memory: the server pauses and accepts again.
+TEST(AcceptErrors, ResourceShortagesAreWaitedOut)
+{
+    for (int code : {EMFILE, ENFILE, ENOBUFS, ENOMEM})
+        EXPECT_TRUE(os_net_accept_resource(code)) << code;
+    for (int code : {EBADF, ENOTSOCK, EINVAL, EFAULT, ECONNABORTED, EAGAIN, 0})
+        EXPECT_FALSE(os_net_accept_resource(code)) << code;
+}
+
 } // namespace

@@ -117,7 +117,16 @@ bool test_daemon::spawn()
     write_config();
     std::vector<std::string> args = setup_.switches;
     args.push_back(conf_path());
-    pid_ = os_spawn(NORVD_BIN, args, {"-NORVD_RERUN"}, dir_ + "/stdout", dir_ + "/stderr", dir_);
+    std::string program = NORVD_BIN;
+    if (setup_.max_files > 0) {
+        // The shell sets the limit and becomes the daemon: same process.
+        args.insert(args.begin(), {"-c",
+                                   "ulimit -n " + std::to_string(setup_.max_files) +
+                                       " && exec \"$0\" \"$@\"",
+                                   NORVD_BIN});
+        program = "/bin/sh";
+    }
+    pid_ = os_spawn(program, args, {"-NORVD_RERUN"}, dir_ + "/stdout", dir_ + "/stderr", dir_);
     ended_ = pid_ <= 0;
     return pid_ > 0;
 }

@@ -17,6 +17,7 @@ struct daemon_setup {
     std::string extra_config;           // lines appended (later lines win)
     std::vector<std::string> switches;  // before the configuration name
     bool bind_loopback = true;          // bindaddr 127.0.0.1, else every address
+    int max_files = 0;                  // descriptors the daemon may hold; 0: as inherited
 };
 
 // One line of the log file: its mark ('!', '?', '+', '-' or ' ') and the
