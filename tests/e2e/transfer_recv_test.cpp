@@ -652,7 +652,7 @@ TEST_P(ReceiveMode, FileWhoseNameCannotBeBumpedIsStoredUnderANumber)
     }
     for (const step& s : steps) {
         SCOPED_TRACE(s.wire);
-        EXPECT_EQ(read_file(in() + "/" + s.stored), s.content);
+        EXPECT_EQ(md5_hex(read_file(in() + "/" + s.stored)), md5_hex(s.content));
         EXPECT_EQ(mtime_of(in() + "/" + s.stored), T0);
     }
     EXPECT_EQ(read_file(in() + "/x.z"), "older x.z");
@@ -709,7 +709,7 @@ TEST_F(Receive, ConfirmedFileThatCannotBeMovedWaitsInItsPartial)
     EXPECT_EQ(got.type, M_GOT);
     EXPECT_EQ(r.finish(), peer_status::closed);
     ASSERT_TRUE(d->wait_for("done (from 2:5020/4@fidonet, ", 3));
-    EXPECT_EQ(read_file(in() + "/a_500.z"), content);
+    EXPECT_EQ(md5_hex(read_file(in() + "/a_500.z")), md5_hex(content));
     EXPECT_TRUE(pairs_in(in()).empty());
 }
 
@@ -726,7 +726,7 @@ TEST_F(Receive, OverwrittenFileKeepsItsTimeAndIsNotReceivedTwice)
         ASSERT_TRUE(r.login(*d));
         EXPECT_EQ(offer(r, "o.txt", content, T0).type, M_GOT);
         expect_ok_end(r);
-        EXPECT_EQ(read_file(in() + "/o.txt"), content);
+        EXPECT_EQ(md5_hex(read_file(in() + "/o.txt")), md5_hex(content));
         EXPECT_EQ(mtime_of(in() + "/o.txt"), T0);
     }
     EXPECT_EQ(d->count("o.txt -> " + in() + "/o.txt (overwrited)"), 1);
