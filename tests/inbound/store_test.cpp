@@ -115,6 +115,9 @@ TEST_P(FreeSpace, RefusesWhatDoesNotFitAboveTheLimit) {
     bool named = e.log->has_prefix(1, "no enough free space in " + e.in + " (") ||
                  (c.temp_inbound && e.log->has_prefix(1, "no enough free space in " + e.temp + " ("));
     EXPECT_EQ(named, !c.opened);
+    // A refused file leaves no pair; an opened one keeps the one it has.
+    EXPECT_EQ(with_ext(e.area(), ".hr").size(), c.opened ? 1u : 0u);
+    EXPECT_EQ(with_ext(e.area(), ".dt").size(), c.opened ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
