@@ -41,6 +41,12 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
 int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                    int count, const char* inbound, config* cfg);
 
+// Removes the file's partial pair when it holds no data, as when the file
+// was announced at an offset we do not hold or ended before its first
+// byte: announcements alone never leave pairs behind. 1 removed, else 0.
+int inbound_drop_empty(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                       int count, const char* inbound, config* cfg);
+
 // The origin check of a received packet against the remote's addresses.
 // 1 accepted or not checked; 0 failed, and then the extension of
 // final_path has been changed to the configured one.

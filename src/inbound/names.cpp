@@ -89,3 +89,26 @@ size_t bump_start(const std::string& path) {
     if (name.size() < keep) return std::string::npos;
     return path.size() - keep;
 }
+
+std::string numbered_name(const std::string& path, unsigned n) {
+    size_t lo = name_start(path);
+    std::string name = path.substr(lo);
+    // A leading dot starts the name, not an extension.
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) dot = name.size();
+    std::string stem = name.substr(0, dot), ext = name.substr(dot);
+    const std::string suffix = "_" + std::to_string(n);
+    if (lo >= INBOUND_PATH_MAX || INBOUND_PATH_MAX - lo <= suffix.size()) return "";
+    const size_t room = INBOUND_PATH_MAX - lo;
+    if (stem.size() + suffix.size() + ext.size() > room) {
+        if (suffix.size() + ext.size() < room) {
+            stem.resize(room - suffix.size() - ext.size());
+        } else {
+            stem = name.substr(0, room - suffix.size());
+            ext.clear();
+        }
+    }
+    // The "_" keeps the result from ever having the partial-pair form or
+    // being all dots.
+    return path.substr(0, lo) + stem + suffix + ext;
+}

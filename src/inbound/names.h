@@ -32,3 +32,9 @@ bool bump_name(std::string& path, size_t* pos);
 // arcmail bundles and ".req" files the last one before the extension.
 // npos when the name part is too short for that.
 size_t bump_start(const std::string& path);
+
+// The path with "_" and the number n added to its file name, before the
+// name's last extension ("x.z" becomes "x_1.z", "__" becomes "___1"), for
+// when bumping has run out of names. The name is shortened to keep the
+// path within INBOUND_PATH_MAX characters; "" when there is no room.
+std::string numbered_name(const std::string& path, unsigned n);

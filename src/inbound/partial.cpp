@@ -98,6 +98,20 @@ record_match match_record(const std::string& line, const std::string& want_name,
     return same ? REC_THIS : REC_STALE;
 }
 
+// A pair whose data is the whole announced file. Such a file may already
+// have been confirmed to the sender (in ND mode before it is moved, or when
+// its final move failed), so the sender no longer holds it: its data is
+// never thrown away as old or as a duplicate.
+bool holds_whole_file(const std::string& hr, const std::string& line) {
+    const char* ws = " \t\r\n";
+    std::optional<std::string> w = get_word(line.c_str(), 2, GW_NOESCAPE, ws, ws);
+    int64_t size = 0;
+    if (!w || !record_number(*w, &size)) return false;
+    os_stat_info st;
+    std::string dt = pair_file(hr.c_str(), "dt");
+    return os_stat(dt.c_str(), &st) && st.is_file && st.size == size;
+}
+
 } // namespace
 
 const char* partial_area(const char* inbound, const config* cfg) {
@@ -188,8 +202,8 @@ int remove_pair(const char* path) {
     return delete_file_retry(pair_file(path, "hr").c_str());
 }
 
-int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
-                  const ftn_addr* addrs, int count, const char* inbound, config* cfg) {
+int find_pair(char* path, const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+              int count, const char* inbound, config* cfg) {
     const char* area = partial_area(inbound, cfg);
     dir_stream* d = dir_open(area);
     if (!d) {
@@ -215,7 +229,7 @@ int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
             found = hr;
             break;
         case REC_STALE:
-            if (cfg->kill_dup_partial_files) {
+            if (cfg->kill_dup_partial_files && !holds_whole_file(hr, line)) {
                 Log(5, "dup partial file %s removed", rec_name.c_str());
                 remove_pair(hr.c_str());
             }
@@ -223,21 +237,27 @@ int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
         case REC_FOREIGN:
             break;
         case REC_OTHER:
-            if (pair_is_old(hr.c_str(), rec_name.c_str(), cfg)) remove_pair(hr.c_str());
+            if (!holds_whole_file(hr, line) && pair_is_old(hr.c_str(), rec_name.c_str(), cfg))
+                remove_pair(hr.c_str());
             break;
         }
         if (!found.empty()) break;
     }
     dir_close(d);
-
-    int result = 1;
-    if (found.empty()) {
-        Log(5, "file not found, trying to create a tmpname");
-        char made[INBOUND_PATH_MAX + 1];
-        if (!make_pair(made, name, size, time, count > 0 ? &addrs[0] : nullptr, area)) return 0;
-        found = made;
-        result = 2;
-    }
+    if (found.empty()) return -1;
     str_copy_n(path, pair_file(found.c_str(), "dt").c_str(), INBOUND_PATH_MAX + 1);
-    return result;
+    return 1;
+}
+
+int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
+                  const ftn_addr* addrs, int count, const char* inbound, config* cfg) {
+    int found = find_pair(path, name, size, time, addrs, count, inbound, cfg);
+    if (found >= 0) return found;
+    Log(5, "file not found, trying to create a tmpname");
+    char made[INBOUND_PATH_MAX + 1];
+    if (!make_pair(made, name, size, time, count > 0 ? &addrs[0] : nullptr,
+                   partial_area(inbound, cfg)))
+        return 0;
+    str_copy_n(path, pair_file(made, "dt").c_str(), INBOUND_PATH_MAX + 1);
+    return 2;
 }

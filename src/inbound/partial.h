@@ -12,6 +12,13 @@ struct ftn_addr;
 // The partial area of a session: temp_inbound when set, else inbound.
 const char* partial_area(const char* inbound, const config* cfg);
 
+// Looks for the pair of the announced file without creating one: 1 found
+// (path holds its ".dt" path), -1 none, 0 the area cannot be listed. The
+// cleanup of find_tmp_name happens on the way; a pair whose data is the
+// whole announced file is never removed by it.
+int find_pair(char* path, const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+              int count, const char* inbound, config* cfg);
+
 // Finds the pair of the announced file or creates one. 0 failure, 1 an
 // existing pair, 2 a new pair; path (INBOUND_PATH_MAX + 1 bytes) then
 // holds the ".dt" path. Unrelated old pairs and, with

@@ -27,15 +27,25 @@ uint64_t free_kb_or_max(int64_t kb) { return kb < 0 ? UINT64_MAX : (uint64_t)kb;
 // Rename errors after which another try (or another name) may succeed.
 bool rename_retryable(int err) { return err == OS_EEXIST || err == OS_EACCES || err == OS_EAGAIN; }
 
-// finish and reject want an existing pair; the record find_tmp_name makes
-// when there is none would only be left behind with no data and no owner.
+// finish and reject want an existing pair; one is never made for them.
 bool find_existing_pair(char* dt, const char* name, int64_t size, int64_t time,
                         const ftn_addr* addrs, int count, const char* inbound, config* cfg) {
-    int found = find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg);
-    if (found == 1) return true;
-    if (found == 2) delete_file(pair_file(dt, "hr").c_str());
+    if (find_pair(dt, name, size, time, addrs, count, inbound, cfg) == 1) return true;
     Log(1, "missing tmp file for %s!", name);
     return false;
+}
+
+// Removes the pair of dt when it holds no data. Announcing a file is free
+// for a remote; without this every announcement that never brings data
+// would leave a pair behind, and every later announcement would read it.
+bool discard_if_empty(const char* dt) {
+    os_stat_info st;
+    if (os_stat(dt, &st)) {
+        if (!st.is_file || st.size != 0 || !delete_file(dt)) return false;
+    } else if (os_errno() != OS_ENOENT) {
+        return false;
+    }
+    return delete_file_retry(pair_file(dt, "hr").c_str()) != 0;
 }
 
 // Opens the partial for appending; an oversized partial is emptied once.
@@ -68,49 +78,86 @@ FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* part
     }
 }
 
-// The move when an existing file of that name may be replaced.
-int move_overwriting(const char* name, const char* dt, char* final_path) {
+// Tries to give the data a name: true when renamed; false with *err set
+// otherwise.
+bool try_rename(const char* dt, const std::string& target, int* err) {
+    if (os_rename_noreplace(dt, target.c_str())) return true;
+    *err = os_errno();
+    return false;
+}
+
+// Numbered names tried once bumping has run out; past this the file is
+// refused, so a remote cannot make one move try names without end.
+constexpr unsigned NUMBERED_NAMES_MAX = 1000;
+
+// The move when an existing file of that name may be replaced. -1 when the
+// name stayed taken (it may be a directory): the caller then keeps both.
+int move_overwriting(const char* name, const char* dt, char* final_path, int64_t time) {
+    // Stored like every other file with the announced time, so that the
+    // next announcement of the same file is known as already had.
+    if (!set_file_time(dt, time)) Log(1, "touch %s: %s", dt, error_text(os_errno()));
     bool deleted = false;
     for (int attempt = 1;; ++attempt) {
         if (os_unlink(final_path)) deleted = true;
-        if (os_rename_noreplace(dt, final_path)) {
+        int err = 0;
+        if (try_rename(dt, final_path, &err)) {
             Log(1, "%s -> %s%s", name, final_path, deleted ? " (overwrited)" : "");
             return 1;
         }
-        int err = os_errno();
-        if (!rename_retryable(err) || attempt == 11) {
-            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", name,
-                error_text(err), dt);
-            final_path[0] = '\0';
-            return 0;
-        }
-    }
-}
-
-// The move that keeps existing files: the name is bumped until it is free.
-int move_keeping(const char* name, const char* dt, char* final_path, int64_t time,
-                 const ftn_addr* addrs, int count, config* cfg) {
-    size_t pos = bump_start(final_path);
-    if (is_pkt(base_name(final_path))) verify_packet_header(count, addrs, name, dt, final_path, cfg);
-    if (!set_file_time(dt, time)) Log(1, "touch %s: %s", dt, error_text(os_errno()));
-    std::string target = final_path;
-    while (!os_rename_noreplace(dt, target.c_str())) {
-        int err = os_errno();
         if (!rename_retryable(err)) {
             Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", name,
                 error_text(err), dt);
             final_path[0] = '\0';
             return 0;
         }
-        Log(2, "error renaming `%s' to `%s': %s", dt, target.c_str(), error_text(err));
+        if (attempt == 11) {
+            Log(2, "error renaming `%s' to `%s': %s", dt, final_path, error_text(err));
+            return -1;
+        }
+    }
+}
+
+// The next name to try once target was taken: bumped while bumping goes,
+// then numbered from the unbumped name. False when none is left.
+bool next_free_candidate(std::string& target, size_t* pos, unsigned* number,
+                         const std::string& unbumped) {
+    if (*number == 0) {
         // A bumped name of the partial-pair form is passed over like a taken one.
-        do {
-            if (!bump_name(target, &pos)) {
-                Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
-                final_path[0] = '\0';
-                return 0;
-            }
-        } while (is_pair_file_name(base_name(target.c_str())));
+        while (bump_name(target, pos))
+            if (!is_pair_file_name(base_name(target.c_str()))) return true;
+        Log(2, "no bumped name left for %s, numbering it", unbumped.c_str());
+    }
+    if (*number >= NUMBERED_NAMES_MAX) return false;
+    target = numbered_name(unbumped, ++*number);
+    return !target.empty();
+}
+
+// The move that keeps existing files: the name is bumped until it is free,
+// and once bumping has run out a number is added to it, so that a complete
+// file (which the sender may already have been told arrived) always gets a
+// name of its own.
+int move_keeping(const char* name, const char* dt, char* final_path, int64_t time,
+                 const ftn_addr* addrs, int count, config* cfg) {
+    size_t pos = bump_start(final_path);
+    if (is_pkt(base_name(final_path))) verify_packet_header(count, addrs, name, dt, final_path, cfg);
+    if (!set_file_time(dt, time)) Log(1, "touch %s: %s", dt, error_text(os_errno()));
+    const std::string unbumped = final_path;
+    std::string target = unbumped;
+    unsigned number = 0;
+    int err = 0;
+    while (!try_rename(dt, target, &err)) {
+        if (!rename_retryable(err)) {
+            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", name,
+                error_text(err), dt);
+            final_path[0] = '\0';
+            return 0;
+        }
+        Log(number ? 6 : 2, "error renaming `%s' to `%s': %s", dt, target.c_str(), error_text(err));
+        if (!next_free_candidate(target, &pos, &number, unbumped)) {
+            Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
+            final_path[0] = '\0';
+            return 0;
+        }
     }
     str_copy_n(final_path, target.c_str(), INBOUND_PATH_MAX + 1);
     Log(2, "%s -> %s", name, final_path);
@@ -136,7 +183,11 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
     if (!find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg)) return nullptr;
     int64_t partial = 0;
     FILE* f = open_partial(dt, name, size, &partial);
-    if (!f || partial < 0) return f;
+    if (!f) {
+        discard_if_empty(dt);
+        return nullptr;
+    }
+    if (partial < 0) return f;
 
     int limit = security == INBOUND_SECURE ? cfg->minfree : cfg->minfree_nonsecure;
     if (limit < 0) return f;
@@ -150,6 +201,7 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
         Log(1, "no enough free space in %s (%" PRIu64 "K, req-d %" PRIu64 "K)",
             in_free <= area_free ? inbound : cfg->temp_inbound, avail, needed);
         fclose(f);
+        discard_if_empty(dt);
         return nullptr;
     }
     return f;
@@ -186,8 +238,9 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
 
     std::string plain = inbound_file_name(name, false, 0);
     int moved = overwrite_allowed(plain.c_str(), cfg)
-                    ? move_overwriting(name, dt, final_path)
-                    : move_keeping(name, dt, final_path, time, addrs, count, cfg);
+                    ? move_overwriting(name, dt, final_path, time)
+                    : -1;
+    if (moved < 0) moved = move_keeping(name, dt, final_path, time, addrs, count, cfg);
     if (!moved) return 0;
     delete_file_retry(pair_file(dt, "hr").c_str());
     return 1;
@@ -199,5 +252,14 @@ int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr*
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
     Log(2, "rejecting %s", name);
     remove_pair(dt);
+    return 1;
+}
+
+int inbound_drop_empty(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                       int count, const char* inbound, config* cfg) {
+    char dt[INBOUND_PATH_MAX + 1];
+    if (find_pair(dt, name, size, time, addrs, count, inbound, cfg) != 1) return 0;
+    if (!discard_if_empty(dt)) return 0;
+    Log(5, "empty partial of %s removed", name);
     return 1;
 }

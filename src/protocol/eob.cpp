@@ -13,8 +13,11 @@ int handle_M_EOB(session_state* s, char*, int, config* cfg)
     s->freq_claims = 0;
     if (s->recv_file.stream) {
         // The partial stays as it is, even a packet: the remote may resume.
+        // One that holds no data would only be left behind.
+        bool empty = std::ftell(s->recv_file.stream) == 0;
         std::fclose(s->recv_file.stream);
         Log(1, "receiving of %s interrupted", s->recv_file.wire_name);
+        if (empty) call_drop_empty_partial(s, cfg);
         s->recv_file = file_info{};
     }
     if ((s->nd_mode & 2) && s->pending_rename.wire_name[0]) {

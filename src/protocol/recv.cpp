@@ -219,6 +219,9 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
                    (uint64_t)f.mtime, pos);
     s->gets_pending++;
     std::fclose(f.stream);
+    // The file comes again from the offset asked for; until then an empty
+    // partial is not kept, so announcements alone leave nothing behind.
+    if (pos == 0) drop_empty_partial(s, cfg);
     f = file_info{};
     return 1;
 }
@@ -284,6 +287,13 @@ void close_interrupted(session_state* s, config* cfg)
                            s->inbound_dir, cfg);
     }
     f = file_info{};
+}
+
+void drop_empty_partial(session_state* s, config* cfg)
+{
+    const file_info& f = s->recv_file;
+    inbound_drop_empty(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
+                       s->inbound_dir, cfg);
 }
 
 int finish_received(session_state* s, file_info* f, config* cfg)

@@ -26,6 +26,9 @@ int receive_block(session_state* s, unsigned char* block, int n, config* cfg);
 // an empty partial is removed, any other kept for a later resume.
 void close_interrupted(session_state* s, config* cfg);
 
+// Removes the partial of recv_file (already closed) when it holds no data.
+void drop_empty_partial(session_state* s, config* cfg);
+
 // Moves a complete file into the inbound and books it: 0 on failure.
 int finish_received(session_state* s, file_info* f, config* cfg);
 

@@ -78,6 +78,7 @@ void call_ND_set_status(session_state* s, const char* status, config* cfg)
     ND_set_status(status, &s->ND_addr, s, cfg);
 }
 void call_close_interrupted(session_state* s, config* cfg) { close_interrupted(s, cfg); }
+void call_drop_empty_partial(session_state* s, config* cfg) { drop_empty_partial(s, cfg); }
 void call_rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* cfg)
 {
     rewrite_shared_dest(s, block, n, cfg);

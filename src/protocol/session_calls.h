@@ -38,6 +38,7 @@ bool call_flow_file_open(session_state* s);
 void call_outbound_scan_boxes(session_state* s, config* cfg);
 void call_ND_set_status(session_state* s, const char* status, config* cfg);
 void call_close_interrupted(session_state* s, config* cfg);
+void call_drop_empty_partial(session_state* s, config* cfg);
 void call_rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* cfg);
 // The receiving step for a data block while recv_file is open: 0 ends the
 // session.

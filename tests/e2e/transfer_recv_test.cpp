@@ -371,14 +371,9 @@ TEST_F(Receive, MinfreeRefusesAFileThatDoesNotFit)
     EXPECT_EQ(offer(r, "small.txt", "tiny", T0).type, M_SKIP);
     expect_ok_end(r);
     EXPECT_EQ(d->count("no enough free space in " + in() + " ("), 1);
-    // The refused file's record was made before the space was checked; it
-    // stays, empty, for the file's next announcement.
-    EXPECT_LE(partial_size(in()), 0);
-    for (const std::string& f : list_files(in())) {
-        if (!is_pair_name(f)) {
-            EXPECT_EQ(f, "fits.bin");
-        }
-    }
+    // The refused file's record, made before the space was checked, holds
+    // no data and does not stay.
+    EXPECT_EQ(list_files(in()), std::vector<std::string>{"fits.bin"});
     EXPECT_EQ(read_file(in() + "/fits.bin"), fits);
 }
 
@@ -464,7 +459,7 @@ TEST_F(Receive, NamesFromTheRemoteNeverLeaveTheInbound)
     // Each stored payload lies in exactly one plain file directly in the inbound.
     std::map<std::string, int> found;
     // (A name that wipes to one already taken and cannot be bumped, such
-    // as "_", is refused and its data stays in a partial pair.)
+    // as "_", is stored under a numbered name.)
     for (const std::string& f : list_files(in()))
         if (!is_pair_name(f)) found[read_file(in() + "/" + f)]++;
     for (const std::string& p : stored_payloads) EXPECT_EQ(found[p], 1) << p;
@@ -545,6 +540,198 @@ TEST_F(Receive, MalformedNumbersInMFileAreRefusedCleanly)
     EXPECT_EQ(got.type, M_GOT);
     expect_ok_end(r);
     EXPECT_EQ(read_file(in() + "/resume.bin"), whole);
+}
+
+// The partial pairs (".hr" and ".dt" files) in dir.
+std::vector<std::string> pairs_in(const std::string& dir)
+{
+    std::vector<std::string> out;
+    for (const std::string& f : list_files(dir))
+        if (is_pair_name(f)) out.push_back(f);
+    return out;
+}
+
+TEST_F(Receive, AnnouncementsWithoutDataLeaveNoPairs)
+{
+    make();
+    const std::string temp = d->dir() + "/tmpin";
+    fs::create_directories(temp);
+    d->reconfigure(0, "temp-inbound " + temp + "\n");
+    ASSERT_TRUE(d->start()) << d->console();
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    // One file with data of its own, announced again and again at offsets
+    // it does not have: it keeps its one pair.
+    const std::string part = pattern(3000, 21);
+    ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("kept.bin", 9000, T0) + " 0"));
+    ASSERT_TRUE(r.p.send_data(part));
+    ASSERT_TRUE(wait_partial(temp, 3000));
+    // Many files at offsets the daemon does not hold, each answered by an
+    // M_GET from 0 and never sent; some at the remote's offset request.
+    const int files = 300;
+    for (int i = 0; i < files; i++) {
+        SCOPED_TRACE(i);
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        const int64_t size = 5000 + i;
+        const char* offset = i % 3 == 0 ? " -1" : i % 3 == 1 ? " 100" : " 4999";
+        ASSERT_TRUE(r.p.send_command(M_FILE, wire_text(name, size, T0) + offset));
+        peer_block b;
+        ASSERT_EQ(r.next_answer(b), peer_status::ok);
+        EXPECT_EQ(b.type, M_GET);
+        EXPECT_EQ(b.text, wire_text(name, size, T0) + " 0");
+        if (i % 50 == 0) {
+            ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("kept.bin", 9000, T0) + " 7"));
+            ASSERT_EQ(r.next_answer(b), peer_status::ok);
+            EXPECT_EQ(b.text, wire_text("kept.bin", 9000, T0) + " 3000");
+        }
+    }
+    // One taken in at offset 0 but ended by the batch before any data.
+    ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("nodata.bin", 800, T0) + " 0"));
+    ASSERT_TRUE(d->wait_for("receiving nodata.bin"));
+    ASSERT_TRUE(r.send_eob());
+    ASSERT_TRUE(d->wait_for("receiving of nodata.bin interrupted"));
+    r.p.abort();
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, failed"));
+    ASSERT_TRUE(d->wait_for("downing server..."));
+
+    const std::vector<std::string> left = pairs_in(temp);
+    EXPECT_EQ(left.size(), 2u) << "first of them: " << (left.empty() ? "" : left[0]);
+    EXPECT_EQ(partial_size(temp), 3000);
+    EXPECT_TRUE(list_files(in()).empty());
+}
+
+class ReceiveMode : public Receive, public ::testing::WithParamInterface<bool> {
+protected:
+    bool nd() const { return GetParam(); }
+    // The node's setup for either mode, and its login.
+    std::string node_config() const { return nd() ? "node 2:5020/4 - ndpass -nd\n" : ""; }
+    std::string node_addr() const { return nd() ? "2:5020/4@fidonet" : "2:5020/1@fidonet"; }
+    bool login(remote& r) const
+    {
+        return nd() ? r.login(*d, "2:5020/4@fidonet", "ndpass", "NDA ND") : r.login(*d);
+    }
+};
+
+// A complete file whose name is taken and cannot be bumped is stored under
+// a numbered name: confirmed, it must not stay in the partial area where the
+// next session's cleanup of old partials would find it.
+TEST_P(ReceiveMode, FileWhoseNameCannotBeBumpedIsStoredUnderANumber)
+{
+    start({node_config() + "kill-old-partial-files 60\n", {}});
+    write_file(in() + "/x.z", "older x.z");
+    write_file(in() + "/a._", "older a._");
+    write_file(in() + "/__", "older __");
+    struct step {
+        const char* wire;
+        const char* stored;
+        std::string content;
+    };
+    const step steps[] = {
+        {"x.z", "x_1.z", pattern(2000, 31)},
+        {"a._", "a_1._", pattern(3000, 32)},
+        {"\\x2e\\x2e", "___1", pattern(4000, 33)},
+    };
+    {
+        remote r;
+        ASSERT_TRUE(login(r));
+        for (const step& s : steps) {
+            SCOPED_TRACE(s.wire);
+            peer_block b = offer(r, s.wire, s.content, T0);
+            EXPECT_EQ(b.type, M_GOT) << b.text;
+        }
+        EXPECT_EQ(r.finish(), peer_status::closed);
+        EXPECT_TRUE(d->wait_for("done (from " + node_addr() + ", OK, S/R: 0/3 ("));
+    }
+    // A later session, whose partial cleanup sees every pair left.
+    {
+        remote r;
+        ASSERT_TRUE(login(r));
+        EXPECT_EQ(offer(r, "later.txt", "later", T0).type, M_GOT);
+        EXPECT_EQ(r.finish(), peer_status::closed);
+        EXPECT_TRUE(d->wait_for("done (from " + node_addr() + ", OK", 2));
+    }
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.wire);
+        EXPECT_EQ(md5_hex(read_file(in() + "/" + s.stored)), md5_hex(s.content));
+        EXPECT_EQ(mtime_of(in() + "/" + s.stored), T0);
+    }
+    EXPECT_EQ(read_file(in() + "/x.z"), "older x.z");
+    EXPECT_EQ(read_file(in() + "/a._"), "older a._");
+    EXPECT_EQ(read_file(in() + "/__"), "older __");
+    EXPECT_EQ(list_files(in()), (std::vector<std::string>{"__", "___1", "a._", "a_1._",
+                                                          "later.txt", "x.z", "x_1.z"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReceiveMode, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "nd" : "plain"); });
+
+// In ND mode the file is confirmed before it is moved. When no name at all
+// is free, its data stays in its pair, which no cleanup of old partials
+// removes; once a name is free the sender's announcement from its link
+// status stores it without sending it again.
+TEST_F(Receive, ConfirmedFileThatCannotBeMovedWaitsInItsPartial)
+{
+    start({"node 2:5020/4 - ndpass -nd\nkill-old-partial-files 60\n", {}});
+    write_file(in() + "/a.z", "old");
+    for (int i = 1; i <= 1000; i++) write_file(in() + "/a_" + std::to_string(i) + ".z", "old");
+    const std::string content = pattern(6000, 41);
+    {
+        remote r;
+        ASSERT_TRUE(r.login(*d, "2:5020/4@fidonet", "ndpass", "NDA ND"));
+        EXPECT_EQ(offer(r, "a.z", content, T0).type, M_GOT);
+        ASSERT_TRUE(r.send_eob());
+        EXPECT_EQ(r.p.wait_closed(XFER_WAIT_MS), peer_status::closed);
+        ASSERT_TRUE(d->wait_for("done (from 2:5020/4@fidonet, "));
+    }
+    EXPECT_EQ(d->count("cannot rename a.z to it's realname! (data stored in "), 1);
+    EXPECT_EQ(partial_size(in()), (int64_t)content.size());
+    {
+        remote r;
+        ASSERT_TRUE(r.login(*d, "2:5020/4@fidonet", "ndpass", "NDA ND"));
+        EXPECT_EQ(offer(r, "other.txt", "other", T0).type, M_GOT);
+        EXPECT_EQ(r.finish(), peer_status::closed);
+        ASSERT_TRUE(d->wait_for("done (from 2:5020/4@fidonet, ", 2));
+    }
+    EXPECT_EQ(partial_size(in()), (int64_t)content.size());
+
+    fs::remove(in() + "/a_500.z");
+    remote r;
+    ASSERT_TRUE(r.login(*d, "2:5020/4@fidonet", "ndpass", "NDA ND"));
+    ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("a.z", (int64_t)content.size(), T0) + " -1"));
+    peer_block get;
+    ASSERT_EQ(r.next_answer(get), peer_status::ok);
+    ASSERT_EQ(get.type, M_GET);
+    EXPECT_EQ(get.text, wire_text("a.z", (int64_t)content.size(), T0) + " " +
+                            std::to_string(content.size()));
+    ASSERT_TRUE(r.p.send_file("a.z", content, T0, (int64_t)content.size()));
+    peer_block got;
+    ASSERT_EQ(r.next_answer(got), peer_status::ok);
+    EXPECT_EQ(got.type, M_GOT);
+    EXPECT_EQ(r.finish(), peer_status::closed);
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/4@fidonet, ", 3));
+    EXPECT_EQ(md5_hex(read_file(in() + "/a_500.z")), md5_hex(content));
+    EXPECT_TRUE(pairs_in(in()).empty());
+}
+
+// A file that replaces one of its name keeps the announced time, so the
+// next announcement of the same file is known as already had.
+TEST_F(Receive, OverwrittenFileKeepsItsTimeAndIsNotReceivedTwice)
+{
+    start({"overwrite *.txt\n", {}});
+    write_file(in() + "/o.txt", "the old o.txt");
+    const std::string content = pattern(5000, 51);
+    for (int session = 1; session <= 2; session++) {
+        SCOPED_TRACE(session);
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        EXPECT_EQ(offer(r, "o.txt", content, T0).type, M_GOT);
+        expect_ok_end(r);
+        EXPECT_EQ(md5_hex(read_file(in() + "/o.txt")), md5_hex(content));
+        EXPECT_EQ(mtime_of(in() + "/o.txt"), T0);
+    }
+    EXPECT_EQ(d->count("o.txt -> " + in() + "/o.txt (overwrited)"), 1);
+    EXPECT_EQ(d->count("already have o.txt ("), 1);
+    EXPECT_EQ(list_files(in()), std::vector<std::string>{"o.txt"});
 }
 
 } // namespace

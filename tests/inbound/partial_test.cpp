@@ -187,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
         cleanup_case{"ageing_off", "other.zip 10 1700000000 2:100/7@fidonet\n", 2 * DAY, 0, 0, false, -1, ""},
         cleanup_case{"bad_address_old", "test.zip 300 1700000000 no-address!\n", 2 * DAY, 0, DAY, true, 4, "found old .dt/.hr files for test.zip"},
         cleanup_case{"foreign_old_kept", "test.zip 300 1700000000 2:100/7@fidonet\n", 2 * DAY, 1, DAY, false, -1, ""},
+        // Whole data (the record's size is the one byte put_pair writes):
+        // maybe already confirmed to the sender, so never thrown away.
+        cleanup_case{"old_whole_file_kept", "other.zip 1 1700000000 2:100/7@fidonet\n", 2 * DAY, 0, DAY, false, -1, ""},
+        cleanup_case{"dup_whole_file_kept", "test.zip 1 1700000002 2:100/1@fidonet\n", 2 * DAY, 1, DAY, false, -1, ""},
         cleanup_case{"unreadable_record", "", 2 * DAY, 1, DAY, false, 1, "find_tmp_name: 0badc0de.hr: "}),
     [](const auto& info) { return std::string(info.param.what); });
 

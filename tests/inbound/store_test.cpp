@@ -4,6 +4,7 @@
 // to leave the inbound.
 #include <climits>
 
+#include "inbound/names.h"
 #include "inbound/partial.h"
 #include "inbound_test_util.h"
 #include "util/files.h"
@@ -114,6 +115,9 @@ TEST_P(FreeSpace, RefusesWhatDoesNotFitAboveTheLimit) {
     bool named = e.log->has_prefix(1, "no enough free space in " + e.in + " (") ||
                  (c.temp_inbound && e.log->has_prefix(1, "no enough free space in " + e.temp + " ("));
     EXPECT_EQ(named, !c.opened);
+    // A refused file leaves no pair; an opened one keeps the one it has.
+    EXPECT_EQ(with_ext(e.area(), ".hr").size(), c.opened ? 1u : 0u);
+    EXPECT_EQ(with_ext(e.area(), ".dt").size(), c.opened ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,35 +207,102 @@ INSTANTIATE_TEST_SUITE_P(
         bump_case{"capital", "TEST.ZIY", {"TEST.ZIY", "TEST.ZIZ", "TEST.ZJZ"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// When no bumped name is left the data stays in the partial for later; a
-// bump never reaches into the directory part (in/.pkt must not become
-// io/.pkt in a neighbouring directory).
-TEST(Bumping, GivesUpBeforeTheDirectoryPart) {
-    struct row { const char* name; std::vector<const char*> taken; };
+// When no bumped name is left a number is added to the name, before its
+// extension, so that a complete file is always stored. A bump never
+// reaches into the directory part (in/.pkt must not become io/.pkt in a
+// neighbouring directory).
+TEST(Bumping, RunsOutIntoNumberedNames) {
+    struct row { const char* name; std::vector<const char*> taken; const char* stored; };
     const row rows[] = {
-        {"z", {"z"}},
-        {"a.z", {"a.z"}},
-        {"x.pkt", {"x.pkt", "y.pkt", "z.pkt"}},
-        {".pkt", {".pkt"}},
+        {"z", {"z"}, "z_1"},
+        {"a.z", {"a.z"}, "a_1.z"},
+        {"a._", {"a._", "a_1._"}, "a_2._"},
+        {"\\x2e\\x2e", {"__"}, "___1"},
+        {"x.pkt", {"x.pkt", "y.pkt", "z.pkt"}, "x_1.pkt"},
+        {".pkt", {".pkt"}, ".pkt_1"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         env e;
         fs::create_directories(e.root + "/io");
-        for (const char* n : r.taken) write_file(e.in + "/" + n, "old");
-        std::string final_path = "x";
-        EXPECT_EQ(e.receive(r.name, "new", T, &final_path), 0);
-        EXPECT_EQ(final_path, "");
-        std::string hr = pair_hr(e);
-        ASSERT_NE(hr, "");
-        std::string dt = hr.substr(0, hr.size() - 2) + "dt";
-        EXPECT_EQ(read_file(dt), "new");
-        EXPECT_TRUE(e.log->has(1, std::string("cannot rename ") + r.name +
-                                      " to it's realname! (data stored in " + dt + ")"));
+        std::set<std::string> expect;
+        for (const char* n : r.taken) {
+            write_file(e.in + "/" + n, "old");
+            expect.insert(n);
+        }
+        expect.insert(r.stored);
+        std::string final_path;
+        ASSERT_EQ(e.receive(r.name, "new", T, &final_path), 1);
+        EXPECT_EQ(final_path, e.in + "/" + r.stored);
+        EXPECT_EQ(read_file(final_path), "new");
+        os_stat_info st;
+        ASSERT_TRUE(os_stat(final_path.c_str(), &st));
+        EXPECT_EQ(st.mtime, T);
         for (const char* n : r.taken) EXPECT_EQ(read_file(e.in + "/" + n), "old");
+        EXPECT_EQ(entries(e.in), expect);  // no pair left
         EXPECT_EQ(entries(e.root), (std::set<std::string>{"in", "io", "temp"}));
         EXPECT_TRUE(entries(e.root + "/io").empty());
     }
+}
+
+TEST(Bumping, NumberedNamesStayWithinThePathLimit) {
+    const std::string dir = "/in/";
+    const std::string longname = std::string(300, 'n');
+    struct row { std::string path; unsigned n; std::string expect; };
+    const row rows[] = {
+        {dir + "x.z", 7, dir + "x_7.z"},
+        {dir + "archive.tar.gz", 12, dir + "archive.tar_12.gz"},
+        {dir + ".profile", 1, dir + ".profile_1"},
+        {dir + "plain", 3, dir + "plain_3"},
+        // Cut to fit: the stem gives way first, then the extension.
+        {dir + std::string(INBOUND_PATH_MAX - 4 - 2, 'a') + ".z", 10,
+         dir + std::string(INBOUND_PATH_MAX - 4 - 2 - 3, 'a') + "_10.z"},
+        {dir + "a." + std::string(INBOUND_PATH_MAX - 6, 'e'), 1,
+         dir + "a." + std::string(INBOUND_PATH_MAX - 6 - 2, 'e') + "_1"},
+        {std::string(INBOUND_PATH_MAX - 2, 'd') + "/x", 1, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path.substr(0, 40));
+        std::string got = numbered_name(r.path, r.n);
+        EXPECT_EQ(got, r.expect);
+        EXPECT_LE(got.size(), (size_t)INBOUND_PATH_MAX);
+    }
+}
+
+// Only when every numbered name is taken too, or the move fails for good,
+// is the file refused; its data then stays in a pair that no clean-up
+// removes, since in ND mode the sender has been told it arrived.
+TEST(Bumping, RefusedOnlyWhenEveryNameIsTaken) {
+    env e;
+    e.cfg.kill_old_partial_files = 60;
+    write_file(e.in + "/a.z", "old");
+    for (int i = 1; i <= 1000; ++i) write_file(e.in + "/a_" + std::to_string(i) + ".z", "old");
+    std::string final_path = "x";
+    EXPECT_EQ(e.receive("a.z", "new", T, &final_path), 0);
+    EXPECT_EQ(final_path, "");
+    std::string hr = pair_hr(e);
+    ASSERT_NE(hr, "");
+    std::string dt = hr.substr(0, hr.size() - 2) + "dt";
+    EXPECT_EQ(read_file(dt), "new");
+    EXPECT_TRUE(e.log->has(1, "cannot rename a.z to it's realname! (data stored in " + dt + ")"));
+    EXPECT_FALSE(fs::exists(e.in + "/a_1001.z"));
+
+    // The data carries the announced time, long past; another file's
+    // reception leaves it all the same.
+    ASSERT_EQ(e.receive("other.txt", "more", T, &final_path), 1);
+    EXPECT_EQ(read_file(dt), "new");
+    EXPECT_TRUE(fs::exists(hr));
+    // Once a name is free again the same file is stored from its pair.
+    fs::remove(e.in + "/a_500.z");
+    FILE* f = e.open("a.z", 3, T);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(ftell(f), 3);
+    fclose(f);
+    char fp[INBOUND_PATH_MAX + 1];
+    ASSERT_EQ(inbound_finish("a.z", 3, T, e.remote, 1, e.in.c_str(), fp, nullptr, &e.cfg), 1);
+    EXPECT_EQ(std::string(fp), e.in + "/a_500.z");
+    EXPECT_EQ(read_file(fp), "new");
+    EXPECT_EQ(pair_hr(e), "");
 }
 
 TEST(Overwrite, MaskReplacesExceptMail) {
@@ -254,6 +325,29 @@ TEST(Overwrite, MaskReplacesExceptMail) {
         EXPECT_EQ(read_file(e.in + "/" + n), "old");
         EXPECT_EQ(read_file(final_path), "new");
     }
+}
+
+// A replacing file keeps the announced time like any other; a name that
+// cannot be replaced (a directory) is stored beside it instead.
+TEST(Overwrite, KeepsTheTimeAndFallsBackToANewName) {
+    env e;
+    e.cfg.overwrite = {"*"};
+    write_file(e.in + "/readme.txt", "old");
+    std::string final_path;
+    ASSERT_EQ(e.receive("readme.txt", "new", T + 1, &final_path), 1);
+    EXPECT_EQ(final_path, e.in + "/readme.txt");
+    os_stat_info st;
+    ASSERT_TRUE(os_stat(final_path.c_str(), &st));
+    EXPECT_EQ(st.mtime, T + 1);
+    char have[INBOUND_PATH_MAX + 1];
+    EXPECT_TRUE(inbound_have("readme.txt", 3, T + 1, e.in.c_str(), have));
+
+    fs::create_directories(e.in + "/sub/inner");
+    ASSERT_EQ(e.receive("sub", "data", T, &final_path), 1);
+    EXPECT_EQ(final_path, e.in + "/suc");
+    EXPECT_EQ(read_file(final_path), "data");
+    EXPECT_TRUE(fs::is_directory(e.in + "/sub/inner"));
+    EXPECT_EQ(entries(e.in), (std::set<std::string>{"readme.txt", "sub", "suc"}));
 }
 
 TEST(NameCase, AppliedToTheStoredNameOnly) {
