@@ -38,9 +38,9 @@ void put_addr(unsigned char* b, const ftn_addr* a)
 
 // Local wall-clock time as if it were UTC, with the offset valid at t. The
 // format has four bytes: read unsigned they last until 2106.
-uint32_t local_seconds(int64_t t, const config* cfg)
+uint32_t local_seconds(int64_t t, long tzoff)
 {
-    return (uint32_t)(t + (int64_t)tz_offset(t, cfg->tzoff) * 60);
+    return (uint32_t)(t + (int64_t)tz_offset(t, tzoff) * 60);
 }
 
 // At most size - 1 bytes of text, zero-padded to size.
@@ -71,7 +71,7 @@ bool append(const char* path, const unsigned char* rec, size_t size)
 } // namespace
 
 void binlog_record(unsigned char out[BINLOG_RECORD_SIZE], const char* result,
-                   const session_state* s, const config* cfg, int64_t now)
+                   const session_state* s, long tzoff, int64_t now)
 {
     std::memset(out, 0, BINLOG_RECORD_SIZE);
     uint32_t status = 0;
@@ -83,7 +83,7 @@ void binlog_record(unsigned char out[BINLOG_RECORD_SIZE], const char* result,
         status = 2;
     }
     if (str_icmp(result, "OK") != 0) status |= 3;
-    put32(out + 8, local_seconds(s->session_start, cfg));
+    put32(out + 8, local_seconds(s->session_start, tzoff));
     put32(out + 12, (uint32_t)(now - s->session_start));
     put32(out + 16, (uint32_t)s->recv_bytes);
     put32(out + 20, (uint32_t)s->sent_bytes);
@@ -92,16 +92,16 @@ void binlog_record(unsigned char out[BINLOG_RECORD_SIZE], const char* result,
     put16(out + 26, status);
 }
 
-bool history_record(unsigned char out[HISTORY_RECORD_SIZE], const session_state* s,
-                    const config* cfg, int64_t now)
+bool history_record(unsigned char out[HISTORY_RECORD_SIZE], const session_state* s, long tzoff,
+                    int64_t now)
 {
     std::memset(out, 0, HISTORY_RECORD_SIZE);
     if (s->n_remote_addrs <= 0 || s->remote_addrs.empty()) return false;
     const ftn_addr* a = &s->remote_addrs[0];
     put_addr(out, a);
     put_text(out + 8, a->domain, 16);
-    put32(out + 24, local_seconds(s->session_start, cfg));
-    put32(out + 28, local_seconds(now, cfg));
+    put32(out + 24, local_seconds(s->session_start, tzoff));
+    put32(out + 28, local_seconds(now, tzoff));
     put_text(out + 32, s->remote_sysname, 32);
     put_text(out + 64, s->remote_location, 40);
     put32(out + 104, (uint32_t)s->recv_bytes);
@@ -114,12 +114,12 @@ void session_records_write(const char* result, const session_state* s, const con
     const int64_t now = time_now();
     if (cfg->binlog[0]) {
         unsigned char rec[BINLOG_RECORD_SIZE];
-        binlog_record(rec, result, s, cfg, now);
+        binlog_record(rec, result, s, cfg->tzoff, now);
         if (!append(cfg->binlog, rec, sizeof rec))
             Log(1, "unable to open binary log file `%s'", cfg->binlog);
     }
     const char* hist = s->called_node ? cfg->fdouthist : cfg->fdinhist;
     unsigned char rec[HISTORY_RECORD_SIZE];
-    if (hist[0] && history_record(rec, s, cfg, now) && !append(hist, rec, sizeof rec))
+    if (hist[0] && history_record(rec, s, cfg->tzoff, now) && !append(hist, rec, sizeof rec))
         Log(1, "failed to write to %s", hist);
 }

@@ -15,9 +15,10 @@ enum { BINLOG_RECORD_SIZE = 28, HISTORY_RECORD_SIZE = 116 };
 // succeeded) to the files the configuration names.
 void session_records_write(const char* result, const session_state* s, const config* cfg);
 
-// The record builders, given now (UTC seconds).
+// The record builders, given now (UTC seconds) and the configured tzoff
+// (-1: the system's zone).
 void binlog_record(unsigned char out[BINLOG_RECORD_SIZE], const char* result,
-                   const session_state* s, const config* cfg, int64_t now);
+                   const session_state* s, long tzoff, int64_t now);
 // False when the remote presented no address (no history record then).
-bool history_record(unsigned char out[HISTORY_RECORD_SIZE], const session_state* s,
-                    const config* cfg, int64_t now);
+bool history_record(unsigned char out[HISTORY_RECORD_SIZE], const session_state* s, long tzoff,
+                    int64_t now);
