@@ -5,7 +5,12 @@
 // such body is marked "not yet" and is replaced by the real call.
 #include "protocol/session_calls.h"
 
+#include <cstdio>
+
 #include "config/config.h"
+#include "exec/exec.h"
+#include "exec/srif.h"
+#include "log/binlog.h"
 #include "log/log.h"
 #include "ftn/node.h"
 #include "net/hostlist.h"
@@ -88,11 +93,47 @@ int call_receive_block(session_state* s, unsigned char* block, int n, config* cf
     return receive_block(s, block, n, cfg);
 }
 
-// Not yet: request processing, binary log and history, receipt actions.
-void call_srif_fill(session_state*, const char*, config*) {}
+// What the command macros and the SRIF file say about the remote: the
+// locked addresses, the session's security and listing, and its peer.
+struct exec_view {
+    exec_remote r;
+    char peer_ip[16] = "";
+};
 
-void call_session_records_write(session_state*, const char*, config*) {}
-void call_run_receipt_actions(session_state* s) { s->receipt_actions = nullptr; }
+static void make_exec_view(session_state* s, exec_view* v)
+{
+    v->r.addrs = s->remote_addrs.data();
+    v->r.count = s->n_locked_addrs < (int)s->remote_addrs.size() ? s->n_locked_addrs
+                                                                 : (int)s->remote_addrs.size();
+    v->r.is_protected = s->security == SECURE;
+    v->r.listed = s->known_remote != 0;
+    v->r.host = s->peer_host;
+    os_addr peer;
+    uint32_t ip = 0;
+    if (s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer) && os_addr_ipv4(&peer, &ip)) {
+        std::snprintf(v->peer_ip, sizeof v->peer_ip, "%u.%u.%u.%u", (unsigned)(ip >> 24) & 255,
+                      (unsigned)(ip >> 16) & 255, (unsigned)(ip >> 8) & 255, (unsigned)ip & 255);
+        v->r.peer_ip = v->peer_ip;
+    }
+}
+
+void call_srif_fill(session_state* s, const char* path, config* cfg)
+{
+    exec_view v;
+    make_exec_view(s, &v);
+    s->outq = srif_fill(&s->receipt_actions, s->outq, path, v.r, false, cfg);
+}
+
+void call_session_records_write(session_state* s, const char* status, config* cfg)
+{
+    session_records_write(status, s, cfg);
+}
+void call_run_receipt_actions(session_state* s)
+{
+    receipt_action* list = s->receipt_actions;
+    s->receipt_actions = nullptr;
+    run_receipt_actions(list);
+}
 
 void call_peer_name(const os_addr* peer, char* buf, size_t size, config* cfg)
 {
@@ -106,9 +147,16 @@ int call_finish_received(session_state* s, file_info* f, config* cfg)
 
 // Not yet: the Perl engine; nothing is skipped by a hook.
 int call_perl_before_recv(session_state*, int64_t, config*) { return 0; }
-// Not yet: flag and exec rules on receipt, and request processing.
-bool call_check_flag_exec(session_state*, const char*, config*) { return false; }
-void call_srif_fill_received(session_state*, const char*, config*) {}
+bool call_check_flag_exec(session_state* s, const char* path, config* cfg)
+{
+    return check_flag_exec(&s->receipt_actions, path, cfg);
+}
+void call_srif_fill_received(session_state* s, const char* path, config* cfg)
+{
+    exec_view v;
+    make_exec_view(s, &v);
+    s->outq = srif_fill(&s->receipt_actions, s->outq, path, v.r, true, cfg);
+}
 
 // Not yet: the Perl engine's hook mask.
 bool call_perl_has_on_handshake() { return false; }
