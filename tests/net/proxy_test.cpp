@@ -405,7 +405,7 @@ TEST_F(ProxyTest, Negotiations)
     }
 }
 
-TEST_F(ProxyTest, EveryRequestIsLoggedAtTheTopLevelWithoutItsCredentials)
+TEST_F(ProxyTest, TheRequestTraceShowsNoCredentials)
 {
     scripted_proxy server({read_head(), send(OK_HEAD)});
     ASSERT_TRUE(server.start());
