@@ -8,6 +8,7 @@
 #include "config/keywords.h"
 #include "ftn/addr.h"
 #include "ftn/node.h"
+#include "net/proxy.h"
 
 namespace {
 
@@ -40,9 +41,15 @@ void print_value(config* c, const keyword_row* row) {
     switch (row->kind) {
     case KW_TEXT:
     case KW_PATH:
-    case KW_DIR:
-        printf("\"%s\"", static_cast<const char*>(row->field(c)));
+    case KW_DIR: {
+        const char* text = static_cast<const char*>(row->field(c));
+        // A proxy's user name and password stay out of the dump.
+        if (text == c->proxy || text == c->socks)
+            printf("\"%s\"", proxy_setting_shown(text).c_str());
+        else
+            printf("\"%s\"", text);
         break;
+    }
     case KW_NUMBER:
     case KW_PORT:
         printf("%d", *static_cast<const int*>(row->field(c)));

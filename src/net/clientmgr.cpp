@@ -9,6 +9,7 @@
 #include "ftn/node.h"
 #include "log/log.h"
 #include "net/hostlist.h"
+#include "net/proxy.h"
 #include "outbound/bsy.h"
 #include "outbound/poll.h"
 #include "outbound/queue.h"
@@ -210,6 +211,72 @@ os_socket connect_host(const host_addrs* found, uint16_t port, const ftn_node* n
     return OS_BAD_SOCKET;
 }
 
+// One socket connected to an address of the proxy or SOCKS server (via,
+// port via_port) for a call to host:port, or OS_BAD_SOCKET; *fatal as for
+// connect_host.
+os_socket connect_via(const host_addrs* via, uint16_t via_port, const char* host,
+                      uint16_t port, const ftn_node* n, config* cfg, bool* fatal)
+{
+    const char* kind = cfg->proxy[0] ? "proxy" : "socks";
+    for (const os_addr& ip : via->addrs) {
+        if (exiting) break;
+        os_socket s = os_tcp_socket(ip.family);
+        if (s == OS_BAD_SOCKET) {
+            Log(1, "socket: %s", error_text(os_net_errno()));
+            *fatal = true;
+            return OS_BAD_SOCKET;
+        }
+        socket_add(s);
+        {
+            sem_guard g(netbuf_lock);
+            char dotted[64];
+            os_addr_text(&ip, dotted, sizeof dotted);
+            if (port == cfg->oport)
+                Log(4, "trying %s via %s %s:%u...", host, kind, dotted, (unsigned)via_port);
+            else
+                Log(4, "trying %s:%u via %s %s:%u...", host, (unsigned)port, kind, dotted,
+                    (unsigned)via_port);
+        }
+        if (cfg->bindaddr[0] && !os_bind(s, cfg->bindaddr, 0))
+            Log(4, "bind: %s", error_text(os_net_errno()));
+        os_addr to = ip;
+        to.port = via_port;
+        if (os_connect(s, &to, cfg->connect_timeout)) {
+            Log(4, "connected");
+            return s;
+        }
+        if (!exiting) {
+            const char* why = error_text(os_net_errno());
+            Log(1, "unable to connect: %s", why);
+            try_failed(&n->addr, why, BAD_CALL, cfg);
+        }
+        socket_remove(s);
+        os_closesocket(s);
+    }
+    return OS_BAD_SOCKET;
+}
+
+// A call to one host-list item through the proxy or SOCKS server: the
+// connected tunnel, with the host name for the session in *peer, or
+// OS_BAD_SOCKET after the failure was counted.
+os_socket call_via(const host_addrs* via, uint16_t via_port, const char* host, uint16_t port,
+                   const ftn_node* n, config* cfg, bool* fatal, std::string* peer)
+{
+    os_socket s = connect_via(via, via_port, host, port, n, cfg, fatal);
+    if (s == OS_BAD_SOCKET) return s;
+    std::string target = std::string(host) + ":" + std::to_string(port);
+    if (proxy_negotiate(s, &target, cfg) != 0) {
+        if (!exiting) try_failed(&n->addr, error_text(os_net_errno()), BAD_CALL, cfg);
+        socket_remove(s);
+        os_closesocket(s);
+        return OS_BAD_SOCKET;
+    }
+    // A port other than oport stays in the name after an HTTP proxy alone.
+    if (port == cfg->oport) target = target.substr(0, target.find(':'));
+    *peer = target;
+    return s;
+}
+
 } // namespace
 
 int call_node(ftn_node* n, config* cfg)
@@ -220,10 +287,15 @@ int call_node(ftn_node* n, config* cfg)
     addr_print(addr_text, &n->addr, 0);
     Log(2, "call to %s", addr_text);
 
+    // Through a proxy every item of the host list is asked of the same
+    // endpoint, found once.
+    host_addrs* via = nullptr;
+    uint16_t via_port = 0;
     if (cfg->proxy[0] || cfg->socks[0]) {
-        Log(1, "proxy/socks calling is not supported yet, call to %s not made", addr_text);
-        return 0;
+        via = proxy_endpoint(cfg, &via_port);
+        if (!via) return 0;
     }
+    std::string via_peer;
 
     std::string hosts;
     {
@@ -241,6 +313,12 @@ int call_node(ftn_node* n, config* cfg)
             Log(1, "%s: %i: error parsing host list", hosts.c_str(), i);
             continue;
         }
+        if (via) {
+            bool fatal = false;
+            s = call_via(via, via_port, host, port, n, cfg, &fatal, &via_peer);
+            if (fatal) break;
+            continue;
+        }
         host_addrs* found = resolve_host(host, nullptr);
         if (!found) {
             try_failed(&n->addr, "Cannot gethostbyname", BAD_CALL, cfg);
@@ -251,9 +329,10 @@ int call_node(ftn_node* n, config* cfg)
         free_host_addrs(found);
         if (fatal) return 0;
     }
+    free_host_addrs(via);
     if (s == OS_BAD_SOCKET) return 0;
 
-    run_session(s, n, host, cfg);
+    run_session(s, n, via ? via_peer.c_str() : host, cfg);
     socket_remove(s);
     os_closesocket(s);
     return 1;

@@ -20,6 +20,7 @@ extern const int OS_NET_ETIMEDOUT;
 extern const int OS_NET_EINTR;
 extern const int OS_NET_EINVAL;
 extern const int OS_NET_ECONNRESET;
+extern const int OS_NET_EACCES;   // access denied: a refused proxy negotiation
 
 int os_net_errno();              // last socket error of the calling thread
 void os_net_set_errno(int code);

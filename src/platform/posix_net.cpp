@@ -23,6 +23,7 @@ const int OS_NET_ETIMEDOUT = ETIMEDOUT;
 const int OS_NET_EINTR = EINTR;
 const int OS_NET_EINVAL = EINVAL;
 const int OS_NET_ECONNRESET = ECONNRESET;
+const int OS_NET_EACCES = EACCES;
 
 int os_net_errno() { return errno; }
 void os_net_set_errno(int code) { errno = code; }

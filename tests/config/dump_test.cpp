@@ -182,4 +182,25 @@ TEST_F(DumpTest, RowsOfSettingsNotGiven) {
         EXPECT_NE(out.find(row), std::string::npos) << row << "in\n" << out;
 }
 
+// A proxy's host and port show; its user name and password never do.
+TEST_F(DumpTest, ProxyCredentialsAreMasked) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"proxy gate.example:8080/fidouser/Zq9pass\nsocks sg.example:1080/fidouser/Zq9pass\n",
+         "proxy                    \"gate.example:8080/********\"\n"
+         "socks                    \"sg.example:1080/********\"\n"},
+        {"proxy gate.example/fidouser\nsocks sg.example/\n",
+         "proxy                    \"gate.example/********\"\n"
+         "socks                    \"sg.example/\"\n"},
+        {"socks sg.example\n",
+         "proxy                    \"\"\n"
+         "socks                    \"sg.example\"\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out = dump_of(base_config() + c.first);
+        EXPECT_NE(out.find(c.second), std::string::npos) << c.first << out;
+        EXPECT_EQ(out.find("fidouser"), std::string::npos) << c.first;
+        EXPECT_EQ(out.find("Zq9pass"), std::string::npos) << c.first;
+    }
+}
+
 } // namespace

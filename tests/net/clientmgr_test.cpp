@@ -108,6 +108,8 @@ uint16_t refused_port()
     return a.port;
 }
 
+int resolve_nothing(const char*, std::vector<os_addr>*) { return 1; }
+
 struct marks_case {
     const char* name;
     char mail, files, busy;
@@ -235,8 +237,6 @@ TEST_F(ClientMgrTest, PassStartsOneClientPerNodeAndTheCallFailsCleanly)
     EXPECT_EQ(open_socket_count(), 0);
 }
 
-int resolve_nothing(const char*, std::vector<os_addr>*) { return 1; }
-
 TEST_F(ClientMgrTest, HostListWalkCountsEveryFailure)
 {
     const uint16_t port = refused_port();
@@ -271,13 +271,39 @@ TEST_F(ClientMgrTest, HeldAfterTryFailuresInARow)
     EXPECT_EQ(failures("139c0002"), 0);
 }
 
-TEST_F(ClientMgrTest, ProxyCallsAreNotMadeYet)
+TEST_F(ClientMgrTest, UnresolvedProxyAbandonsTheCall)
 {
+    resolve_set_resolver(resolve_nothing);
     nodes({"2:5020/2 127.0.0.1"});
-    snprintf(cfg.proxy, sizeof cfg.proxy, "%s", "proxy.example:3128");
+    cfg.tries = 10;
+    snprintf(cfg.proxy, sizeof cfg.proxy, "%s", "proxy.invalid:3128/user/pass");
     EXPECT_EQ(call_node(find("2:5020/2"), &cfg), 0);
-    EXPECT_TRUE(log.has("proxy/socks calling is not supported yet, call to 2:5020/2@fidonet not made", 1));
+    EXPECT_TRUE(log.has("proxy.invalid: unknown host", 1));
+    EXPECT_TRUE(log.has("Proxy host proxy.invalid not found", 1));
     EXPECT_FALSE(logged_prefix("trying", 4));
+    EXPECT_EQ(failures("139c0002"), 0);
+
+    cfg.proxy[0] = 0;
+    snprintf(cfg.socks, sizeof cfg.socks, "%s", "socks.invalid/");
+    EXPECT_EQ(call_node(find("2:5020/2"), &cfg), 0);
+    EXPECT_TRUE(log.has("Socks host socks.invalid not found", 1));
+    EXPECT_FALSE(logged_prefix("trying", 4));
+}
+
+TEST_F(ClientMgrTest, RefusingProxyCountsATryPerItem)
+{
+    const uint16_t port = refused_port();
+    nodes({"2:5020/2 node.example:1234;*"});
+    cfg.tries = 10;
+    snprintf(cfg.proxy, sizeof cfg.proxy, "127.0.0.1:%u", (unsigned)port);
+    EXPECT_EQ(call_node(find("2:5020/2"), &cfg), 0);
+    // The node's names are the proxy's to resolve, never ours.
+    EXPECT_FALSE(logged_prefix("resolving", 5));
+    const std::string p = std::to_string(port);
+    EXPECT_TRUE(log.has("trying node.example:1234 via proxy 127.0.0.1:" + p + "...", 4));
+    EXPECT_TRUE(log.has("trying f2.n5020.z2.fidonet.net. via proxy 127.0.0.1:" + p + "...", 4));
+    EXPECT_EQ(failures("139c0002"), 2);
+    EXPECT_EQ(open_socket_count(), 0);
 }
 
 } // namespace
