@@ -232,4 +232,48 @@ TEST(Reload, HangUpReadsTheChangedConfigurationAndKeepsRunning)
     EXPECT_EQ(d.stop(), 0);
 }
 
+// Replaces every occurrence of from in text.
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+    return text;
+}
+
+TEST(ExampleConfiguration, ShowsTheStartOnTheConsole)
+{
+    // The shipped example as it stands, moved to a throw-away tree and a
+    // free port.
+    test_daemon home;
+    const std::string run = home.dir() + "/run";
+    for (const char* sub : {"in", "insecure", "temp", "outbound"}) fs::create_directories(run + "/" + sub);
+    std::string conf = read_file(std::string(NORVD_SOURCE_DIR) + "/examples/norvd.conf");
+    ASSERT_NE(conf.find("\niport 24554\n"), std::string::npos);
+    conf = replace_all(conf, "examples/run", run);
+    conf = replace_all(conf, "examples/passwords", std::string(NORVD_SOURCE_DIR) + "/examples/passwords");
+    uint16_t port = norvd_test::free_port();
+    conf = replace_all(conf, "\niport 24554\n", "\niport " + std::to_string(port) + "\n");
+    write_file(home.dir() + "/example.conf", conf);
+
+    const std::string err = home.dir() + "/console";
+    int64_t pid = os_spawn(NORVD_BIN, {home.dir() + "/example.conf"}, {"-NORVD_RERUN"}, "", err, "");
+    ASSERT_GT(pid, 0);
+    uint64_t deadline = os_monotonic_ms() + WAIT_MS;
+    while (read_file(err).find("servmgr started") == std::string::npos &&
+           os_monotonic_ms() < deadline)
+        os_sleep_ms(10); // poll interval
+    const std::string console = read_file(err);
+    os_signal_process(pid, 6);
+    int code = -1;
+    if (os_wait_process(pid, WAIT_MS, &code) != 1) {
+        os_signal_process(pid, 9);
+        os_wait_process(pid, -1, nullptr);
+    }
+    EXPECT_NE(console.find("BEGIN standalone"), std::string::npos) << console;
+    EXPECT_NE(console.find("servmgr started"), std::string::npos) << console;
+    EXPECT_NE(console.find("clientmgr started"), std::string::npos) << console;
+    EXPECT_EQ(code, 0) << read_file(err);
+    EXPECT_TRUE(path_exists(run + "/norvd.log"));
+}
+
 } // namespace
