@@ -196,9 +196,25 @@ void config_release(config* cfg) {
     delete cfg;
 }
 
+namespace {
+// Set by the break handler on a reload request; taken by the next check.
+std::atomic<bool> reload_requested{false};
+} // namespace
+
+void config_request_reload() { reload_requested = true; }
+
 int config_check_reload() {
-    if (!opt_reload_config) return 0;
     config* c = config_current();
+    if (reload_requested.exchange(false) && c && !c->config_files.empty()) {
+        std::string main_file = c->config_files.front().path;
+        Log(2, "reload requested! Reloading configuration from %s...", main_file.c_str());
+        int r = config_read(main_file.c_str());
+        // The client manager on its own thread would see the new nodes
+        // only after its pause.
+        if (r && opt_server && opt_client) event_post(wake_event);
+        return r;
+    }
+    if (!opt_reload_config) return 0;
     if (!c || c->config_files.empty()) return 0;
     for (config_file_entry& e : c->config_files) {
         os_stat_info st;

@@ -180,9 +180,13 @@ void config_release(config* cfg);
 // is logged, since threads being stopped may still look at it.
 void config_set_exiting();
 
-// With -C: 1 when a file of the current configuration changed and the
-// reload succeeded, 0 otherwise.
+// 1 when the configuration was reloaded now, 0 otherwise: with -C when a
+// file of the current configuration changed, and (with or without -C)
+// after config_request_reload. Runs on the thread that owns reloading.
 int config_check_reload();
+// Asks for a reload of the main file at the next config_check_reload
+// (SIGHUP). Safe from any thread.
+void config_request_reload();
 
 // The current configuration without taking a reference, for code that runs
 // while the program's own reference keeps it alive (start-up, the server

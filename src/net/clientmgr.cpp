@@ -106,7 +106,32 @@ int clientmgr_pass(config* cfg, bool* rescan)
         return -1;
     }
     *rescan = true;
+    if (opt_poll) return poll_pause(cfg);
     event_wait(wake_event, cfg->rescan_delay);
+    return 0;
+}
+
+int poll_pause(config* cfg)
+{
+    const uint64_t end = os_monotonic_ms() + (uint64_t)cfg->rescan_delay * 1000;
+    bool looked = false;
+    while (!exiting) {
+        uint64_t now = os_monotonic_ms();
+        if (now >= end) break;
+        // Client threads post the event as they end.
+        event_wait(wake_event, (int)((end - now + 999) / 1000));
+        if (exiting || looked || client_count > 0) continue;
+        looked = true;
+        queue_free(MARK_NODES, cfg);
+        outbound_scan_all(cfg);
+        if (client_count <= 0 && !find_node_to_call(cfg)) {
+            Log(4, "the queue is empty, quitting...");
+            return -1;
+        }
+        // Something is left, such as the mail of a call that failed: the
+        // pause is served out, so that the node is not dialled again at
+        // once.
+    }
     return 0;
 }
 
@@ -164,6 +189,8 @@ void client_thread(void* argp)
         --client_count;
     }
     event_post(thread_end_event);
+    // A run that polls and quits may be waiting for its last call.
+    if (opt_poll) event_post(wake_event);
 }
 
 namespace {

@@ -18,6 +18,11 @@ void clientmgr_thread_main(void* arg);
 // One pass: a marking scan when *rescan says one is due, then at most one
 // call started. 0 to go on, -1 to stop (poll and quit with nothing left).
 int clientmgr_pass(config* cfg, bool* rescan);
+// The pause of the poll-and-quit mode when nothing could be called: at
+// most rescan-delay seconds, but once every running call has ended a fresh
+// marking scan runs, and when it finds nobody left to call the result is
+// -1 (stop). 0 when the pause was served out.
+int poll_pause(config* cfg);
 
 // The callable node with the most urgent waiting mail or files (the first
 // in node-list order among equals), skipping busy, held and "-" nodes; null

@@ -68,12 +68,14 @@ static void branch_out(os_socket c)
 int listen_loop(os_socket s, config* cfg)
 {
     if (!os_set_reuseaddr(s)) Log(1, "setsockopt (SO_REUSEADDR): %s", error_text(os_net_errno()));
-    if (!os_bind(s, cfg->bindaddr, (uint16_t)cfg->iport)) Log(0, "bind: %s", error_text(os_net_errno()));
+    if (!os_bind(s, cfg->bindaddr, (uint16_t)cfg->iport))
+        Log(0, "bind: %s:%d: %s", cfg->bindaddr[0] ? cfg->bindaddr : "0.0.0.0", cfg->iport, error_text(os_net_errno()));
     // A socket that does not listen would report itself ready at once and
     // turn the loop below into a spin.
     if (!os_listen(s, 5)) Log(0, "listen: %s", error_text(os_net_errno()));
 
-    const int wait_ms = cfg->rescan_delay > 2000000 ? 2000000000 : cfg->rescan_delay * 1000;
+    // Short waits: a reload asked for by SIGHUP is taken up within a second.
+    const int wait_ms = 1000;
     for (;;) {
         int ready = os_poll(s, OS_POLL_READ, wait_ms);
         if (exiting) return -1;

@@ -11,6 +11,7 @@
 #include <string>
 #include <dlfcn.h>
 #include <netdb.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -150,6 +151,15 @@ const char* os_name()
 }
 
 int os_getpid() { return static_cast<int>(getpid()); }
+
+bool os_process_exists(int pid)
+{
+    if (pid <= 0) return false;
+    int err = errno;
+    bool exists = kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    errno = err;
+    return exists;
+}
 const char* os_getenv(const char* name) { return std::getenv(name); }
 
 int os_setenv(const char* name, const char* value)

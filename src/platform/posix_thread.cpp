@@ -249,7 +249,8 @@ void* signal_thread(void*)
         switch (sig) {
         case SIGINT: code = 0; break;
         case SIGQUIT: code = 1; break;
-        case SIGHUP: code = 2; break;
+        // Daemons on this platform reload on a hang-up, they do not end.
+        case SIGHUP: code = OS_SIGNAL_RELOAD; break;
         case SIGTERM: code = 6; break;
         default: continue;
         }

@@ -17,6 +17,9 @@ int os_is_win9x();  // 0 on POSIX
 const char* os_name();       // e.g. "Linux" (uname), "Win32" on Windows builds
 
 int os_getpid();
+// Whether a process with this id exists on this machine (one we may not
+// signal counts as existing). Ids of 0 and below name no process.
+bool os_process_exists(int pid);
 const char* os_getenv(const char* name);        // nullptr when unset
 int os_setenv(const char* name, const char* value); // 1 ok
 // The process environment as NAME=value strings, null-terminated array.

@@ -25,6 +25,8 @@ int64_t os_thread_create(void (*fn)(void*), void* arg, size_t stack_size);
 uint32_t os_thread_id();                // kernel id of the calling thread
 
 // Console break events arrive on a dedicated thread that calls handler with
-// the console codes: 0 interrupt, 1 quit, 2 hang-up/close, 6 terminate.
+// the console codes: 0 interrupt, 1 quit, 6 terminate; a request to reload
+// the configuration (SIGHUP on POSIX) comes as OS_SIGNAL_RELOAD.
 // Must be called before any other thread starts. 1 ok, 0 failed.
+enum { OS_SIGNAL_RELOAD = 0x100 };
 int os_signals_install(void (*handler)(unsigned long code));

@@ -107,6 +107,19 @@ const char* sig_handler(unsigned long code)
 void sig_handler_exit(unsigned long code)
 {
     Log(8, "SigHandlerExit(%lu)", code);
+    if (code == OS_SIGNAL_RELOAD) {
+        // A run that polls and quits keeps the configuration it started
+        // with, as it does with -C.
+        if (opt_poll) {
+            Log(2, "reload request ignored while polling");
+            return;
+        }
+        config_request_reload();
+        // Alone, the client manager reloads between its passes; beside
+        // it, the server manager notices within a second.
+        if (!opt_server) event_post(wake_event);
+        return;
+    }
     const char* msg = sig_handler(code);
     if (msg == nullptr) return;
     Log(1, "%s", msg);

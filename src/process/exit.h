@@ -51,7 +51,8 @@ void exitfunc();
 // Logs "SigHandler(%lu)". The Win9x message window calls it directly.
 const char* sig_handler(unsigned long code);
 // The console control handler: logs, and ends the process with code 0
-// unless the event is ignored.
+// unless the event is ignored. OS_SIGNAL_RELOAD asks the manager that
+// owns reloading to read the configuration again and keeps running.
 void sig_handler_exit(unsigned long code);
 
 // Ends the process through exit(code), which runs exitfunc. When another

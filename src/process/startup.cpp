@@ -115,6 +115,19 @@ int norvd_start(int argc, char** argv, int build) {
 
     if (os_getenv("NORVD_RERUN") == nullptr) os_setenv("NORVD_RERUN", "1");
 
+    // One daemon per configuration: the pid file is claimed before anything
+    // is polled or called, and a running owner makes this start end at
+    // once, its file untouched (main_pid is not set yet, so the exit
+    // function leaves it alone). Runs that only call keep off the file.
+    if (opt_server) {
+        if (cfg != nullptr && cfg->pid_file[0]) {
+            int other = 0;
+            if (pid_file_write(cfg->pid_file, &other) < 0)
+                Log(0, "norvd already running, pid %d (pid file %s)", other, cfg->pid_file);
+        }
+        main_pid = os_getpid();
+    }
+
     for (const std::string& p : poll_list) poll_node(p.c_str(), cfg);
     poll_list.clear();
 
@@ -125,12 +138,8 @@ int norvd_start(int argc, char** argv, int build) {
         exit_process(0);
     }
 
-    main_pid = os_getpid();
-
     if (opt_client && thread_start(clientmgr_thread_main, nullptr, 0) < 0)
         Log(0, "cannot branch out");
-
-    if (cfg != nullptr && cfg->pid_file[0]) pid_file_write(cfg->pid_file);
 
     servmgr();
     // When the exit function stopped the manager, the thread running it

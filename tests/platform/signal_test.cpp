@@ -30,7 +30,7 @@ TEST(Signals, DeliveredAsConsoleCodesOnTheirOwnThread)
     struct {
         const char* name;
         unsigned long code;
-    } cases[] = {{"INT", 0}, {"QUIT", 1}, {"HUP", 2}, {"TERM", 6}};
+    } cases[] = {{"INT", 0}, {"QUIT", 1}, {"HUP", OS_SIGNAL_RELOAD}, {"TERM", 6}};
     int n = 0;
     for (const auto& c : cases) {
         int rc = -1;
