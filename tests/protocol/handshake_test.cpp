@@ -522,16 +522,26 @@ TEST_F(Handshake, AnsweringSecureSessionLocksAndRecords)
     open();
     greet();
     ASSERT_EQ(1, feed(M_ADR, " 2:5020/2@fidonet  2:5020/99 "));
-    EXPECT_EQ(s.n_locked_addrs, 2);
+    // The protected node's flag waits for its password.
+    EXPECT_EQ(s.n_locked_addrs, 1);
     EXPECT_EQ(s.n_remote_addrs, 2);
     EXPECT_EQ(s.known_remote, 1);
     EXPECT_STREQ(s.session_pwd, "secret");
     EXPECT_EQ(s.md_used, 0);
-    EXPECT_EQ(addr_string(s.remote_addrs[1]), "2:5020/99@fidonet");
-    EXPECT_TRUE(std::filesystem::exists(bsy_path("2:5020/2")));
+    EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/99@fidonet");
+    EXPECT_FALSE(std::filesystem::exists(bsy_path("2:5020/2")));
     EXPECT_TRUE(std::filesystem::exists(bsy_path("2:5020/99")));
     EXPECT_TRUE(logged(5, "Remote IP not checked"));
     EXPECT_TRUE(s.cmd_queue.empty());
+
+    ASSERT_EQ(1, feed(M_PWD, "secret"));
+    EXPECT_EQ(s.n_locked_addrs, 2);
+    EXPECT_EQ(s.n_remote_addrs, 2);
+    // Locked, the addresses are in the remote's order again.
+    EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/2@fidonet");
+    EXPECT_EQ(addr_string(s.remote_addrs[1]), "2:5020/99@fidonet");
+    EXPECT_TRUE(std::filesystem::exists(bsy_path("2:5020/2")));
+    EXPECT_TRUE(logged(2, "addr: 2:5020/2@fidonet"));
 }
 
 TEST_F(Handshake, BusyAddressesAreKeptBehindTheLockedOnes)
@@ -541,6 +551,7 @@ TEST_F(Handshake, BusyAddressesAreKeptBehindTheLockedOnes)
     greet();
     std::ofstream(bsy_path("2:5020/2")) << "1\n";
     ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet 2:5020/5@fidonet"));
+    ASSERT_EQ(1, feed(M_PWD, "secret"));
     EXPECT_EQ(s.n_locked_addrs, 1);
     EXPECT_EQ(s.n_remote_addrs, 2);
     EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/5@fidonet");
@@ -555,16 +566,26 @@ TEST_F(Handshake, AllAddressesBusyGetsBusy)
     struct {
         const char* adr;
         const char* busy;  // a flag another process holds, or null
+        const char* pwd;   // the password its flag waits for, or null
     } cases[] = {
-        {"2:5020/2@fidonet", "2:5020/2"},
-        {"3:1/1@elsewhere", nullptr},                    // no outbound for the domain
+        {"2:5020/2@fidonet", "2:5020/2", "secret"},
+        {"2:5020/5@fidonet", "2:5020/5", nullptr},
+        {"3:1/1@elsewhere", nullptr, nullptr},                    // no outbound for the domain
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.adr);
         if (c.busy) std::ofstream(bsy_path(c.busy)) << "1\n";
         open();
         greet();
-        EXPECT_EQ(0, feed(M_ADR, c.adr));
+        if (c.pwd) {
+            // Found busy once the password is proven, with the same answer.
+            ASSERT_EQ(1, feed(M_ADR, c.adr));
+            EXPECT_TRUE(s.cmd_queue.empty());
+            EXPECT_EQ(0, feed(M_PWD, c.pwd));
+            EXPECT_EQ(s.security, 0);
+        } else {
+            EXPECT_EQ(0, feed(M_ADR, c.adr));
+        }
         EXPECT_TRUE(logged_part(" (n/a or busy)"));
         std::vector<cmd> q = queued(s);
         ASSERT_EQ(q.size(), 1u);
@@ -613,6 +634,7 @@ TEST_F(Handshake, MemberOfSharesGetsTheSharedAddresses)
     greet();
     // Only complete addresses with a domain take part in sharing.
     ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet 2:5020/6"));
+    ASSERT_EQ(1, feed(M_PWD, "secret"));
     ASSERT_EQ(s.n_remote_addrs, 4);
     EXPECT_EQ(addr_string(s.remote_addrs[2]), "2:5020/100@fidonet");
     EXPECT_EQ(addr_string(s.remote_addrs[3]), "2:5020/101@fidonet");
@@ -1090,7 +1112,7 @@ TEST_F(HandshakeIp, AddressChecksAgainstTheHostList)
         int result;
         int type;          // the refusal's message type
         const char* err;   // its text, or null
-        int locked;
+        int kept;          // addresses kept (locked, or waiting for the password)
         const char* log;
         int level;
     } cases[] = {
@@ -1113,7 +1135,7 @@ TEST_F(HandshakeIp, AddressChecksAgainstTheHostList)
         open(nullptr, sock);
         greet();
         EXPECT_EQ(c.result, feed(M_ADR, c.adr));
-        EXPECT_EQ(s.n_locked_addrs, c.locked);
+        EXPECT_EQ((int)s.kept_addrs.size(), c.kept);
         EXPECT_TRUE(logged(c.level, c.log)) << c.log;
         std::vector<cmd> q = queued(s);
         if (c.err) {
