@@ -34,7 +34,7 @@ bool find_existing_pair(char* dt, const char* name, int64_t size, int64_t time,
     int found = find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg);
     if (found == 1) return true;
     if (found == 2) delete_file(pair_file(dt, "hr").c_str());
-    Log(1, "missing tmp file for %s!", name);
+    Log(1, "missing tmp file for %s!", str_printable(name).c_str());
     return false;
 }
 
@@ -49,7 +49,7 @@ FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* part
         fseek(f, 0, SEEK_END);
         os_stat_info st;
         if (!os_stat(dt, &st)) {
-            Log(1, "%s: fstat: %s", name, error_text(os_errno()));
+            Log(1, "%s: fstat: %s", str_printable(name).c_str(), error_text(os_errno()));
             *partial = -1;
             return f;
         }
@@ -59,7 +59,7 @@ FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* part
         if (emptied) {
             // Something keeps the file larger than announced; a second
             // round would only repeat this.
-            Log(1, "cannot empty partial %s of %s", dt, name);
+            Log(1, "cannot empty partial %s of %s", dt, str_printable(name).c_str());
             return nullptr;
         }
         Log(1, "Partial size %" PRIu64 " > %" PRIu64 " (file size), delete partial",
@@ -74,13 +74,14 @@ int move_overwriting(const char* name, const char* dt, char* final_path) {
     for (int attempt = 1;; ++attempt) {
         if (os_unlink(final_path)) deleted = true;
         if (os_rename_noreplace(dt, final_path)) {
-            Log(1, "%s -> %s%s", name, final_path, deleted ? " (overwrited)" : "");
+            Log(1, "%s -> %s%s", str_printable(name).c_str(), str_printable(final_path).c_str(),
+                deleted ? " (overwrited)" : "");
             return 1;
         }
         int err = os_errno();
         if (!rename_retryable(err) || attempt == 11) {
-            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", name,
-                error_text(err), dt);
+            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)",
+                str_printable(name).c_str(), error_text(err), dt);
             final_path[0] = '\0';
             return 0;
         }
@@ -97,8 +98,8 @@ int move_keeping(const char* name, const char* dt, char* final_path, int64_t tim
     while (!os_rename_noreplace(dt, target.c_str())) {
         int err = os_errno();
         if (!rename_retryable(err)) {
-            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", name,
-                error_text(err), dt);
+            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)",
+                str_printable(name).c_str(), error_text(err), dt);
             final_path[0] = '\0';
             return 0;
         }
@@ -106,14 +107,15 @@ int move_keeping(const char* name, const char* dt, char* final_path, int64_t tim
         // A bumped name of the partial-pair form is passed over like a taken one.
         do {
             if (!bump_name(target, &pos)) {
-                Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
+                Log(1, "cannot rename %s to it's realname! (data stored in %s)",
+                    str_printable(name).c_str(), dt);
                 final_path[0] = '\0';
                 return 0;
             }
         } while (is_pair_file_name(base_name(target.c_str())));
     }
     str_copy_n(final_path, target.c_str(), INBOUND_PATH_MAX + 1);
-    Log(2, "%s -> %s", name, final_path);
+    Log(2, "%s -> %s", str_printable(name).c_str(), str_printable(final_path).c_str());
     return 1;
 }
 
@@ -129,7 +131,8 @@ bool overwrite_allowed(const char* plain_name, const config* cfg) {
 FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                    int count, const char* inbound, int security, config* cfg) {
     if (size < 0 || time < 0) {
-        Log(1, "%s: bad file size or time (%" PRId64 ", %" PRId64 "), refused", name, size, time);
+        Log(1, "%s: bad file size or time (%" PRId64 ", %" PRId64 "), refused",
+            str_printable(name).c_str(), size, time);
         return nullptr;
     }
     char dt[INBOUND_PATH_MAX + 1];
@@ -171,7 +174,8 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
     std::string dest = inbound_final_path(inbound, name, cfg->inboundcase);
     if (dest.empty()) {
-        Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
+        Log(1, "cannot rename %s to it's realname! (data stored in %s)",
+            str_printable(name).c_str(), dt);
         return 0;
     }
     str_copy_n(final_path, dest.c_str(), INBOUND_PATH_MAX + 1);
@@ -197,7 +201,7 @@ int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr*
                    int count, const char* inbound, config* cfg) {
     char dt[INBOUND_PATH_MAX + 1];
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
-    Log(2, "rejecting %s", name);
+    Log(2, "rejecting %s", str_printable(name).c_str());
     remove_pair(dt);
     return 1;
 }

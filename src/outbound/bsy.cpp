@@ -84,9 +84,10 @@ void make_flag_dirs_recorded(const std::string& path)
     for (std::string dir = parent_of(path); !dir.empty() && !dir_exists(dir); dir = parent_of(dir))
         missing.push_back(dir);
     make_flag_dir(path);
-    for (const std::string& dir : missing)
-        if (dir_exists(dir) && std::find(made_dirs.begin(), made_dirs.end(), dir) == made_dirs.end())
-            made_dirs.push_back(dir);
+    for (const std::string& dir : missing) {
+        bool known = std::find(made_dirs.begin(), made_dirs.end(), dir) != made_dirs.end();
+        if (dir_exists(dir) && !known) made_dirs.push_back(dir);
+    }
 }
 
 // Removes, from the flag's directory upwards, the directories made for

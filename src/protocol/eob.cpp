@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "protocol/session_calls.h"
+#include "util/str.h"
 
 int handle_M_EOB(session_state* s, char*, int, config* cfg)
 {
@@ -14,7 +15,7 @@ int handle_M_EOB(session_state* s, char*, int, config* cfg)
     if (s->recv_file.stream) {
         // The partial stays as it is, even a packet: the remote may resume.
         std::fclose(s->recv_file.stream);
-        Log(1, "receiving of %s interrupted", s->recv_file.wire_name);
+        Log(1, "receiving of %s interrupted", str_printable(s->recv_file.wire_name).c_str());
         s->recv_file = file_info{};
     }
     if ((s->nd_mode & 2) && s->pending_rename.wire_name[0]) {

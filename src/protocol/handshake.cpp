@@ -244,7 +244,8 @@ void send_ADR(session_state* s, config* cfg)
 
     // Addresses still waiting for the password count as locked here: the
     // remote must see the same list whenever its flags are taken.
-    std::vector<ftn_addr> seen(s->remote_addrs.begin(), s->remote_addrs.begin() + s->n_locked_addrs);
+    std::vector<ftn_addr> seen(s->remote_addrs.begin(),
+                               s->remote_addrs.begin() + s->n_locked_addrs);
     for (const kept_addr& k : s->kept_addrs)
         if (k.state == 'p') seen.push_back(k.addr);
     for (const akamask_rule& rule : cfg->akamask) {
