@@ -94,6 +94,13 @@ TEST(StrPrintable, NoByteThatMovesATerminalOrStartsALine) {
     EXPECT_EQ(str_unescape(e.c_str()), all);
 }
 
+TEST(StrSameSecret, OnlyTheWholeText) {
+    EXPECT_TRUE(str_same_secret("secret", "secret"));
+    for (const char* other : {"secre", "secretx", "Secret", "", "secres", "s"})
+        EXPECT_FALSE(str_same_secret(other, "secret")) << other;
+    EXPECT_FALSE(str_same_secret("x", ""));
+}
+
 TEST(StrUnescape, BothForms) {
     EXPECT_EQ(str_unescape("\\x41\\42\\x2F\\2f"), "AB//");
     EXPECT_EQ(str_unescape("\\xaB"), "\xab");
