@@ -193,7 +193,7 @@ bool pair_is_old(const char* path, const char* name, const config* cfg) {
     std::string dt = pair_file(path, "dt");
     if (!os_stat(dt.c_str(), &st)) return false;
     if (time_now() - st.mtime <= cfg->kill_old_partial_files) return false;
-    Log(4, "found old .dt/.hr files for %s", name);
+    Log(4, "found old .dt/.hr files for %s", str_printable(name).c_str());
     return true;
 }
 

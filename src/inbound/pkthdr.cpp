@@ -43,7 +43,7 @@ int check_header(int count, const ftn_addr* addrs, const char* name, const char*
     FILE* f = fopen(data_path, "rb");
     if (!f) {
         Log(1, "can't open file %s: %s, header check failed for %s", data_path,
-            error_text(os_errno()), name);
+            error_text(os_errno()), str_printable(name).c_str());
         return 0;
     }
     unsigned char h[PKT_HEADER_SIZE];
@@ -53,12 +53,13 @@ int check_header(int count, const ftn_addr* addrs, const char* name, const char*
     fclose(f);
     if (got < sizeof h) {
         Log(1, "file %s read error: %s, header check failed for %s", data_path,
-            failed ? error_text(err) : "unexpected end of file", name);
+            failed ? error_text(err) : "unexpected end of file", str_printable(name).c_str());
         return 0;
     }
     int version = h[18] | (h[19] << 8);
     if (version != 2) {
-        Log(1, "pkt %s version is %d, expected 2; header check failed", name, version);
+        Log(1, "pkt %s version is %d, expected 2; header check failed", str_printable(name).c_str(),
+            version);
         return 0;
     }
     int node = le16(h, 0), net = le16(h, 20), zone = -1, point = -1;
@@ -71,14 +72,15 @@ int check_header(int count, const ftn_addr* addrs, const char* name, const char*
         point = le16(h, 50);
         if (h[44] == h[41] && h[45] == h[40] && point != 0 && net == -1) net = le16(h, 38);
     }
-    Log(5, "pkt addr is %d:%d/%d.%d for %s", zone, net, node, point, name);
+    Log(5, "pkt addr is %d:%d/%d.%d for %s", zone, net, node, point, str_printable(name).c_str());
     for (int i = 0; i < count; ++i) {
         const ftn_addr& a = addrs[i];
         if (a.node == node && (zone < 0 || a.zone == zone) && (net < 0 || a.net == net) &&
             (point < 0 || a.point == point))
             return 1;
     }
-    Log(1, "bad pkt addr: %d:%d/%d.%d (file %s)", zone, net, node, point, name);
+    Log(1, "bad pkt addr: %d:%d/%d.%d (file %s)", zone, net, node, point,
+        str_printable(name).c_str());
     return 0;
 }
 

@@ -31,7 +31,7 @@ bool rename_retryable(int err) { return err == OS_EEXIST || err == OS_EACCES || 
 bool find_existing_pair(char* dt, const char* name, int64_t size, int64_t time,
                         const ftn_addr* addrs, int count, const char* inbound, config* cfg) {
     if (find_pair(dt, name, size, time, addrs, count, inbound, cfg) == 1) return true;
-    Log(1, "missing tmp file for %s!", name);
+    Log(1, "missing tmp file for %s!", str_printable(name).c_str());
     return false;
 }
 
@@ -59,7 +59,7 @@ FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* part
         fseek(f, 0, SEEK_END);
         os_stat_info st;
         if (!os_stat(dt, &st)) {
-            Log(1, "%s: fstat: %s", name, error_text(os_errno()));
+            Log(1, "%s: fstat: %s", str_printable(name).c_str(), error_text(os_errno()));
             *partial = -1;
             return f;
         }
@@ -69,7 +69,7 @@ FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* part
         if (emptied) {
             // Something keeps the file larger than announced; a second
             // round would only repeat this.
-            Log(1, "cannot empty partial %s of %s", dt, name);
+            Log(1, "cannot empty partial %s of %s", dt, str_printable(name).c_str());
             return nullptr;
         }
         Log(1, "Partial size %" PRIu64 " > %" PRIu64 " (file size), delete partial",
@@ -101,17 +101,17 @@ int move_overwriting(const char* name, const char* dt, char* final_path, int64_t
         if (os_unlink(final_path)) deleted = true;
         int err = 0;
         if (try_rename(dt, final_path, &err)) {
-            Log(1, "%s -> %s%s", name, final_path, deleted ? " (overwrited)" : "");
+            Log(1, "%s -> %s%s", str_printable(name).c_str(), str_printable(final_path).c_str(), deleted ? " (overwrited)" : "");
             return 1;
         }
         if (!rename_retryable(err)) {
-            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", name,
+            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", str_printable(name).c_str(),
                 error_text(err), dt);
             final_path[0] = '\0';
             return 0;
         }
         if (attempt == 11) {
-            Log(2, "error renaming `%s' to `%s': %s", dt, final_path, error_text(err));
+            Log(2, "error renaming `%s' to `%s': %s", dt, str_printable(final_path).c_str(), error_text(err));
             return -1;
         }
     }
@@ -125,7 +125,7 @@ bool next_free_candidate(std::string& target, size_t* pos, unsigned* number,
         // A bumped name of the partial-pair form is passed over like a taken one.
         while (bump_name(target, pos))
             if (!is_pair_file_name(base_name(target.c_str()))) return true;
-        Log(2, "no bumped name left for %s, numbering it", unbumped.c_str());
+        Log(2, "no bumped name left for %s, numbering it", str_printable(unbumped.c_str()).c_str());
     }
     if (*number >= NUMBERED_NAMES_MAX) return false;
     target = numbered_name(unbumped, ++*number);
@@ -147,20 +147,20 @@ int move_keeping(const char* name, const char* dt, char* final_path, int64_t tim
     int err = 0;
     while (!try_rename(dt, target, &err)) {
         if (!rename_retryable(err)) {
-            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", name,
+            Log(1, "cannot rename %s to it's realname: %s! (data stored in %s)", str_printable(name).c_str(),
                 error_text(err), dt);
             final_path[0] = '\0';
             return 0;
         }
-        Log(number ? 6 : 2, "error renaming `%s' to `%s': %s", dt, target.c_str(), error_text(err));
+        Log(number ? 6 : 2, "error renaming `%s' to `%s': %s", dt, str_printable(target.c_str()).c_str(), error_text(err));
         if (!next_free_candidate(target, &pos, &number, unbumped)) {
-            Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
+            Log(1, "cannot rename %s to it's realname! (data stored in %s)", str_printable(name).c_str(), dt);
             final_path[0] = '\0';
             return 0;
         }
     }
     str_copy_n(final_path, target.c_str(), INBOUND_PATH_MAX + 1);
-    Log(2, "%s -> %s", name, final_path);
+    Log(2, "%s -> %s", str_printable(name).c_str(), str_printable(final_path).c_str());
     return 1;
 }
 
@@ -176,7 +176,7 @@ bool overwrite_allowed(const char* plain_name, const config* cfg) {
 FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                    int count, const char* inbound, int security, config* cfg) {
     if (size < 0 || time < 0) {
-        Log(1, "%s: bad file size or time (%" PRId64 ", %" PRId64 "), refused", name, size, time);
+        Log(1, "%s: bad file size or time (%" PRId64 ", %" PRId64 "), refused", str_printable(name).c_str(), size, time);
         return nullptr;
     }
     char dt[INBOUND_PATH_MAX + 1];
@@ -223,7 +223,7 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
     std::string dest = inbound_final_path(inbound, name, cfg->inboundcase);
     if (dest.empty()) {
-        Log(1, "cannot rename %s to it's realname! (data stored in %s)", name, dt);
+        Log(1, "cannot rename %s to it's realname! (data stored in %s)", str_printable(name).c_str(), dt);
         return 0;
     }
     str_copy_n(final_path, dest.c_str(), INBOUND_PATH_MAX + 1);
@@ -250,7 +250,7 @@ int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr*
                    int count, const char* inbound, config* cfg) {
     char dt[INBOUND_PATH_MAX + 1];
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
-    Log(2, "rejecting %s", name);
+    Log(2, "rejecting %s", str_printable(name).c_str());
     remove_pair(dt);
     return 1;
 }
@@ -260,6 +260,6 @@ int inbound_drop_empty(const char* name, int64_t size, int64_t time, const ftn_a
     char dt[INBOUND_PATH_MAX + 1];
     if (find_pair(dt, name, size, time, addrs, count, inbound, cfg) != 1) return 0;
     if (!discard_if_empty(dt)) return 0;
-    Log(5, "empty partial of %s removed", name);
+    Log(5, "empty partial of %s removed", str_printable(name).c_str());
     return 1;
 }

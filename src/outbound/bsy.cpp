@@ -1,12 +1,14 @@
 // Busy flags held by this process: exclusive creation, the list of held
-// flags with their open handles, periodic refresh, release, and the
-// outbound scan's view of flags left by others.
+// flags, the directories made only to hold them, periodic refresh,
+// release, and the outbound scan's view of flags left by others.
 #include "outbound/bsy.h"
 
 #include <cctype>
 #include <cstring>
+#include <algorithm>
 #include <forward_list>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "ftn/node.h"
@@ -22,10 +24,11 @@ namespace {
 
 // One flag this process holds. The path is kept as created so that the
 // very file is released even when a reload has moved the outbound since.
+// No descriptor stays open on it: a remote presenting many addresses must
+// not be able to use up the process's descriptors.
 struct bsy_entry {
     ftn_addr address;
     char kind;
-    os_file handle;
     std::string path;
 };
 
@@ -36,6 +39,9 @@ struct bsy_entry {
 std::forward_list<bsy_entry>& bsy_list = *new std::forward_list<bsy_entry>;
 int64_t last_touch = 0;
 bool touched_once = false;
+// Directories bsy_add made for its flags and that are not removed yet.
+// Under bsy_lock, like the list.
+std::vector<std::string>& made_dirs = *new std::vector<std::string>;
 
 bool entry_free(const bsy_entry& e)
 {
@@ -57,17 +63,68 @@ void make_flag_dir(const std::string& path)
     if (!make_parent_path(path.c_str())) Log(1, "mkpath: %s", error_text(os_errno()));
 }
 
+// The directory part of a path, or "" when it has none.
+std::string parent_of(const std::string& path)
+{
+    const char* sep = last_slash(path.c_str());
+    return sep ? path.substr(0, (size_t)(sep - path.c_str())) : std::string();
+}
+
+bool dir_exists(const std::string& dir)
+{
+    os_stat_info st;
+    return os_stat(dir.c_str(), &st) && st.is_dir;
+}
+
+// Makes the flag's directories and remembers those that did not exist, so
+// that they go again once no flag needs them. Under bsy_lock.
+void make_flag_dirs_recorded(const std::string& path)
+{
+    std::vector<std::string> missing;
+    for (std::string dir = parent_of(path); !dir.empty() && !dir_exists(dir); dir = parent_of(dir))
+        missing.push_back(dir);
+    make_flag_dir(path);
+    for (const std::string& dir : missing) {
+        bool known = std::find(made_dirs.begin(), made_dirs.end(), dir) != made_dirs.end();
+        if (dir_exists(dir) && !known) made_dirs.push_back(dir);
+    }
+}
+
+// Removes, from the flag's directory upwards, the directories made for
+// flags that are empty again. Under bsy_lock or in the exit function.
+void remove_made_dirs(const std::string& path)
+{
+    for (std::string dir = parent_of(path); !dir.empty(); dir = parent_of(dir)) {
+        auto it = std::find(made_dirs.begin(), made_dirs.end(), dir);
+        if (it == made_dirs.end()) return;
+        if (!os_rmdir(dir.c_str()) && dir_exists(dir)) return;  // still holds something
+        made_dirs.erase(it);
+    }
+}
+
+// Whether a flag of this address may have directories made for it: not
+// when neither the address nor, for a point, its node has a record and its
+// zone is not the default zone of its domain. Otherwise any address a
+// remote makes up would leave a zone directory beside the outbound.
+bool may_make_dirs(const ftn_addr* a, const config* cfg)
+{
+    const ftn_domain* d = domain_find(a->domain, cfg);
+    if (d) d = domain_resolve_alias(d, cfg);
+    if (d && d->defzone == a->zone) return true;
+    // node_get only sorts and completes the node list, under node_lock.
+    config* c = const_cast<config*>(cfg);
+    if (node_get(c, a)) return true;
+    ftn_addr boss = *a;
+    boss.point = 0;
+    return a->point != 0 && node_get(c, &boss) != nullptr;
+}
+
 // Closes, deletes and frees one held entry; the caller holds bsy_lock or
 // is the exit function.
 void release(bsy_entry& e, const config* cfg)
 {
-    if (e.handle != OS_BAD_FILE) {
-        if (!os_close(e.handle))
-            Log(2, "Can't close %s (handle %d): %s!", e.path.c_str(), (int)e.handle,
-                error_text(os_errno()));
-        e.handle = OS_BAD_FILE;
-    }
     delete_file(e.path.c_str());
+    remove_made_dirs(e.path);
     if (cfg && cfg->deletedirs && e.address.point != 0) {
         // The point's own directory; this simply fails while it holds more.
         std::string dir = e.path;
@@ -85,10 +142,19 @@ void release(bsy_entry& e, const config* cfg)
 bool bsy_add(const ftn_addr* a, char kind, const config* cfg)
 {
     std::string path = flag_path(a, kind, cfg);
+    bool make_dirs = !path.empty() && may_make_dirs(a, cfg);
     sem_guard g(bsy_lock);
     if (path.empty()) return false;
-    make_flag_dir(path);
-    if (!create_pid_file(path.c_str(), 5)) return false;
+    if (make_dirs) {
+        make_flag_dirs_recorded(path);
+    } else if (!dir_exists(parent_of(path))) {
+        Log(5, "no directory for %s, not made", path.c_str());
+        return false;
+    }
+    if (!create_pid_file(path.c_str(), 5)) {
+        remove_made_dirs(path);
+        return false;
+    }
 
     bsy_entry* slot = nullptr;
     for (bsy_entry& e : bsy_list)
@@ -103,11 +169,6 @@ bool bsy_add(const ftn_addr* a, char kind, const config* cfg)
     slot->address = *a;
     slot->kind = kind;
     slot->path = path;
-    // Kept open so that, where the system honours it, nobody removes a flag
-    // while we hold it; the flag counts as held without the handle too.
-    slot->handle = os_open(path.c_str(), OS_O_RDONLY);
-    if (slot->handle == OS_BAD_FILE)
-        Log(2, "Can't open %s: %s!", path.c_str(), error_text(os_errno()));
     return true;
 }
 

@@ -7,9 +7,12 @@
 struct config;
 
 // Creates the flag (kind 'c' for ".csy", anything else ".bsy") exclusively
-// and holds it. False when the address's domain is not configured or the
-// flag exists already (another session or process has the node); callers
-// treat that as busy. Takes bsy_lock.
+// and holds it; no descriptor stays open on it. Missing directories are
+// made, except for an address with no node record outside its domain's
+// default zone. False when the address's domain is not configured, its
+// directory is missing and may not be made, or the flag exists already
+// (another session or process has the node); callers treat that as busy.
+// Takes bsy_lock.
 bool bsy_add(const ftn_addr* a, char kind, const config* cfg);
 
 // True when the flag does not exist; false when it exists or the address's
@@ -17,7 +20,8 @@ bool bsy_add(const ftn_addr* a, char kind, const config* cfg);
 bool bsy_test(const ftn_addr* a, char kind, const config* cfg);
 
 // Releases a flag this process holds; a flag it does not hold is left
-// alone. With deletedirs, a point's directory goes too when it is empty.
+// alone. Directories made only for flags go once they are empty again;
+// with deletedirs, a point's directory goes too when it is empty.
 // Takes bsy_lock.
 void bsy_remove(const ftn_addr* a, char kind, const config* cfg);
 

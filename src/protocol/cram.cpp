@@ -93,14 +93,53 @@ void challenge_hex(const challenge& ch, char* out)
     put_hex(ch.bytes, ch.len <= 64 ? ch.len : 64, out);
 }
 
+namespace {
+
+// The 16 digest bytes; 0 when the password is missing or empty (a digest
+// keyed with nothing is one anybody can compute) or the challenge is missing.
+int digest_bytes(const char* password, const challenge* ch, unsigned char* out)
+{
+    if (!password || !*password || !ch)
+        return 0;
+    hmac_md5(ch->bytes, ch->len <= 64 ? ch->len : 64,
+             reinterpret_cast<const unsigned char*>(password), strlen(password), out);
+    return 1;
+}
+
+} // namespace
+
 int cram_digest(const char* password, const challenge* ch, char* out)
 {
-    if (!password || !ch)
-        return 0;
     unsigned char digest[16];
-    hmac_md5(ch->bytes, ch->len <= 64 ? ch->len : 64,
-             reinterpret_cast<const unsigned char*>(password), strlen(password), digest);
+    if (!digest_bytes(password, ch, digest))
+        return 0;
     memcpy(out, "CRAM-MD5-", 9);
     put_hex(digest, 16, out + 9);
     return 1;
+}
+
+int cram_matches(const char* password, const challenge* ch, const char* answer)
+{
+    unsigned char want[16];
+    if (!answer || !digest_bytes(password, ch, want))
+        return 0;
+    static const char prefix[] = "CRAM-MD5-";
+    for (size_t i = 0; i < 9; i++) {
+        char c = answer[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != prefix[i])
+            return 0;
+    }
+    const char* hex = answer + 9;
+    if (strlen(hex) != 32)
+        return 0;
+    unsigned diff = 0;
+    for (size_t i = 0; i < 16; i++) {
+        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return 0;
+        diff |= static_cast<unsigned>((hi << 4 | lo) ^ want[i]);
+    }
+    return diff == 0;
 }

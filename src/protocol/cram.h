@@ -30,5 +30,12 @@ int parse_challenge(const char* text, challenge& out);
 void challenge_hex(const challenge& ch, char* out);
 
 // The "CRAM-MD5-..." answer for password and challenge into out (at least
-// CRAM_DIGEST_LEN + 1 bytes). 1 ok; 0 when either is missing (null).
+// CRAM_DIGEST_LEN + 1 bytes). 1 ok; 0 when either is missing (null) or
+// the password is empty.
 int cram_digest(const char* password, const challenge* ch, char* out);
+
+// 1 when answer is exactly the "CRAM-MD5-" answer for password and
+// challenge (hex digits and prefix in any case). The digests are compared
+// in a time that does not depend on their bytes. An empty or missing
+// password or a missing challenge matches nothing.
+int cram_matches(const char* password, const challenge* ch, const char* answer);

@@ -87,8 +87,9 @@ void log_session_done(const char* status, session_state* s, config* cfg)
         prefix = "from ";
         addr_print(addr, &s->remote_addrs[0], 0);
     }
-    Log(2, "done (%s%s, %s, S/R: %i/%i (%lu/%lu bytes))", prefix, addr, status, s->sent_count,
-        s->recv_count, (unsigned long)s->sent_bytes, (unsigned long)s->recv_bytes);
+    Log(2, "done (%s%s, %s, S/R: %i/%i (%lu/%lu bytes))", prefix, str_printable(addr).c_str(),
+        status, s->sent_count, s->recv_count, (unsigned long)s->sent_bytes,
+        (unsigned long)s->recv_bytes);
 }
 
 void session_close(session_state* s, config* cfg)
@@ -118,6 +119,7 @@ void session_close(session_state* s, config* cfg)
         call_bsy_remove(&s->remote_addrs[i], 'b', cfg);
 
     std::vector<ftn_addr>().swap(s->remote_addrs);
+    std::vector<kept_addr>().swap(s->kept_addrs);
     s->n_remote_addrs = 0;
     s->n_locked_addrs = 0;
     std::vector<ftn_addr>().swap(s->presented_addrs);
@@ -285,11 +287,11 @@ static void run_loop(session_state* s, config* cfg, int* hook_called, uint64_t s
         bool readable = (ready & OS_POLL_READ) != 0;
         if (readable && !pull_input(s, cfg)) return;
 
-        if (!is_calling_side(s) && s->n_locked_addrs > 0 && !*hook_called &&
+        if (!is_calling_side(s) && remote_addrs_known(s) && !*hook_called &&
             !on_handshake(s, cfg, hook_called))
             return;
 
-        if (!is_calling_side(s) && s->adr_deferred && s->n_locked_addrs > 0 && !adr_sent) {
+        if (!is_calling_side(s) && s->adr_deferred && remote_addrs_known(s) && !adr_sent) {
             send_ADR(s, cfg);
             adr_sent = 1;
         }
@@ -366,7 +368,7 @@ void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg)
     }
     char dotted[64];
     os_addr_text(&peer, dotted, sizeof dotted);
-    Log(2, "session with %s (%s)", s->peer_host, dotted);
+    Log(2, "session with %s (%s)", str_printable(s->peer_host).c_str(), dotted);
     os_addr local;
     if (os_getsockname(sock, &local))
         os_addr_ipv4(&local, &s->local_ip);

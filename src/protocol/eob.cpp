@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "protocol/session_calls.h"
+#include "util/str.h"
 
 int handle_M_EOB(session_state* s, char*, int, config* cfg)
 {
@@ -16,7 +17,7 @@ int handle_M_EOB(session_state* s, char*, int, config* cfg)
         // One that holds no data would only be left behind.
         bool empty = std::ftell(s->recv_file.stream) == 0;
         std::fclose(s->recv_file.stream);
-        Log(1, "receiving of %s interrupted", s->recv_file.wire_name);
+        Log(1, "receiving of %s interrupted", str_printable(s->recv_file.wire_name).c_str());
         if (empty) call_drop_empty_partial(s, cfg);
         s->recv_file = file_info{};
     }

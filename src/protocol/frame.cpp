@@ -21,6 +21,7 @@
 #include "protocol/recv.h"
 #include "protocol/send.h"
 #include "protocol/session_calls.h"
+#include "util/str.h"
 
 const char* const msg_names[M_MAX + 1] = {
     "NUL", "ADR", "PWD", "FILE", "OK", "EOB", "GOT", "ERR", "BSY", "GET", "SKIP",
@@ -78,7 +79,8 @@ void queue_command(session_state* s, int type, const char* text1, const char* te
     if (type == M_PWD)
         Log(5, "send message %s %s%s", msg_name(type), "", "");
     else
-        Log(5, "send message %s %s%s", msg_name(type), text1, text2);
+        Log(5, "send message %s %s%s", msg_name(type), str_printable(text1).c_str(),
+            str_printable(text2).c_str());
 }
 
 void queue_commandf(session_state* s, int type, const char* format, ...)
@@ -255,7 +257,8 @@ static int complete_block(session_state* s, config* cfg)
             int type = body[0];
             body[n] = 0;
             char* arg = (char*)body + 1;
-            Log(5, "rcvd msg %s %s", msg_name(type), type == M_PWD ? "" : arg);
+            Log(5, "rcvd msg %s %s", msg_name(type),
+                type == M_PWD ? "" : str_printable(arg).c_str());
             msg_handler h = msg_table[type];
             if (h && !h(s, arg, n - 1, cfg)) {
                 s->in_have = 0;

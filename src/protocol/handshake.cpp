@@ -91,7 +91,7 @@ std::vector<word_pos> split_positions(const std::string& text)
 
 std::string printable(const char* text)
 {
-    return str_escape(text, 1);
+    return str_printable(text);
 }
 
 // A number after a version text, clamped so that a hostile digit run
@@ -104,15 +104,31 @@ int version_number(const char* p)
     return (int)v;
 }
 
-void add_remote_addr(session_state* s, const ftn_addr& a, bool locked)
+// remote_addrs from the kept list: the locked addresses first, then the
+// others (busy, or waiting for the password), each in the remote's order.
+void rebuild_remote_addrs(session_state* s)
 {
-    if (locked) {
-        s->remote_addrs.insert(s->remote_addrs.begin() + s->n_locked_addrs, a);
-        s->n_locked_addrs++;
-    } else {
-        s->remote_addrs.push_back(a);
-    }
+    s->remote_addrs.clear();
+    for (const kept_addr& k : s->kept_addrs)
+        if (k.state == 'l') s->remote_addrs.push_back(k.addr);
+    s->n_locked_addrs = (int)s->remote_addrs.size();
+    for (const kept_addr& k : s->kept_addrs)
+        if (k.state != 'l') s->remote_addrs.push_back(k.addr);
     s->n_remote_addrs = (int)s->remote_addrs.size();
+}
+
+// Takes the busy flag of a kept address; true when it is now locked.
+bool lock_kept(kept_addr& k, config* cfg)
+{
+    std::string text = printable(addr_string(k.addr).c_str());
+    if (bsy_add(&k.addr, 'b', cfg)) {
+        Log(2, "addr: %s", text.c_str());
+        k.state = 'l';
+        return true;
+    }
+    Log(2, "addr: %s (n/a or busy)", text.c_str());
+    k.state = 'b';
+    return false;
 }
 
 // Walks the node's host list comparing each host's addresses with the
@@ -226,9 +242,14 @@ void send_ADR(session_state* s, config* cfg)
     if (s->presented_addrs.empty())
         s->presented_addrs.assign(cfg->addr.begin(), cfg->addr.end());
 
+    // Addresses still waiting for the password count as locked here: the
+    // remote must see the same list whenever its flags are taken.
+    std::vector<ftn_addr> seen(s->remote_addrs.begin(),
+                               s->remote_addrs.begin() + s->n_locked_addrs);
+    for (const kept_addr& k : s->kept_addrs)
+        if (k.state == 'p') seen.push_back(k.addr);
     for (const akamask_rule& rule : cfg->akamask) {
-        bool match = addr_in_list(rule.mask.c_str(), s->remote_addrs.data(),
-                                  s->n_locked_addrs) == 0;
+        bool match = addr_in_list(rule.mask.c_str(), seen.data(), (int)seen.size()) == 0;
         if (rule.kind & AKA_NEGATED) match = !match;
         if (!match) continue;
         std::string text = addr_string(rule.addr);
@@ -278,25 +299,25 @@ int handle_M_NUL(session_state* s, char* arg, int len, config* cfg)
             Log(6, "remote uses norvp v.%i.%i", s->remote_ver_major, s->remote_ver_minor);
         }
     } else if (std::strncmp(text, "OPT ", 4) == 0) {
-        for (int n = 1;; n++) {
-            std::optional<std::string> w = get_word(text + 4, n, 0, WHITE, WHITE);
-            if (!w) break;
-            if (*w == "NR") {
+        // One pass over the words, and each option logged once however
+        // often a remote repeats it.
+        for (const std::string& w : get_words(text + 4, 0, WHITE, WHITE)) {
+            if (w == "NR") {
+                if (!(s->nr_mode & 2)) Log(2, "Remote requests NR mode");
                 s->nr_mode |= 2;
-                Log(2, "Remote requests NR mode");
-            } else if (*w == "ND") {
+            } else if (w == "ND") {
+                if (!(s->nd_mode & 1)) Log(2, "Remote requests ND mode");
                 s->nd_mode |= 1;
-                Log(2, "Remote requests ND mode");
-            } else if (*w == "NDA") {
+            } else if (w == "NDA") {
+                if (!(s->nd_mode & 4)) Log(2, "Remote supports asymmetric ND mode");
                 s->nd_mode |= 4;
-                Log(2, "Remote supports asymmetric ND mode");
-            } else if (*w == "CRYPT") {
+            } else if (w == "CRYPT") {
+                if (!(s->crypt_mode & 2)) Log(2, "Remote requests CRYPT mode");
                 s->crypt_mode |= 2;
-                Log(2, "Remote requests CRYPT mode");
-            } else if (w->compare(0, 9, "CRAM-MD5-") == 0 && !opt_no_md5 &&
+            } else if (w.compare(0, 9, "CRAM-MD5-") == 0 && !opt_no_md5 &&
                        is_calling_side(s) && s->called_node->MD != -1) {
-                Log(2, "Remote requests MD mode");
-                s->challenge_set = parse_challenge(w->c_str(), s->challenge);
+                if (!s->challenge_set) Log(2, "Remote requests MD mode");
+                s->challenge_set = parse_challenge(w.c_str(), s->challenge);
             }
         }
     } else if (std::strncmp(text, "SYS ", 4) == 0) {
@@ -344,13 +365,42 @@ static void apply_shares(std::string& text, config* cfg)
     text += extra;
 }
 
+pwd_in_force password_for_addresses(const char* start, int start_md,
+                                    const std::vector<const ftn_node*>& nodes, bool calling)
+{
+    pwd_in_force r{start, start_md, std::vector<bool>(nodes.size(), true)};
+    for (size_t i = 0; i < nodes.size(); i++) {
+        const ftn_node* node = nodes[i];
+        // Once emptied nothing can match, so later addresses are not looked at.
+        if (!r.pwd[0] || !node) continue;
+        if (std::strcmp(r.pwd, "-") == 0) {
+            r.pwd = node->pwd;
+            r.md = node->MD;
+        } else if (std::strcmp(node->pwd, "-") != 0 && std::strcmp(node->pwd, r.pwd) != 0) {
+            r.keep[i] = false;
+            if (!calling) r.pwd = "";
+        }
+    }
+    return r;
+}
+
+namespace {
+
+// An address of the remote's list that passed its checks, with its node.
+struct candidate {
+    ftn_addr addr;
+    const ftn_node* node;
+};
+
+} // namespace
+
 int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
 {
     bool calling = is_calling_side(s);
 
     // The addresses are settled once, before the password: a later M_ADR
     // would add addresses whose password was never checked.
-    if (s->n_locked_addrs > 0 || s->security != 0) {
+    if (remote_addrs_known(s) || s->security != 0) {
         Log(1, "unexpected M_ADR from the remote, ignored");
         return 1;
     }
@@ -358,20 +408,24 @@ int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
     size_t n = len < 0 ? 0 : (size_t)len;
     const void* nul = std::memchr(arg, 0, n);
     std::string text(arg, nul ? (size_t)((const char*)nul - arg) : n);
+
+    // Every address costs a look-up and a flag file: take a bounded number.
+    std::vector<word_pos> words = split_positions(text);
+    if (words.size() > (size_t)MAX_REMOTE_ADDRS) {
+        Log(1, "remote passed %d addresses, %d of them dropped", (int)words.size(),
+            (int)words.size() - MAX_REMOTE_ADDRS);
+        text.resize(words[MAX_REMOTE_ADDRS - 1].at + words[MAX_REMOTE_ADDRS - 1].len);
+    }
     if (!cfg->share.empty()) apply_shares(text, cfg);
 
-    std::vector<word_pos> words = split_positions(text);
+    words = split_positions(text);
     if (words.empty()) {
         Log(1, "all akas was removed as shared");
         return 0;
     }
 
-    if (calling) str_copy_n(s->session_pwd, s->called_node->pwd, sizeof s->session_pwd);
-
     int ip_result = 0;
-    bool called_found = false;
-    wishes pwd_wishes, nopwd_wishes;
-
+    std::vector<candidate> found;
     for (const word_pos& wp : words) {
         std::string word = text.substr(wp.at, wp.len);
         ftn_addr a;
@@ -385,7 +439,7 @@ int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
             str_copy_n(a.domain, domain_for_zone(a.zone, cfg->addr.data(),
                                                  (int)cfg->addr.size(), cfg),
                        sizeof a.domain);
-        std::string atext = addr_string(a);
+        std::string atext = printable(addr_string(a).c_str());
         ftn_node* node = node_get(cfg, &a);
 
         if (!node || node->IP == 0 || (calling && (cfg->proxy[0] || cfg->socks[0]))) {
@@ -407,39 +461,55 @@ int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
                 continue;
             }
         }
-
-        if (s->session_pwd[0] && node) {
-            s->known_remote = 1;
-            if (std::strcmp(s->session_pwd, "-") == 0) {
-                str_copy_n(s->session_pwd, node->pwd, sizeof s->session_pwd);
-                s->md_used = node->MD;
-            } else if (std::strcmp(node->pwd, "-") != 0 &&
-                       std::strcmp(node->pwd, s->session_pwd) != 0) {
-                if (calling) {
-                    Log(2, "inconsistent pwd settings for this node, aka %s dropped",
-                        atext.c_str());
-                } else {
-                    Log(1, "inconsistent pwd settings for this node");
-                    s->session_pwd[0] = 0;
-                }
-                continue;
-            }
-        }
-
-        if (bsy_add(&a, 'b', cfg)) {
-            Log(2, "addr: %s", atext.c_str());
-            add_remote_addr(s, a, true);
-            if (calling && addr_compare(&a, &s->called_node->addr) == 0) called_found = true;
-        } else {
-            Log(2, "addr: %s (n/a or busy)", atext.c_str());
-            add_remote_addr(s, a, false);
-        }
-
-        if (!calling && node)
-            collect_wishes(std::strcmp(node->pwd, "-") != 0 ? pwd_wishes : nopwd_wishes, node);
+        found.push_back({a, node});
     }
 
-    if (s->n_locked_addrs == 0) {
+    const char* start = calling ? s->called_node->pwd : s->session_pwd;
+    std::vector<const ftn_node*> nodes;
+    for (const candidate& c : found) nodes.push_back(c.node);
+    pwd_in_force pwd = password_for_addresses(start, s->md_used, nodes, calling);
+    static_assert(sizeof s->session_pwd > FTN_PWD_MAX, "a session password is never cut");
+    str_copy_n(s->session_pwd, pwd.pwd, sizeof s->session_pwd);
+    s->md_used = pwd.md;
+
+    bool called_found = false;
+    wishes pwd_wishes, nopwd_wishes;
+    for (size_t i = 0; i < found.size(); i++) {
+        const candidate& c = found[i];
+        if (c.node) s->known_remote = 1;
+        if (!pwd.keep[i]) {
+            if (calling) {
+                Log(2, "inconsistent pwd settings for this node, aka %s dropped",
+                    printable(addr_string(c.addr).c_str()).c_str());
+            } else {
+                Log(1, "inconsistent pwd settings for this node");
+            }
+            continue;
+        }
+        s->kept_addrs.push_back({c.addr, 'b'});
+        kept_addr& k = s->kept_addrs.back();
+        // Nobody holds a protected node's flag before proving its password:
+        // an impostor would lock the real node out for as long as it stays.
+        if (!calling && c.node && real_password(c.node->pwd)) {
+            k.state = 'p';
+            Log(6, "addr: %s waits for the password",
+                printable(addr_string(c.addr).c_str()).c_str());
+        } else if (lock_kept(k, cfg) && calling &&
+                   addr_compare(&c.addr, &s->called_node->addr) == 0) {
+            called_found = true;
+        }
+
+        if (!calling && c.node)
+            collect_wishes(std::strcmp(c.node->pwd, "-") != 0 ? pwd_wishes : nopwd_wishes,
+                           c.node);
+    }
+    rebuild_remote_addrs(s);
+
+    bool waiting = false;
+    for (const kept_addr& k : s->kept_addrs)
+        if (k.state == 'p') waiting = true;
+    if (s->n_locked_addrs == 0 && !waiting) {
+        s->kept_addrs.clear();
         Log(1, "no AKAs in common domains or all AKAs are busy");
         queue_command(s, M_BSY, "No AKAs in common domains or all AKAs are busy", nullptr);
         return 0;
@@ -514,6 +584,36 @@ void announce_traffic(session_state* s, config* cfg)
     }
 }
 
+pwd_verdict judge_password(const char* in_force, int md_used, const challenge* sent,
+                           const char* answer)
+{
+    bool is_cram = has_prefix_nocase(answer, "CRAM-");
+    bool no_pwd = std::strcmp(in_force, "-") == 0;
+
+    if (no_pwd && !is_cram)
+        return std::strcmp(answer, "-") == 0 ? PWD_NONSECURE : PWD_NONSECURE_UNEXPECTED;
+
+    bool match;
+    bool md5 = false;
+    if (md_used == 1 || (is_cram && sent)) {
+        if (!is_cram) return PWD_NEED_MD5;
+        // Never a digest keyed with an empty password: anybody can make it.
+        if (!in_force[0] || !sent) {
+            Log(2, "Unable to build Digest");
+            match = false;
+        } else {
+            match = cram_matches(in_force, sent, answer) == 1;
+            md5 = match;
+        }
+    } else {
+        match = in_force[0] && str_same_secret(answer, in_force);
+    }
+
+    if (no_pwd) return match ? PWD_NONSECURE : PWD_NONSECURE_BAD_DIGEST;
+    if (!match) return PWD_BAD;
+    return md5 ? PWD_SECURE_MD5 : PWD_SECURE_PLAIN;
+}
+
 int handle_M_PWD(session_state* s, char* arg, int len, config* cfg)
 {
     (void)len;
@@ -527,54 +627,53 @@ int handle_M_PWD(session_state* s, char* arg, int len, config* cfg)
         Log(1, "unexpected M_PWD from the remote, ignored");
         return 1;
     }
-
-    bool is_cram = has_prefix_nocase(arg, "CRAM-");
-    bool no_pwd = std::strcmp(s->session_pwd, "-") == 0;
-
-    if (no_pwd && !is_cram) {
-        announce_traffic(s, cfg);
-        s->security = NONSECURE;
-        if (std::strcmp(arg, "-") != 0) Log(1, "unexpected password from the remote");
-    } else {
-        bool mismatch;
-        if (s->md_used == 1 || (is_cram && s->challenge_set)) {
-            if (!is_cram) {
-                queue_command(s, M_ERR, "You must support MD5", nullptr);
-                Log(1, "Caller does not support MD5");
-                return 0;
-            }
-            char expected[CRAM_DIGEST_LEN + 1];
-            if (cram_digest(s->session_pwd, s->challenge_set ? &s->challenge : nullptr,
-                            expected)) {
-                mismatch = str_icmp(expected, arg) != 0;
-                if (!mismatch) s->md_used = 1;
-            } else {
-                Log(2, "Unable to build Digest");
-                mismatch = true;
-            }
-        } else if (s->session_pwd[0]) {
-            mismatch = std::strcmp(s->session_pwd, arg) != 0;
-        } else {
-            mismatch = true;
-        }
-
-        if (mismatch && !no_pwd) {
-            queue_command(s, M_ERR, "Bad password", nullptr);
-            Log(1, "incorrect password");
-            return 0;
-        }
-        if (no_pwd) {
-            s->security = NONSECURE;
-            announce_traffic(s, cfg);
-            if (mismatch) {
-                Log(1, "unexpected password digest from the remote");
-                s->security_note = WE_NONSECURE;
-            }
-        } else {
-            s->security = SECURE;
-            announce_traffic(s, cfg);
-        }
+    // The password proves the addresses; without them it proves nothing,
+    // and a session must never run with no address locked.
+    if (!remote_addrs_known(s)) {
+        Log(1, "M_PWD before M_ADR from the remote");
+        queue_command(s, M_ERR, "M_PWD before M_ADR", nullptr);
+        return 0;
     }
+
+    pwd_verdict v = judge_password(s->session_pwd, s->md_used,
+                                   s->challenge_set ? &s->challenge : nullptr, arg);
+    switch (v) {
+    case PWD_NEED_MD5:
+        queue_command(s, M_ERR, "You must support MD5", nullptr);
+        Log(1, "Caller does not support MD5");
+        return 0;
+    case PWD_BAD:
+        queue_command(s, M_ERR, "Bad password", nullptr);
+        Log(1, "incorrect password");
+        return 0;
+    default:
+        break;
+    }
+
+    // Only a proven password locks the address of a node that has one.
+    bool secure = v == PWD_SECURE_PLAIN || v == PWD_SECURE_MD5;
+    for (kept_addr& k : s->kept_addrs) {
+        if (k.state != 'p') continue;
+        if (secure)
+            lock_kept(k, cfg);
+        else
+            k.state = 'b';
+    }
+    rebuild_remote_addrs(s);
+    if (s->n_locked_addrs == 0) {
+        Log(1, "no AKAs in common domains or all AKAs are busy");
+        queue_command(s, M_BSY, "No AKAs in common domains or all AKAs are busy", nullptr);
+        return 0;
+    }
+
+    if (v == PWD_NONSECURE_UNEXPECTED) Log(1, "unexpected password from the remote");
+    if (v == PWD_NONSECURE_BAD_DIGEST) {
+        Log(1, "unexpected password digest from the remote");
+        s->security_note = WE_NONSECURE;
+    }
+    if (v == PWD_SECURE_MD5) s->md_used = 1;
+    s->security = secure ? SECURE : NONSECURE;
+    announce_traffic(s, cfg);
 
     if (s->security != SECURE) {
         s->crypt_mode = 0;

@@ -3,9 +3,48 @@
 // the common end that settles the session's security, options, inbound
 // directory, send queue and encryption. File transfer lives elsewhere.
 #pragma once
+#include <vector>
+
 #include "protocol/session.h"
 
 struct config;
+struct ftn_node;
+
+// At most this many addresses are taken from one M_ADR.
+constexpr int MAX_REMOTE_ADDRS = 256;
+
+// The password in force for the addresses a remote presented.
+struct pwd_in_force {
+    const char* pwd;         // "-" none; "" two nodes disagreed: no answer matches it
+    int md;                  // the MD setting that came with it
+    std::vector<bool> keep;  // per address: false when it is dropped
+};
+// Folds the nodes behind the presented addresses (null: no node record),
+// in order, into the password in force, starting from start/start_md. A
+// node whose password differs from the one in force drops its address; on
+// the answering side it also empties the password for good.
+pwd_in_force password_for_addresses(const char* start, int start_md,
+                                    const std::vector<const ftn_node*>& nodes, bool calling);
+
+// How the answering side judges the remote's M_PWD.
+enum pwd_verdict {
+    PWD_NONSECURE,             // no password in force
+    PWD_NONSECURE_UNEXPECTED,  // none in force, yet one came in clear
+    PWD_NONSECURE_BAD_DIGEST,  // none in force, and a digest that is not of "-"
+    PWD_SECURE_PLAIN,
+    PWD_SECURE_MD5,
+    PWD_BAD,                   // "Bad password"
+    PWD_NEED_MD5,              // a plain answer where MD5 is required
+};
+// in_force: the session password; md_used: 1 when MD5 is required or was
+// offered; sent: the challenge we sent, or null. An empty password in force
+// fails every answer; passwords and digests are compared in constant time.
+pwd_verdict judge_password(const char* in_force, int md_used, const challenge* sent,
+                           const char* answer);
+
+// The remote's M_ADR has been accepted (its addresses may still wait for
+// the password before they are locked).
+inline bool remote_addrs_known(const session_state* s) { return !s->kept_addrs.empty(); }
 
 // Queues the greeting: the CRAM-MD5 challenge (answering side), the system
 // lines, TIME, VER, our M_ADR unless deferred, and the calling side's OPT.

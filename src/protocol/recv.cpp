@@ -52,7 +52,8 @@ bool all_digits(const char* w)
 // message that cannot be split: the sender keeps the file.
 int refuse_args(session_state* s, const char* what, char** w)
 {
-    Log(1, "M_FILE: bad %s (M_FILE \"%s %s %s %s\")", what, w[0], w[1], w[2], w[3]);
+    Log(1, "M_FILE: bad %s (M_FILE \"%s %s %s %s\")", what, str_printable(w[0]).c_str(),
+        str_printable(w[1]).c_str(), str_printable(w[2]).c_str(), str_printable(w[3]).c_str());
     queue_commandf(s, M_ERR, "%s: cannot parse args", "M_FILE");
     return 0;
 }
@@ -74,19 +75,20 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
     int rc = call_perl_before_recv(s, offset, cfg);
     if (rc > 0) {
         Log(1, "skipping %s (%sdestructive, %" PRId64 " byte(s), by Perl before_recv)",
-            f.wire_name, rc == 2 ? "" : "non-", f.size);
+            str_printable(f.wire_name).c_str(), rc == 2 ? "" : "non-", f.size);
         answer_without_receiving(s, rc == 2 ? M_GOT : M_SKIP);
         return 1;
     }
     if (const skip_rule* r = match_skip_rule(s, cfg)) {
-        Log(1, "skipping %s (%sdestructive, %" PRId64 " byte(s), mask %s)", f.wire_name,
-            r->destr ? "" : "non-", f.size, r->mask.c_str());
+        Log(1, "skipping %s (%sdestructive, %" PRId64 " byte(s), mask %s)",
+            str_printable(f.wire_name).c_str(), r->destr ? "" : "non-", f.size, r->mask.c_str());
         answer_without_receiving(s, r->destr ? M_GOT : M_SKIP);
         return 1;
     }
     char have[INBOUND_PATH_MAX + 1];
     if (inbound_have(f.wire_name, f.size, f.mtime, s->inbound_dir, have)) {
-        Log(2, "already have %s (%s, %" PRId64 " byte(s))", f.wire_name, have, f.size);
+        Log(2, "already have %s (%s, %" PRId64 " byte(s))", str_printable(f.wire_name).c_str(),
+            str_printable(have).c_str(), f.size);
         answer_without_receiving(s, M_GOT);
         return 1;
     }
@@ -97,7 +99,7 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
     }
     if (s->refuse_rest) {
         // No room or no partial: the remote keeps this and every later file.
-        Log(2, "skipping %s (non-destructive)", f.wire_name);
+        Log(2, "skipping %s (non-destructive)", str_printable(f.wire_name).c_str());
         answer_without_receiving(s, M_SKIP);
         return 1;
     }
@@ -159,8 +161,9 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     const char* time_msg = nullptr;
     int64_t announced_time = parse_number(w[2], &time_msg);
     if (time_msg) {
-        Log(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", time_msg, w[0], w[1], w[2],
-            w[3]);
+        Log(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", time_msg,
+            str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str(),
+            str_printable(w[3]).c_str());
         return refuse_args(s, "time", w);
     }
     if (!ask_offset && !wire_number(w[3], &offset)) return refuse_args(s, "offset", w);
@@ -170,7 +173,7 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     file_info& f = s->recv_file;
 
     if (f.wire_name[0] && std::strcmp(f.wire_name, name) != 0) {
-        Log(1, "receiving of %s interrupted", f.wire_name);
+        Log(1, "receiving of %s interrupted", str_printable(f.wire_name).c_str());
         close_interrupted(s, cfg);
     }
 
@@ -189,7 +192,7 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     }
 
     if (ask_offset) {
-        Log(6, "got offset request for %s", name);
+        Log(6, "got offset request for %s", str_printable(name).c_str());
         if (!(s->nr_mode & 4)) {
             s->nr_mode |= 4;
             if (!(s->nd_mode & 2)) Log(3, "remote is in NR mode");
@@ -206,7 +209,8 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
         // complete file by itself) must not take the count below zero: the
         // batch could never end.
         if (s->gets_pending > 0) s->gets_pending--;
-        Log(3, "receiving %s (%" PRId64 " byte(s), off %" PRId64 ")", f.wire_name, f.size, offset);
+        Log(3, "receiving %s (%" PRId64 " byte(s), off %" PRId64 ")",
+            str_printable(f.wire_name).c_str(), f.size, offset);
         if (std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
             Log(1, "fseek: %s", error_text(os_errno()));
             return 0;
@@ -214,7 +218,7 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
         return 1;
     }
 
-    Log(2, "have %" PRId64 " byte(s) of %s", pos, f.wire_name);
+    Log(2, "have %" PRId64 " byte(s) of %s", pos, str_printable(f.wire_name).c_str());
     queue_commandf(s, M_GET, "%s %" PRId64 " %" PRIu64 " %" PRId64, f.wire_name, f.size,
                    (uint64_t)f.mtime, pos);
     s->gets_pending++;
@@ -244,18 +248,21 @@ int receive_block(session_state* s, unsigned char* block, int n, config* cfg)
         pos = pos >= 0 ? pos + n : file_pos(f.stream);  // each ftell is a system call
     }
     if (cfg->percents && f.size > 0) {
-        std::printf("%-20.20s %3.0f%%\r", f.wire_name, (double)pos * 100.0 / (double)f.size);
+        std::printf("%-20.20s %3.0f%%\r", str_printable(f.wire_name).c_str(),
+                    (double)pos * 100.0 / (double)f.size);
         std::fflush(stdout);
     }
     if (pos == f.size) {
         int rc = std::fclose(f.stream);
         f.stream = nullptr;
         if (rc != 0) {
-            Log(1, "Cannot fclose(%s): %s!", f.wire_name, error_text(os_errno()));
+            Log(1, "Cannot fclose(%s): %s!", str_printable(f.wire_name).c_str(),
+                error_text(os_errno()));
             return 0;
         }
         if (s->nd_mode & 2) {
-            Log(5, "File %s complete received, waiting for renaming", f.wire_name);
+            Log(5, "File %s complete received, waiting for renaming",
+                str_printable(f.wire_name).c_str());
             s->pending_rename = f;
         } else if (!finish_received(s, &f, cfg)) {
             return 0;
@@ -274,11 +281,12 @@ void close_interrupted(session_state* s, config* cfg)
         int64_t len;
         if (is_pkt(f.wire_name)) {
             // A cut packet is useless to a tosser; the remote sends it again whole.
-            Log(2, "%s: partial .pkt", f.wire_name);
+            Log(2, "%s: partial .pkt", str_printable(f.wire_name).c_str());
             len = 0;
         } else {
             len = file_pos(f.stream);
-            if (len == 0) Log(4, "%s: empty partial", f.wire_name);
+            if (len == 0)
+                Log(4, "%s: empty partial", str_printable(f.wire_name).c_str());
         }
         std::fclose(f.stream);
         f.stream = nullptr;
@@ -315,7 +323,7 @@ int finish_received(session_state* s, file_info* f, config* cfg)
     if (elapsed <= 0) elapsed = 1;
     char addr[FTN_ADDR_TEXT] = "?";
     if (remote_count(s) > 0) addr_print(addr, &s->remote_addrs[0], 0);
-    Log(2, "rcvd: %s (%" PRId64 ", %.2f CPS, %s)", f->wire_name, f->size,
+    Log(2, "rcvd: %s (%" PRId64 ", %.2f CPS, %s)", str_printable(f->wire_name).c_str(), f->size,
         (double)f->size / (double)elapsed, addr);
     return 1;
 }

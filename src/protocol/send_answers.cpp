@@ -19,6 +19,7 @@
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
+#include "util/str.h"
 
 namespace {
 
@@ -80,7 +81,9 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
     const char* msg = nullptr;
     parse_number(w[2], &msg);
     if (msg)
-        Log(1, "File time parsing error: %s! (M_GET \"%s %s %s %s\")", msg, w[0], w[1], w[2], w[3]);
+        Log(1, "File time parsing error: %s! (M_GET \"%s %s %s %s\")", msg,
+            str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str(),
+            str_printable(w[3]).c_str());
     const char* name = w[0];
     int64_t size = 0, time = 0, offset = 0;
     bool valid = read_size_time(w, &size, &time);
@@ -112,10 +115,11 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
     int rc = 1;
     file_info& f = s->send_file;
     if ((!f.stream && !s->offset_asked) || !valid || !same_file(&f, name, size, time)) {
-        Log(1, "unexpected M_GET for %s", name);
+        Log(1, "unexpected M_GET for %s", str_printable(name).c_str());
         rc = 0;
     } else if (!offset_ok) {
-        Log(1, "GET: error seeking %s to %s: %s", name, w[3], "not a decimal offset");
+        Log(1, "GET: error seeking %s to %s: %s", str_printable(name).c_str(),
+            str_printable(w[3]).c_str(), "not a decimal offset");
         if (f.stream) give_up_file(s, cfg);
         rc = 0;
     } else if (!f.stream) {
@@ -134,11 +138,12 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
     } else if (offset > f.size || std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
         const char* why = offset > f.size ? "offset beyond the end of the file"
                                           : error_text(os_errno());
-        Log(1, "GET: error seeking %s to %" PRId64 ": %s", name, offset, why);
+        Log(1, "GET: error seeking %s to %" PRId64 ": %s", str_printable(name).c_str(), offset,
+            why);
         give_up_file(s, cfg);
         rc = 0;
     } else {
-        Log(2, "sending %s from %" PRId64, name, offset);
+        Log(2, "sending %s from %" PRId64, str_printable(name).c_str(), offset);
         queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
                        f.mtime, offset);
     }
@@ -165,7 +170,9 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
     if (!split_msg_args(3, w, arg, "M_GOT", s)) return 0;
     const char* msg = nullptr;
     parse_number(w[2], &msg);
-    if (msg) Log(1, "File time parsing error: %s! (M_GOT \"%s %s %s\")", msg, w[0], w[1], w[2]);
+    if (msg)
+        Log(1, "File time parsing error: %s! (M_GOT \"%s %s %s\")", msg,
+            str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str());
     int64_t size = 0, time = 0;
     if (!read_size_time(w, &size, &time)) return 1;
     const char* name = w[0];
@@ -215,7 +222,9 @@ int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
     if (!split_msg_args(3, w, arg, "M_SKIP", s)) return 0;
     const char* msg = nullptr;
     parse_number(w[2], &msg);
-    if (msg) Log(1, "File time parsing error: %s! (M_SKIP \"%s %s %s\")", msg, w[0], w[1], w[2]);
+    if (msg)
+        Log(1, "File time parsing error: %s! (M_SKIP \"%s %s %s\")", msg,
+            str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str());
     int64_t size = 0, time = 0;
     if (read_size_time(w, &size, &time)) {
         const char* name = w[0];

@@ -97,6 +97,14 @@ struct received_entry {
     char path[SESSION_PATH_SIZE];
 };
 
+// An address the remote presented and the handshake kept, in the remote's
+// order. state: 'l' locked, 'b' busy or not available, 'p' (answering
+// side) its node has a password, so its flag waits until that is proven.
+struct kept_addr {
+    ftn_addr addr;
+    char state;
+};
+
 // Everything about one session; owned by the session's thread. The default
 // member values are the zero state; session_open sets the real start values.
 struct session_state {
@@ -130,6 +138,7 @@ struct session_state {
     std::vector<ftn_addr> remote_addrs; // the first n_locked_addrs are locked
     int n_locked_addrs = 0;
     int n_remote_addrs = 0;
+    std::vector<kept_addr> kept_addrs;  // empty until an M_ADR was accepted
     std::vector<ftn_addr> presented_addrs;
     int n_presented_addrs = 0;
 

@@ -78,7 +78,8 @@ int split_words(int count, char** words, char* text, const char* name) {
 std::string str_escape(const char* text, int flags) {
     std::string out;
     for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
-        bool esc = *p == '\\' || ((flags & 1) && iscntrl(*p)) || ((flags & 2) && isspace(*p));
+        bool esc = *p == '\\' || ((flags & 1) && (*p < 0x20 || *p == 0x7f)) ||
+                   ((flags & 2) && isspace(*p)) || ((flags & 4) && *p > 0x7f);
         if (esc) {
             char hex[5];
             snprintf(hex, sizeof hex, "\\x%02x", *p);
@@ -89,6 +90,8 @@ std::string str_escape(const char* text, int flags) {
     }
     return out;
 }
+
+std::string str_printable(const char* text) { return str_escape(text, 1 | 4); }
 
 namespace {
 int hex_value(char c) {
@@ -115,6 +118,18 @@ std::string str_unescape(const char* text) {
         out += *p++;
     }
     return out;
+}
+
+bool str_same_secret(const char* given, const char* secret) {
+    size_t lg = strlen(given), ls = strlen(secret);
+    unsigned diff = lg != ls;
+    for (size_t i = 0; i < lg; ++i) {
+        // Past the secret's end the comparison goes on against its first
+        // byte, so the loop's length is the presented text's alone.
+        size_t j = i < ls ? i : 0;
+        diff |= (unsigned char)given[i] ^ (unsigned char)secret[j];
+    }
+    return diff == 0;
 }
 
 namespace {

@@ -13,8 +13,15 @@ std::string str_replace_all(const std::string& s, const char* what, const char* 
 // Splits text in place at white space into exactly `count` words.
 // Fewer words: "%s: cannot parse args" at level 1, returns 0.
 int split_words(int count, char** words, char* text, const char* name);
-std::string str_escape(const char* text, int flags);   // flag 1 control chars, 2 white space
+// Backslashes always; flag 1 control chars (DEL too), 2 white space, 4 bytes above 0x7f.
+std::string str_escape(const char* text, int flags);
+// The one form in which text from a remote reaches a log line, the console
+// or a try file: nothing in it can move a terminal or start a line.
+std::string str_printable(const char* text);
 std::string str_unescape(const char* text);
+// Whether given equals secret, in a time that depends only on the lengths
+// and never on where the texts differ. For passwords.
+bool str_same_secret(const char* given, const char* secret);
 void str_wipe(char* text);
 void str_wipe(std::string& text);
 const char* last_slash(const char* path);  // last '/' or '\\', or nullptr

@@ -61,49 +61,85 @@ void expand_variable(const char*& p, std::string& w) {
 
 } // namespace
 
+namespace {
+
+// The tokenizer's position in a text: where the next word starts and
+// whether a quote is still open there.
+struct word_cursor {
+    const char* p;
+    bool quoted = false;
+};
+
+// Reads the next word; false when the text holds no more. Each call goes
+// on from where the last ended, so a list is read in one pass.
+bool next_word(word_cursor& c, int flags, const char* delimiters, const char* skip,
+               std::string& w) {
+    const bool comments = flags & GW_COMMENT;
+    const char*& p = c.p;
+    while (in_set(skip, *p)) ++p;
+    if (!*p || (comments && !c.quoted && *p == '#')) return false;
+
+    w.clear();
+    bool at_delimiter = false;
+    while (*p) {
+        char ch = *p;
+        if (ch == '\n' || ch == '\r') {
+            at_delimiter = in_set(delimiters, ch);
+            break;
+        }
+        if (!c.quoted && in_set(delimiters, ch)) {
+            at_delimiter = true;
+            break;
+        }
+        if (!c.quoted && comments && ch == '#') break;
+        ++p;
+        if (ch == '"') {
+            c.quoted = !c.quoted;
+        } else if (ch == '\\' && !(flags & GW_NOESCAPE)) {
+            // A backslash as the last character of the text stands for itself.
+            w += *p ? read_escape(p) : '\\';
+        } else if (ch == '%' && (flags & GW_ENV)) {
+            if (*p == '%') {
+                w += '%';
+                ++p;
+            } else {
+                expand_variable(p, w);
+            }
+        } else {
+            w += ch;
+        }
+    }
+    if (at_delimiter) ++p;
+    return true;
+}
+
+} // namespace
+
 std::optional<std::string> get_word(const char* text, int n, int flags,
                                     const char* delimiters, const char* skip) {
     if (!text || n < 1) return std::nullopt;
-    if (!delimiters) delimiters = "";
-    if (!skip) skip = "";
-    const bool comments = flags & GW_COMMENT;
-    const char* p = text;
-    bool quoted = false;
+    word_cursor c{text};
+    std::string w;
     for (int i = 1;; ++i) {
-        while (in_set(skip, *p)) ++p;
-        if (!*p || (comments && !quoted && *p == '#')) return std::nullopt;
-
-        std::string w;
-        bool at_delimiter = false;
-        while (*p) {
-            char c = *p;
-            if (c == '\n' || c == '\r') {
-                at_delimiter = in_set(delimiters, c);
-                break;
-            }
-            if (!quoted && in_set(delimiters, c)) {
-                at_delimiter = true;
-                break;
-            }
-            if (!quoted && comments && c == '#') break;
-            ++p;
-            if (c == '"') {
-                quoted = !quoted;
-            } else if (c == '\\' && !(flags & GW_NOESCAPE)) {
-                // A backslash as the last character of the text stands for itself.
-                w += *p ? read_escape(p) : '\\';
-            } else if (c == '%' && (flags & GW_ENV)) {
-                if (*p == '%') {
-                    w += '%';
-                    ++p;
-                } else {
-                    expand_variable(p, w);
-                }
-            } else {
-                w += c;
-            }
-        }
+        if (!next_word(c, flags, delimiters ? delimiters : "", skip ? skip : "", w))
+            return std::nullopt;
         if (i == n) return w;
-        if (at_delimiter) ++p;
     }
+}
+
+std::vector<std::string> get_words(const char* text, int flags, const char* delimiters,
+                                   const char* skip, size_t max_words) {
+    std::vector<std::string> out;
+    if (!text) return out;
+    word_cursor c{text};
+    std::string w;
+    while (out.size() < max_words) {
+        const char* before = c.p;
+        if (!next_word(c, flags, delimiters ? delimiters : "", skip ? skip : "", w)) break;
+        // A line end that neither ends nor is skipped stops the reading:
+        // every later word would be the same empty one.
+        if (c.p == before) break;
+        out.push_back(w);
+    }
+    return out;
 }

@@ -218,10 +218,12 @@ TEST_F(Session, BusyFlagIsHeldForTheSessionOnly)
     // The flag holds the daemon's process id.
     EXPECT_EQ(norvd_test::read_file(flag), std::to_string(d->pid()) + "\n");
 
-    // A second caller with the same only address is turned away busy.
+    // A second caller with the same only address is turned away busy once
+    // it has proven the password (before that it takes no flag).
     peer b;
     ASSERT_TRUE(open_session(b, *d));
     ASSERT_TRUE(b.send_greeting("2:5020/1@fidonet", "NDA"));
+    ASSERT_TRUE(b.send_command(M_PWD, "secret"));
     peer_block bsy;
     ASSERT_EQ(b.expect_command(M_BSY, bsy, WAIT_MS), peer_status::ok) << bsy.type << " " << bsy.text;
     EXPECT_EQ(bsy.text, "No AKAs in common domains or all AKAs are busy");
@@ -245,6 +247,9 @@ TEST_F(Session, FlagOfAnotherProcessMakesTheAddressBusy)
     peer p;
     ASSERT_TRUE(open_session(p, *d));
     ASSERT_TRUE(p.send_greeting("2:5020/2@fidonet", "NDA"));
+    std::string digest;
+    ASSERT_TRUE(p.cram_answer("md5pass", digest));
+    ASSERT_TRUE(p.send_command(M_PWD, digest));
     peer_block b;
     ASSERT_EQ(p.expect_command(M_BSY, b, WAIT_MS), peer_status::ok) << b.type << " " << b.text;
     EXPECT_EQ(b.text, "No AKAs in common domains or all AKAs are busy");
@@ -446,7 +451,8 @@ TEST_F(Session, HostileInputEndsOnlyThatSession)
              EXPECT_EQ(ok.text, "non-secure");
              p.close();
          },
-         "addr: 2:1/3499@fidonet", "done (from 2:1/1000@fidonet, failed, S/R: 0/0 (0/0 bytes))"},
+         // Only the first 256 are taken.
+         "addr: 2:1/1255@fidonet", "done (from 2:1/1000@fidonet, failed, S/R: 0/0 (0/0 bytes))"},
         {"unparsable address", [](peer& p) {
              ASSERT_TRUE(p.send_greeting("2:5020/x@fidonet", "NDA"));
              peer_block b;

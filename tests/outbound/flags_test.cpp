@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "ftn/ftn_test_util.h"
@@ -214,11 +215,15 @@ TEST_F(FlagsTest, DeletedirsRemovesTheEmptyPointDirectory)
     struct {
         int deletedirs;
         bool other_file;
+        bool dir_before;  // the point directory existed before the flag
         bool dir_gone;
-    } cases[] = {{1, false, true}, {1, true, false}, {0, false, false}};
+    } cases[] = {{1, false, true, true}, {1, true, true, false}, {0, false, true, false},
+                 {1, true, false, false}, {0, false, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.deletedirs) + (c.other_file ? " with a file" : ""));
+        SCOPED_TRACE(std::to_string(c.deletedirs) + (c.other_file ? " with a file" : "") +
+                     (c.dir_before ? " existing" : " made for the flag"));
         cfg.deletedirs = c.deletedirs;
+        if (c.dir_before) fs::create_directories(dir);
         ASSERT_TRUE(bsy_add(&p, 'b', &cfg));
         ASSERT_TRUE(exists(flag));
         if (c.other_file) write_text(dir + "/00000007.out", "");
@@ -227,6 +232,81 @@ TEST_F(FlagsTest, DeletedirsRemovesTheEmptyPointDirectory)
         EXPECT_EQ(exists(dir), !c.dir_gone);
         fs::remove_all(dir);
     }
+}
+
+TEST_F(FlagsTest, HeldFlagsKeepNoDescriptorOpen)
+{
+    // The lowest free descriptor shows whether one was left open.
+    fs::create_directories(out);
+    os_file probe = os_open(out.c_str(), OS_O_RDONLY);
+    ASSERT_NE(probe, OS_BAD_FILE);
+    os_close(probe);
+    std::vector<ftn_addr> held;
+    for (int i = 0; i < 20; i++) {
+        held.push_back(addr(("2:5020/" + std::to_string(100 + i)).c_str()));
+        ASSERT_TRUE(bsy_add(&held.back(), 'b', &cfg));
+    }
+    os_file after = os_open(out.c_str(), OS_O_RDONLY);
+    EXPECT_EQ(after, probe);
+    os_close(after);
+    for (const ftn_addr& a : held) bsy_remove(&a, 'b', &cfg);
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_EQ(std::vector<ftn_addr>(held).size(), 20u);
+}
+
+struct dir_case {
+    const char* addr;
+    bool locked;
+    const char* dir;  // the directory the flag lives in, below the outbound's parent
+};
+
+TEST_F(FlagsTest, DirectoriesAreMadeOnlyForKnownPlacesAndGoAgain)
+{
+    ASSERT_TRUE(ftn_test::feed_all(&cfg, {"node 3:10/20 host.example"}));
+    fs::create_directories(out);
+    const std::string parent = fs::path(out).parent_path().string();
+    const dir_case cases[] = {
+        // The domain's own zone: the flag's directories are made ...
+        {"2:5020/2", true, "outbound"},
+        {"2:5020/77.3", true, "outbound/139c004d.pnt"},
+        // ... another zone only for a node that is configured.
+        {"3:10/20", true, "outbound.003"},
+        {"3:10/20.5", true, "outbound.003/000a0014.pnt"},
+        {"3:10/21", false, "outbound.003"},
+        {"4:1/1", false, "outbound.004"},
+        {"4:1/1.1", false, "outbound.004/00010001.pnt"},
+    };
+    for (const dir_case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        ftn_addr a = addr(c.addr);
+        EXPECT_EQ(bsy_add(&a, 'b', &cfg), c.locked);
+        EXPECT_EQ(exists(parent + "/" + c.dir), c.locked);
+        bsy_remove(&a, 'b', &cfg);
+        // Made for the flag alone, so gone with it; the outbound stays.
+        EXPECT_FALSE(exists(parent + "/outbound.003"));
+        EXPECT_FALSE(exists(parent + "/outbound.004"));
+        EXPECT_FALSE(exists(out + "/139c004d.pnt"));
+        EXPECT_TRUE(exists(out));
+    }
+
+    // A zone directory that exists (mail waits there) takes flags of any address.
+    fs::create_directories(parent + "/outbound.004");
+    ftn_addr a = addr("4:1/1");
+    EXPECT_TRUE(bsy_add(&a, 'b', &cfg));
+    bsy_remove(&a, 'b', &cfg);
+    EXPECT_TRUE(exists(parent + "/outbound.004"));
+}
+
+TEST_F(FlagsTest, SharedMadeDirectoryGoesWithTheLastFlag)
+{
+    ftn_addr p1 = addr("2:5020/77.1"), p2 = addr("2:5020/77.2");
+    const std::string dir = out + "/139c004d.pnt";
+    ASSERT_TRUE(bsy_add(&p1, 'b', &cfg));
+    ASSERT_TRUE(bsy_add(&p2, 'b', &cfg));
+    bsy_remove(&p1, 'b', &cfg);
+    EXPECT_TRUE(exists(dir + "/00000002.bsy"));
+    bsy_remove(&p2, 'b', &cfg);
+    EXPECT_FALSE(exists(dir));
 }
 
 TEST_F(FlagsTest, ThirdFailureInARowHoldsTheNode)

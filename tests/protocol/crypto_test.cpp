@@ -99,6 +99,30 @@ TEST(Cram, DigestNeedsPasswordAndChallenge)
     char out[CRAM_DIGEST_LEN + 1];
     EXPECT_EQ(cram_digest(nullptr, &ch, out), 0);
     EXPECT_EQ(cram_digest("pw", nullptr, out), 0);
+    // Keyed with nothing, a digest is one anybody can compute.
+    EXPECT_EQ(cram_digest("", &ch, out), 0);
+}
+
+TEST(Cram, MatchesOnlyTheExactDigestInAnyCase)
+{
+    const char* text = "<1896.697170952@postoffice.reston.mci.net>";
+    challenge ch{};
+    ch.len = static_cast<uint8_t>(strlen(text));
+    memcpy(ch.bytes, text, ch.len);
+    const char* good = "CRAM-MD5-b913a602c7eda7a495b4e6e7334d3890";
+    EXPECT_EQ(cram_matches("tanstaaftanstaaf", &ch, good), 1);
+    EXPECT_EQ(cram_matches("tanstaaftanstaaf", &ch, "cram-md5-B913A602C7EDA7A495B4E6E7334D3890"),
+              1);
+    for (const char* bad :
+         {"CRAM-MD5-b913a602c7eda7a495b4e6e7334d389", "CRAM-MD5-b913a602c7eda7a495b4e6e7334d38900",
+          "CRAM-MD5-b913a602c7eda7a495b4e6e7334d389g", "CRAM-MD5-b913a602c7eda7a495b4e6e7334d3891",
+          "CRAM-MD6-b913a602c7eda7a495b4e6e7334d3890", "CRAM-MD5-", "", "CRAM-"}) {
+        EXPECT_EQ(cram_matches("tanstaaftanstaaf", &ch, bad), 0) << bad;
+    }
+    EXPECT_EQ(cram_matches("other", &ch, good), 0);
+    EXPECT_EQ(cram_matches("", &ch, good), 0);
+    EXPECT_EQ(cram_matches(nullptr, &ch, good), 0);
+    EXPECT_EQ(cram_matches("tanstaaftanstaaf", nullptr, good), 0);
 }
 
 TEST(Cram, ParseChallenge)

@@ -4,6 +4,7 @@
 // settle the session, and every refusal with its message and log line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "protocol/crypt.h"
 #include "protocol/driver.h"
 #include "protocol/handshake.h"
+#include "protocol/md5.h"
 #include "support/norvp_peer.h"
 #include "util/str.h"
 
@@ -522,16 +524,26 @@ TEST_F(Handshake, AnsweringSecureSessionLocksAndRecords)
     open();
     greet();
     ASSERT_EQ(1, feed(M_ADR, " 2:5020/2@fidonet  2:5020/99 "));
-    EXPECT_EQ(s.n_locked_addrs, 2);
+    // The protected node's flag waits for its password.
+    EXPECT_EQ(s.n_locked_addrs, 1);
     EXPECT_EQ(s.n_remote_addrs, 2);
     EXPECT_EQ(s.known_remote, 1);
     EXPECT_STREQ(s.session_pwd, "secret");
     EXPECT_EQ(s.md_used, 0);
-    EXPECT_EQ(addr_string(s.remote_addrs[1]), "2:5020/99@fidonet");
-    EXPECT_TRUE(std::filesystem::exists(bsy_path("2:5020/2")));
+    EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/99@fidonet");
+    EXPECT_FALSE(std::filesystem::exists(bsy_path("2:5020/2")));
     EXPECT_TRUE(std::filesystem::exists(bsy_path("2:5020/99")));
     EXPECT_TRUE(logged(5, "Remote IP not checked"));
     EXPECT_TRUE(s.cmd_queue.empty());
+
+    ASSERT_EQ(1, feed(M_PWD, "secret"));
+    EXPECT_EQ(s.n_locked_addrs, 2);
+    EXPECT_EQ(s.n_remote_addrs, 2);
+    // Locked, the addresses are in the remote's order again.
+    EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/2@fidonet");
+    EXPECT_EQ(addr_string(s.remote_addrs[1]), "2:5020/99@fidonet");
+    EXPECT_TRUE(std::filesystem::exists(bsy_path("2:5020/2")));
+    EXPECT_TRUE(logged(2, "addr: 2:5020/2@fidonet"));
 }
 
 TEST_F(Handshake, BusyAddressesAreKeptBehindTheLockedOnes)
@@ -541,6 +553,7 @@ TEST_F(Handshake, BusyAddressesAreKeptBehindTheLockedOnes)
     greet();
     std::ofstream(bsy_path("2:5020/2")) << "1\n";
     ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet 2:5020/5@fidonet"));
+    ASSERT_EQ(1, feed(M_PWD, "secret"));
     EXPECT_EQ(s.n_locked_addrs, 1);
     EXPECT_EQ(s.n_remote_addrs, 2);
     EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/5@fidonet");
@@ -555,16 +568,26 @@ TEST_F(Handshake, AllAddressesBusyGetsBusy)
     struct {
         const char* adr;
         const char* busy;  // a flag another process holds, or null
+        const char* pwd;   // the password its flag waits for, or null
     } cases[] = {
-        {"2:5020/2@fidonet", "2:5020/2"},
-        {"3:1/1@elsewhere", nullptr},                    // no outbound for the domain
+        {"2:5020/2@fidonet", "2:5020/2", "secret"},
+        {"2:5020/5@fidonet", "2:5020/5", nullptr},
+        {"3:1/1@elsewhere", nullptr, nullptr},                    // no outbound for the domain
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.adr);
         if (c.busy) std::ofstream(bsy_path(c.busy)) << "1\n";
         open();
         greet();
-        EXPECT_EQ(0, feed(M_ADR, c.adr));
+        if (c.pwd) {
+            // Found busy once the password is proven, with the same answer.
+            ASSERT_EQ(1, feed(M_ADR, c.adr));
+            EXPECT_TRUE(s.cmd_queue.empty());
+            EXPECT_EQ(0, feed(M_PWD, c.pwd));
+            EXPECT_EQ(s.security, 0);
+        } else {
+            EXPECT_EQ(0, feed(M_ADR, c.adr));
+        }
         EXPECT_TRUE(logged_part(" (n/a or busy)"));
         std::vector<cmd> q = queued(s);
         ASSERT_EQ(q.size(), 1u);
@@ -613,6 +636,7 @@ TEST_F(Handshake, MemberOfSharesGetsTheSharedAddresses)
     greet();
     // Only complete addresses with a domain take part in sharing.
     ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet 2:5020/6"));
+    ASSERT_EQ(1, feed(M_PWD, "secret"));
     ASSERT_EQ(s.n_remote_addrs, 4);
     EXPECT_EQ(addr_string(s.remote_addrs[2]), "2:5020/100@fidonet");
     EXPECT_EQ(addr_string(s.remote_addrs[3]), "2:5020/101@fidonet");
@@ -1090,7 +1114,7 @@ TEST_F(HandshakeIp, AddressChecksAgainstTheHostList)
         int result;
         int type;          // the refusal's message type
         const char* err;   // its text, or null
-        int locked;
+        int kept;          // addresses kept (locked, or waiting for the password)
         const char* log;
         int level;
     } cases[] = {
@@ -1113,7 +1137,7 @@ TEST_F(HandshakeIp, AddressChecksAgainstTheHostList)
         open(nullptr, sock);
         greet();
         EXPECT_EQ(c.result, feed(M_ADR, c.adr));
-        EXPECT_EQ(s.n_locked_addrs, c.locked);
+        EXPECT_EQ((int)s.kept_addrs.size(), c.kept);
         EXPECT_TRUE(logged(c.level, c.log)) << c.log;
         std::vector<cmd> q = queued(s);
         if (c.err) {
@@ -1148,3 +1172,234 @@ TEST_F(Handshake, NoSocketMeansFailedCheck)
 }
 
 } // namespace
+
+// ------------------------------------------------- the password decisions
+
+namespace {
+
+ftn_node make_node(const char* pwd, int md = 0)
+{
+    ftn_node n{};
+    std::strcpy(n.pwd, pwd);
+    n.MD = md;
+    return n;
+}
+
+struct in_force_case {
+    const char* name;
+    bool calling;
+    const char* start;
+    std::vector<const ftn_node*> nodes;
+    const char* pwd;
+    int md;
+    std::vector<bool> keep;
+};
+
+} // namespace
+
+TEST(PasswordInForce, Table)
+{
+    const ftn_node aaa = make_node("aaa"), aaa2 = make_node("aaa", 1), bbb = make_node("bbb");
+    const ftn_node none = make_node("-", -1), none_md = make_node("-", 1);
+    const in_force_case cases[] = {
+        {"one node", false, "-", {&aaa}, "aaa", 0, {true}},
+        {"unlisted only", false, "-", {nullptr}, "-", 7, {true}},
+        {"node without password", false, "-", {&none}, "-", -1, {true}},
+        {"consistent", false, "-", {&aaa, &aaa2}, "aaa", 0, {true, true}},
+        {"md from the node", false, "-", {&aaa2}, "aaa", 1, {true}},
+        {"inconsistent", false, "-", {&aaa, &bbb}, "", 0, {true, false}},
+        {"inconsistent reversed", false, "-", {&bbb, &aaa}, "", 0, {true, false}},
+        {"emptied stays empty", false, "-", {&aaa, &bbb, &aaa, &bbb}, "", 0,
+         {true, false, true, true}},
+        {"unlisted first", false, "-", {nullptr, &aaa, &bbb}, "", 0, {true, true, false}},
+        {"dash then password", false, "-", {&none, &aaa}, "aaa", 0, {true, true}},
+        {"password then dash", false, "-", {&aaa, &none_md}, "aaa", 0, {true, true}},
+        {"dash between", false, "-", {&aaa, &none, &bbb}, "", 0, {true, true, false}},
+        {"calling drops, keeps its own", true, "aaa", {&bbb, &aaa}, "aaa", 7, {false, true}},
+        {"calling to a node without one", true, "-", {&bbb, &aaa}, "bbb", 0, {true, false}},
+    };
+    for (const in_force_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pwd_in_force r = password_for_addresses(c.start, 7, c.nodes, c.calling);
+        EXPECT_STREQ(r.pwd, c.pwd);
+        EXPECT_EQ(r.md, c.md);
+        EXPECT_EQ(r.keep, c.keep);
+    }
+}
+
+namespace {
+
+struct verdict_case {
+    const char* name;
+    const char* in_force;
+    int md_used;
+    bool sent;             // we sent our challenge
+    std::string answer;
+    pwd_verdict verdict;
+};
+
+challenge fixed_challenge()
+{
+    challenge ch{};
+    ch.len = 16;
+    for (int i = 0; i < 16; i++) ch.bytes[i] = (uint8_t)(i * 17 + 3);
+    return ch;
+}
+
+std::string digest_of(const char* pwd)
+{
+    challenge ch = fixed_challenge();
+    char d[CRAM_DIGEST_LEN + 1];
+    EXPECT_EQ(1, cram_digest(pwd, &ch, d));
+    return d;
+}
+
+// What anybody can compute: the digest keyed with nothing.
+std::string empty_key_digest()
+{
+    challenge ch = fixed_challenge();
+    unsigned char d[16];
+    hmac_md5(ch.bytes, ch.len, (const unsigned char*)"", 0, d);
+    std::string out = "CRAM-MD5-";
+    char hex[3];
+    for (unsigned char b : d) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        out += hex;
+    }
+    return out;
+}
+
+std::string upper(std::string t)
+{
+    for (char& c : t) c = (char)toupper((unsigned char)c);
+    return t;
+}
+
+} // namespace
+
+TEST(JudgePassword, Table)
+{
+    const std::string good = digest_of("secret");
+    const verdict_case cases[] = {
+        {"plain", "secret", 0, true, "secret", PWD_SECURE_PLAIN},
+        {"plain without challenge", "secret", 0, false, "secret", PWD_SECURE_PLAIN},
+        {"plain wrong case", "secret", 0, true, "Secret", PWD_BAD},
+        {"plain prefix", "secret", 0, true, "secre", PWD_BAD},
+        {"plain longer", "secret", 0, true, "secretx", PWD_BAD},
+        {"plain empty answer", "secret", 0, true, "", PWD_BAD},
+        {"plain dash", "secret", 0, true, "-", PWD_BAD},
+        {"plain where md5 required", "secret", 1, true, "secret", PWD_NEED_MD5},
+        {"cram", "secret", 0, true, good, PWD_SECURE_MD5},
+        {"cram upper case", "secret", 0, true, upper(good), PWD_SECURE_MD5},
+        {"cram required", "secret", 1, true, good, PWD_SECURE_MD5},
+        {"cram from a -nomd node", "secret", -1, true, good, PWD_SECURE_MD5},
+        {"cram no challenge sent", "secret", 1, false, good, PWD_BAD},
+        {"cram no challenge, no md", "secret", 0, false, good, PWD_BAD},
+        {"cram wrong password", "secret", 0, true, digest_of("other"), PWD_BAD},
+        {"cram short", "secret", 0, true, good.substr(0, 40), PWD_BAD},
+        {"cram long", "secret", 0, true, good + "0", PWD_BAD},
+        {"cram non-hex", "secret", 0, true, good.substr(0, 40) + "z", PWD_BAD},
+        {"cram prefix only", "secret", 0, true, "CRAM-MD5-", PWD_BAD},
+        {"cram of empty key", "secret", 0, true, empty_key_digest(), PWD_BAD},
+        {"emptied, empty-key digest", "", 0, true, empty_key_digest(), PWD_BAD},
+        {"emptied, empty-key digest, md", "", 1, true, empty_key_digest(), PWD_BAD},
+        {"emptied, real digest", "", 0, true, good, PWD_BAD},
+        {"emptied, empty answer", "", 0, true, "", PWD_BAD},
+        {"emptied, empty answer, no challenge", "", 0, false, "", PWD_BAD},
+        {"emptied, dash", "", 0, false, "-", PWD_BAD},
+        {"emptied, plain where md5 required", "", 1, true, "", PWD_NEED_MD5},
+        {"none, dash", "-", 1, true, "-", PWD_NONSECURE},
+        {"none, empty answer", "-", 0, true, "", PWD_NONSECURE_UNEXPECTED},
+        {"none, plain", "-", 0, true, "guess", PWD_NONSECURE_UNEXPECTED},
+        {"none, digest of dash", "-", 1, true, digest_of("-"), PWD_NONSECURE},
+        {"none, other digest", "-", 1, true, good, PWD_NONSECURE_BAD_DIGEST},
+        {"none, digest without challenge", "-", 0, false, good, PWD_NONSECURE_BAD_DIGEST},
+    };
+    const challenge ch = fixed_challenge();
+    for (const verdict_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(judge_password(c.in_force, c.md_used, c.sent ? &ch : nullptr, c.answer.c_str()),
+                  c.verdict);
+    }
+}
+
+TEST_F(Handshake, EmptyKeyDigestAfterInconsistentPasswordsIsRefused)
+{
+    load();
+    for (const char* adr : {"2:5020/2@fidonet 2:5020/4@fidonet 2:5020/99@fidonet",
+                            "2:5020/4@fidonet 2:5020/2@fidonet 2:5020/99@fidonet",
+                            "2:5020/99@fidonet 2:5020/2@fidonet 2:5020/4@fidonet"}) {
+        SCOPED_TRACE(adr);
+        open();
+        greet();
+        ASSERT_EQ(1, feed(M_ADR, adr));
+        EXPECT_STREQ(s.session_pwd, "");
+        unsigned char d[16];
+        hmac_md5(s.challenge.bytes, s.challenge.len, (const unsigned char*)"", 0, d);
+        std::string answer = "CRAM-MD5-";
+        char hex[3];
+        for (unsigned char b : d) {
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            answer += hex;
+        }
+        clear_queue();
+        EXPECT_EQ(0, feed(M_PWD, answer));
+        std::vector<cmd> q = queued(s);
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].type, M_ERR);
+        EXPECT_EQ(q[0].text, "Bad password");
+        EXPECT_EQ(s.security, 0);
+        EXPECT_FALSE(logged_part("pwd protected session"));
+        // No flag of a protected node was taken on the way.
+        EXPECT_FALSE(std::filesystem::exists(bsy_path("2:5020/2")));
+        EXPECT_FALSE(std::filesystem::exists(bsy_path("2:5020/4")));
+    }
+}
+
+TEST_F(Handshake, PasswordBeforeAddressesEndsTheSession)
+{
+    load();
+    for (const char* pwd : {"-", "secret"}) {
+        SCOPED_TRACE(pwd);
+        open();
+        greet();
+        EXPECT_EQ(0, feed(M_PWD, pwd));
+        std::vector<cmd> q = queued(s);
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].type, M_ERR);
+        EXPECT_EQ(q[0].text, "M_PWD before M_ADR");
+        EXPECT_EQ(s.security, 0);
+        EXPECT_TRUE(logged(1, "M_PWD before M_ADR from the remote"));
+    }
+}
+
+TEST_F(Handshake, RepeatedOptionWordsAreLoggedOnce)
+{
+    load();
+    open();
+    std::string line = "OPT";
+    for (int i = 0; i < 5000; i++) line += " NR ND NDA CRYPT junk";
+    ASSERT_EQ(1, feed(M_NUL, line));
+    EXPECT_EQ(s.nr_mode & 2, 2);
+    EXPECT_EQ(s.nd_mode & 5, 5);
+    EXPECT_EQ(s.crypt_mode & 2, 2);
+    for (const char* t : {"Remote requests NR mode", "Remote requests ND mode",
+                          "Remote supports asymmetric ND mode", "Remote requests CRYPT mode"}) {
+        int n = 0;
+        for (const log_line& l : lines) n += l.text == t;
+        EXPECT_EQ(n, 1) << t;
+    }
+}
+
+TEST_F(Handshake, AddressListIsCutAt256)
+{
+    load();
+    open();
+    greet();
+    std::string adr;
+    for (int i = 0; i < 300; i++) adr += "2:5020/" + std::to_string(1000 + i) + " ";
+    ASSERT_EQ(1, feed(M_ADR, adr));
+    EXPECT_EQ(s.n_locked_addrs, MAX_REMOTE_ADDRS);
+    EXPECT_EQ(addr_string(s.remote_addrs.back()), "2:5020/1255@fidonet");
+    EXPECT_TRUE(logged(1, "remote passed 300 addresses, 44 of them dropped"));
+}

@@ -84,6 +84,23 @@ TEST(StrEscape, Flags) {
     EXPECT_EQ(str_escape("\xe9t\xe9.txt", 3), "\xe9t\xe9.txt");
 }
 
+TEST(StrPrintable, NoByteThatMovesATerminalOrStartsALine) {
+    EXPECT_EQ(str_printable("ok \x1b[2J\r\nforged\x7f\x80\xff\\"),
+              "ok \\x1b[2J\\x0d\\x0aforged\\x7f\\x80\\xff\\x5c");
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += (char)c;
+    std::string e = str_printable(all.c_str());
+    for (char c : e) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << (int)(unsigned char)c;
+    EXPECT_EQ(str_unescape(e.c_str()), all);
+}
+
+TEST(StrSameSecret, OnlyTheWholeText) {
+    EXPECT_TRUE(str_same_secret("secret", "secret"));
+    for (const char* other : {"secre", "secretx", "Secret", "", "secres", "s"})
+        EXPECT_FALSE(str_same_secret(other, "secret")) << other;
+    EXPECT_FALSE(str_same_secret("x", ""));
+}
+
 TEST(StrUnescape, BothForms) {
     EXPECT_EQ(str_unescape("\\x41\\42\\x2F\\2f"), "AB//");
     EXPECT_EQ(str_unescape("\\xaB"), "\xab");

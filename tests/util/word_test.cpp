@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/sys.h"
 #include "util/word.h"
@@ -82,6 +83,26 @@ const word_case word_cases[] = {
     {"", 1, 0, CFG, CFG, std::nullopt},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, GetWord, ::testing::ValuesIn(word_cases));
+
+// The one-pass list gives what asking for each word in turn gives.
+TEST_P(GetWord, ListMatchesWordByWord) {
+    const word_case& c = GetParam();
+    std::vector<std::string> want;
+    for (int n = 1; n < 100; ++n) {
+        std::optional<std::string> w = get_word(c.text, n, c.flags, c.delimiters, c.skip);
+        if (!w) break;
+        want.push_back(*w);
+    }
+    EXPECT_EQ(get_words(c.text, c.flags, c.delimiters, c.skip), want) << "text [" << c.text << "]";
+    if (want.size() > 1) {
+        want.resize(1);
+        EXPECT_EQ(get_words(c.text, c.flags, c.delimiters, c.skip, 1), want);
+    }
+}
+
+TEST(GetWords, LineEndOutsideTheSetsEndsTheList) {
+    EXPECT_EQ(get_words("a b\nc", 0, " ", " "), (std::vector<std::string>{"a", "b"}));
+}
 
 TEST(GetWordExpand, ValueLongerThanReference) {
     std::string big(5000, 'v');
