@@ -13,6 +13,7 @@
 #include "process/sem.h"
 #include "protocol/driver.h"
 #include "util/misc.h"
+#include "util/str.h"
 
 // Pause before accepting again when the process or system has run out of
 // descriptors or memory.
@@ -122,7 +123,8 @@ static void name_caller(os_socket sock, char* host, size_t size, const config* c
     sem_guard g(netbuf_lock);
     char dotted[64];
     os_addr_text(&peer, dotted, sizeof dotted);
-    Log(3, "incoming from %s (%s)", host, dotted);
+    // A reverse look-up answer comes from the remote's name server.
+    Log(3, "incoming from %s (%s)", str_printable(host).c_str(), dotted);
 }
 
 void server_session(void* arg)
