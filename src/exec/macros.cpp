@@ -127,7 +127,7 @@ receipt_action* run_exec_command(receipt_action* list, const char* tmpl, const c
                                  const exec_remote& r, bool run_now, const char* srif_path)
 {
     exec_expansion e = exec_expand(tmpl, path, r, srif_path);
-    if (!e.path_safe) Log(4, "Invalid filename (%s) received!", str_escape(path, 1).c_str());
+    if (!e.path_safe) Log(4, "Invalid filename (%s) received!", str_printable(path).c_str());
     if (!e.path_safe && e.name_used) {
         Log(1, "Security problem. Execution aborted...");
         return list;

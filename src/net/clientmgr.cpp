@@ -55,6 +55,9 @@ void clientmgr_thread_main(void*)
 int clientmgr_pass(config* cfg, bool* rescan)
 {
     int clients_before = client_count;
+    // Quitting is judged only on marks from this pass: a call that ended
+    // between two passes left its node's marks taken, not its mail gone.
+    const bool scanned = *rescan;
     if (*rescan) {
         queue_free(MARK_NODES, cfg);
         if (cfg->printq) Log(-1, "scan\r");
@@ -101,7 +104,8 @@ int clientmgr_pass(config* cfg, bool* rescan)
         return 0;
     }
 
-    if (opt_poll && clients_before <= 0 && client_count <= 0 && !find_node_to_call(cfg)) {
+    if (opt_poll && scanned && clients_before <= 0 && client_count <= 0 &&
+        !find_node_to_call(cfg)) {
         Log(4, "the queue is empty, quitting...");
         return -1;
     }

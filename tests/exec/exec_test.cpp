@@ -159,7 +159,7 @@ TEST(ExecCommand, UnsafeNamesNeverReachTheShell)
             EXPECT_EQ(list, nullptr) << tmpl;
             auto lines = log.lines();
             EXPECT_EQ(count_lines(lines, "Security problem. Execution aborted..."), 2) << tmpl;
-            EXPECT_EQ(count_lines(lines, "Invalid filename (" + str_escape(path.c_str(), 1) + ") received!"), 2);
+            EXPECT_EQ(count_lines(lines, "Invalid filename (" + str_printable(path.c_str()) + ") received!"), 2);
             for (const auto& l : lines) EXPECT_NE(l.text.rfind("executing", 0), 0u) << l.text;
         }
         // A command that does not use the name still runs.
