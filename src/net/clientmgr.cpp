@@ -199,10 +199,23 @@ void client_thread(void* argp)
 
 namespace {
 
-// One connected socket to an address of host, or OS_BAD_SOCKET. *fatal is
-// set when no socket could be made at all (the call is abandoned).
-os_socket connect_host(const host_addrs* found, uint16_t port, const ftn_node* n,
-                       config* cfg, bool* fatal)
+// The dotted form of ip, made under the lock of the socket library's
+// static buffers.
+std::string dotted_text(const os_addr& ip)
+{
+    sem_guard g(netbuf_lock);
+    char dotted[64];
+    os_addr_text(&ip, dotted, sizeof dotted);
+    return dotted;
+}
+
+// One socket connected to an address of found at port, or OS_BAD_SOCKET
+// after every failure was counted. trying logs the attempt for an address
+// in its dotted form. *fatal is set when no socket could be made at all
+// (the call is abandoned).
+template <typename Trying>
+os_socket connect_first(const host_addrs* found, uint16_t port, const ftn_node* n,
+                        config* cfg, bool* fatal, Trying trying)
 {
     for (const os_addr& ip : found->addrs) {
         if (exiting) break;
@@ -213,15 +226,7 @@ os_socket connect_host(const host_addrs* found, uint16_t port, const ftn_node* n
             return OS_BAD_SOCKET;
         }
         socket_add(s);
-        {
-            sem_guard g(netbuf_lock);
-            char dotted[64];
-            os_addr_text(&ip, dotted, sizeof dotted);
-            if (port == cfg->oport)
-                Log(4, "trying %s...", dotted);
-            else
-                Log(4, "trying %s:%u...", dotted, (unsigned)port);
-        }
+        trying(dotted_text(ip).c_str());
         if (cfg->bindaddr[0] && !os_bind(s, cfg->bindaddr, 0))
             Log(4, "bind: %s", error_text(os_net_errno()));
         os_addr to = ip;
@@ -242,49 +247,31 @@ os_socket connect_host(const host_addrs* found, uint16_t port, const ftn_node* n
     return OS_BAD_SOCKET;
 }
 
+// One connected socket to an address of host, or OS_BAD_SOCKET.
+os_socket connect_host(const host_addrs* found, uint16_t port, const ftn_node* n,
+                       config* cfg, bool* fatal)
+{
+    return connect_first(found, port, n, cfg, fatal, [&](const char* dotted) {
+        if (port == cfg->oport)
+            Log(4, "trying %s...", dotted);
+        else
+            Log(4, "trying %s:%u...", dotted, (unsigned)port);
+    });
+}
+
 // One socket connected to an address of the proxy or SOCKS server (via,
-// port via_port) for a call to host:port, or OS_BAD_SOCKET; *fatal as for
-// connect_host.
+// port via_port) for a call to host:port, or OS_BAD_SOCKET.
 os_socket connect_via(const host_addrs* via, uint16_t via_port, const char* host,
                       uint16_t port, const ftn_node* n, config* cfg, bool* fatal)
 {
     const char* kind = cfg->proxy[0] ? "proxy" : "socks";
-    for (const os_addr& ip : via->addrs) {
-        if (exiting) break;
-        os_socket s = os_tcp_socket(ip.family);
-        if (s == OS_BAD_SOCKET) {
-            Log(1, "socket: %s", error_text(os_net_errno()));
-            *fatal = true;
-            return OS_BAD_SOCKET;
-        }
-        socket_add(s);
-        {
-            sem_guard g(netbuf_lock);
-            char dotted[64];
-            os_addr_text(&ip, dotted, sizeof dotted);
-            if (port == cfg->oport)
-                Log(4, "trying %s via %s %s:%u...", host, kind, dotted, (unsigned)via_port);
-            else
-                Log(4, "trying %s:%u via %s %s:%u...", host, (unsigned)port, kind, dotted,
-                    (unsigned)via_port);
-        }
-        if (cfg->bindaddr[0] && !os_bind(s, cfg->bindaddr, 0))
-            Log(4, "bind: %s", error_text(os_net_errno()));
-        os_addr to = ip;
-        to.port = via_port;
-        if (os_connect(s, &to, cfg->connect_timeout)) {
-            Log(4, "connected");
-            return s;
-        }
-        if (!exiting) {
-            const char* why = error_text(os_net_errno());
-            Log(1, "unable to connect: %s", why);
-            try_failed(&n->addr, why, BAD_CALL, cfg);
-        }
-        socket_remove(s);
-        os_closesocket(s);
-    }
-    return OS_BAD_SOCKET;
+    return connect_first(via, via_port, n, cfg, fatal, [&](const char* dotted) {
+        if (port == cfg->oport)
+            Log(4, "trying %s via %s %s:%u...", host, kind, dotted, (unsigned)via_port);
+        else
+            Log(4, "trying %s:%u via %s %s:%u...", host, (unsigned)port, kind, dotted,
+                (unsigned)via_port);
+    });
 }
 
 // A call to one host-list item through the proxy or SOCKS server: the
