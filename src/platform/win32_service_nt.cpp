@@ -72,13 +72,25 @@ void ntservice_exit()
     ntservice_report(SERVICE_STOPPED, g_exit_code, 3000);
 }
 
+// Logs "Interrupted by service stop" and ends the process; the exit
+// functions stop the sessions and report the service stopped.
+DWORD WINAPI stop_thread(void*)
+{
+    sig_handler_exit(254);
+    return 0;
+}
+
 void WINAPI ntservice_handler(DWORD control)
 {
     if (control == SERVICE_CONTROL_STOP) {
         ntservice_report(SERVICE_STOP_PENDING, 0, 0);
-        // Logs "Interrupted by service stop" and ends the process; the exit
-        // functions stop the sessions and report the service stopped.
-        sig_handler_exit(254);
+        // The manager waits for the handler to return before it answers
+        // the stop request, so the process ends on a thread of its own.
+        HANDLE t = CreateThread(nullptr, 0, stop_thread, nullptr, 0, nullptr);
+        if (t)
+            CloseHandle(t);
+        else
+            sig_handler_exit(254);
         return;
     }
     ntservice_report(g_status.dwCurrentState, 0, 0);
