@@ -322,7 +322,7 @@ std::string nul_list(const std::vector<std::string>& items)
 
 } // namespace
 
-int ntservice_state()
+static int ntservice_state()
 {
     if (g_state != 0)
         return g_state;
