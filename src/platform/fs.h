@@ -69,5 +69,13 @@ dir_stream* dir_open(const char* path); // the first entry ready, or nullptr
 dir_stream* dir_read(dir_stream* d);    // d with the next name, or nullptr at the end
 int dir_close(dir_stream* d);           // 1 closed cleanly, else 0; d is released
 
+// The short (8.3) form of an existing path into buf; where the system has
+// no short names, the path itself. 1 ok, 0 failed (too long, or missing).
+int os_short_path(const char* path, char* buf, size_t size);
+
 // The platform's path separator for paths the program builds itself.
+#ifdef _WIN32
+constexpr char PATH_SEP = '\\';
+#else
 constexpr char PATH_SEP = '/';
+#endif

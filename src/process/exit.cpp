@@ -126,6 +126,17 @@ void sig_handler_exit(unsigned long code)
     exit_process(0);
 }
 
+// The Win9x control window's way out: the event's line when it had one,
+// then the normal end.
+static void w9x_window_end(unsigned long code)
+{
+    if (code != static_cast<unsigned long>(-1)) {
+        const char* msg = sig_handler(code);
+        if (msg) Log(1, "%s", msg);
+    }
+    exit_process(0);
+}
+
 int break_handlers_install()
 {
     static bool registered = false;
@@ -134,8 +145,10 @@ int break_handlers_install()
         registered = true;
         log_set_exit(exit_process);
     }
-    // Both builds: on this platform break events reach either program as
-    // signals, and norvd9x's message window only adds to them.
+    // norvd9x's control window takes close, log-off and shutdown where the
+    // system has it; console events still reach a run that has a console
+    // (and are the only break events where there is no such window).
+    if (build_kind == BUILD_NORVD9X) w9x_window_start(w9x_window_end);
     return os_signals_install(sig_handler_exit);
 }
 

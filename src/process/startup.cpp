@@ -64,7 +64,7 @@ int norvd_start(int argc, char** argv, int build) {
         if (ntservice_command() != 0 && service_action != -4) Log(0, "Windows NT service error");
     }
 
-    // Tray (norvd -T): the tray thread is started here once it exists.
+    if (build == BUILD_NORVD && opt_tray) tray_start();
 
     if (!opt_client && !opt_server) opt_client = opt_server = 1;
 
