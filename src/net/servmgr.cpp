@@ -13,6 +13,7 @@
 #include "process/sem.h"
 #include "protocol/driver.h"
 #include "util/misc.h"
+#include "perl/perlhooks.h"
 
 void servmgr()
 {
@@ -112,10 +113,10 @@ void server_session(void* arg)
     os_socket sock = *static_cast<os_socket*>(arg);
     config* cfg = config_acquire();
 
-    // This thread's Perl clone starts here once the program has hooks.
+    void* clone = cfg ? perl_init_clone(cfg) : nullptr;
     if (cfg) run_session(sock, nullptr, nullptr, cfg);
     Log(5, "downing server...");
-    // ...and the clone ends here.
+    perl_done_clone(clone);
 
     socket_remove(sock);
     os_closesocket(sock);

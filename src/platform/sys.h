@@ -19,6 +19,7 @@ const char* os_name();       // e.g. "Linux" (uname), "Win32" on Windows builds
 int os_getpid();
 const char* os_getenv(const char* name);        // nullptr when unset
 int os_setenv(const char* name, const char* value); // 1 ok
+int os_unsetenv(const char* name);                  // 1 ok
 // The process environment as NAME=value strings, null-terminated array.
 char** os_environ();
 

@@ -28,3 +28,10 @@ uint32_t os_thread_id();                // kernel id of the calling thread
 // the console codes: 0 interrupt, 1 quit, 2 hang-up/close, 6 terminate.
 // Must be called before any other thread starts. 1 ok, 0 failed.
 int os_signals_install(void (*handler)(unsigned long code));
+
+// An embedded runtime may change the signal dispositions of the whole
+// process (a script assigning a signal handler). The dispositions are saved
+// once, before the runtime starts; the restore puts back each one that
+// differs and blocks the console signals again in the calling thread.
+void os_signal_dispositions_save();
+void os_signal_dispositions_restore();

@@ -131,6 +131,7 @@ struct session_state {
     int n_remote_addrs = 0;
     std::vector<ftn_addr> presented_addrs;
     int n_presented_addrs = 0;
+    int presented_set = 0;  // the on_handshake hook chose the list (it may be empty)
 
     int best_flavour = 0;
     int refuse_rest = 0;

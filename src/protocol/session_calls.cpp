@@ -15,6 +15,7 @@
 #include "outbound/poll.h"
 #include "outbound/queue.h"
 #include "outbound/try.h"
+#include "perl/perlhooks.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "process/exit.h"
@@ -25,15 +26,22 @@
 bool call_shutting_down() { return exiting.load(); }
 int call_server_count() { return server_count.load(); }
 
-// Not yet: the Perl engine.
-
-int call_perl_on_send(session_state*, int*, const char**, const char**) { return 1; }
-void call_perl_on_recv(session_state*, const unsigned char*, int) {}
-void call_perl_on_handshake(session_state*, config*, char* buf, size_t size)
+int call_perl_on_send(session_state* s, int* type, const char** text1, const char** text2)
 {
-    if (size) buf[0] = 0;
+    return perl_on_send(s, *type, *text1, *text2);
 }
-void call_perl_after_session(session_state*, const char*) {}
+void call_perl_on_recv(session_state* s, const unsigned char* block, int len)
+{
+    perl_on_recv(s, block, len);
+}
+void call_perl_on_handshake(session_state* s, config* cfg, char* buf, size_t size)
+{
+    perl_on_handshake(s, cfg, buf, size);
+}
+void call_perl_after_session(session_state* s, const char* status)
+{
+    perl_after_session(s, status);
+}
 
 void call_try_failed(session_state* s, const char* text, int where, config* cfg)
 {
@@ -103,13 +111,14 @@ int call_finish_received(session_state* s, file_info* f, config* cfg)
     return finish_received(s, f, cfg);
 }
 
-// Not yet: the Perl engine; nothing is skipped by a hook.
-int call_perl_before_recv(session_state*, int64_t, config*) { return 0; }
+int call_perl_before_recv(session_state* s, int64_t offset, config*)
+{
+    return perl_before_recv(s, offset);
+}
 // Not yet: flag and exec rules on receipt, and request processing.
 bool call_check_flag_exec(session_state*, const char*, config*) { return false; }
 void call_srif_fill_received(session_state*, const char*, config*) {}
 
-// Not yet: the Perl engine's hook mask.
-bool call_perl_has_on_handshake() { return false; }
+bool call_perl_has_on_handshake() { return perl_has_on_handshake(); }
 
 void call_set_nonblocking(os_socket sock) { set_nonblocking(sock); }
