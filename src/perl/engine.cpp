@@ -52,6 +52,7 @@
 #define Perl_get_sv (*bound_Perl_get_sv)
 #define Perl_gv_add_by_type (*bound_Perl_gv_add_by_type)
 #define Perl_gv_fetchpv (*bound_Perl_gv_fetchpv)
+#define Perl_gv_fetchpvn_flags (*bound_Perl_gv_fetchpvn_flags)
 #define Perl_hv_clear (*bound_Perl_hv_clear)
 #define Perl_hv_common_key_len (*bound_Perl_hv_common_key_len)
 #define Perl_markstack_grow (*bound_Perl_markstack_grow)
@@ -71,6 +72,7 @@
 #define Perl_save_scalar (*bound_Perl_save_scalar)
 #define Perl_savetmps (*bound_Perl_savetmps)
 #define Perl_set_context (*bound_Perl_set_context)
+#define Perl_safesyscalloc (*bound_Perl_safesyscalloc)
 #define Perl_sv_2iv_flags (*bound_Perl_sv_2iv_flags)
 #define Perl_sv_2mortal (*bound_Perl_sv_2mortal)
 #define Perl_sv_2pv_flags (*bound_Perl_sv_2pv_flags)
@@ -122,6 +124,7 @@ BOUND(Perl_get_hv)
 BOUND(Perl_get_sv)
 BOUND(Perl_gv_add_by_type)
 BOUND(Perl_gv_fetchpv)
+BOUND(Perl_gv_fetchpvn_flags)
 BOUND(Perl_hv_clear)
 BOUND(Perl_hv_common_key_len)
 BOUND(Perl_markstack_grow)
@@ -140,6 +143,7 @@ BOUND(Perl_push_scope)
 BOUND(Perl_save_scalar)
 BOUND(Perl_savetmps)
 BOUND(Perl_set_context)
+BOUND(Perl_safesyscalloc)
 BOUND(Perl_sv_2iv_flags)
 BOUND(Perl_sv_2mortal)
 BOUND(Perl_sv_2pv_flags)
@@ -220,6 +224,8 @@ const entry_point entry_points[] = {
     ENTRY(Perl_savetmps),
     ENTRY(Perl_sv_2iv_flags),
     ENTRY(Perl_sv_backoff),
+    ENTRY(Perl_gv_fetchpvn_flags),
+    ENTRY(Perl_safesyscalloc),
     ENTRY(PL_sv_placeholder),
     ENTRY(Perl_get_context),
     ENTRY(Perl_set_context),
@@ -1012,7 +1018,15 @@ engine_value engine_obj_get(engine_obj hash, const char* key, char* text, size_t
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The main interpreter is left to the ending process by design, and the
-// library keeps caches of its own; neither is a leak of this program.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libperl.so\n"; }
+// The leak checker misreads the dynamic thread-local blocks of a library
+// loaded at run time in a thread that is just ending, and then fails as a
+// whole: thread-local storage is left out of its roots. What the loader
+// and dlerror keep there (and in the loaded library's bookkeeping, kept to
+// the end) would then look lost, and so would the main interpreter, which
+// is left to the ending process by design, and the library's own caches.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libperl.so\nleak:ld-linux-x86-64.so\nleak:_dlerror_run\n";
+}
 #endif

@@ -71,7 +71,7 @@ TEST_F(PerlCalls, OnCallCancelsOnlyWithZero)
             p.abort();
         }
         EXPECT_EQ(logged("Perl on_call error: no"), std::string(c.name) == "dies");
-        EXPECT_EQ(d->stop(6), 0);
+        EXPECT_EQ(d->stop(6), 0) << d->console();
         d.reset();
     }
 }

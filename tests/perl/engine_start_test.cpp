@@ -137,3 +137,25 @@ TEST_F(PerlHooks, OnStartAndOnExitRunOnceEach)
 }
 
 } // namespace
+
+namespace {
+
+using namespace perl_test;
+
+TEST_F(PerlHooks, TheExampleScriptRuns)
+{
+    std::string script = norvd_test::read_file(std::string(NORVD_SOURCE_DIR) + "/examples/hooks.pl");
+    ASSERT_FALSE(script.empty());
+    start(script.c_str());
+    EXPECT_TRUE(logged("hooks loaded for e2e node (2:5020/9999@fidonet)")) << d->log_text();
+    xfer_test::remote r;
+    ASSERT_TRUE(login_first(r, *d));
+    EXPECT_EQ(r.finish(), norvp_test::peer_status::closed);
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK"));
+    EXPECT_TRUE(d->has("session with 2:5020/1@fidonet done, rc=1"));
+    EXPECT_FALSE(logged("Perl error"));
+    EXPECT_EQ(d->stop(6), 0);
+    EXPECT_TRUE(logged("hooks stopped"));
+}
+
+} // namespace
