@@ -76,6 +76,20 @@ TEST_F(PerlCalls, OnCallCancelsOnlyWithZero)
     }
 }
 
+TEST_F(PerlCalls, OnHandshakeOfACallChoosesOurAddressesBeforeTheyGoOut)
+{
+    peer p;
+    ASSERT_TRUE(p.listen());
+    call("sub on_handshake { Log(2, \"oh call=$call he=@he\"); @me = ('2:5020/9999.1'); 0 }\n",
+         p.port());
+    ASSERT_TRUE(p.accept(WAIT_MS));
+    ASSERT_EQ(p.collect_greeting(WAIT_MS), peer_status::ok);
+    EXPECT_EQ(p.remote_adr, " 2:5020/9999.1@fidonet");
+    EXPECT_TRUE(logged("oh call=1 he=2:5020/5@fidonet"));
+    p.abort();
+    EXPECT_EQ(d->stop(6), 0);
+}
+
 struct error_case {
     const char* name;
     answer how;

@@ -159,3 +159,25 @@ TEST_F(PerlHooks, TheExampleScriptRuns)
 }
 
 } // namespace
+
+namespace {
+
+// A build made without the Perl headers: the daemon runs, the start fails
+// with the loading line.
+TEST(PerlAbsent, HooksConfiguredWithoutAnEngineLeaveTheDaemonServing)
+{
+    if (NORVD_TEST_PERL_ENGINE) GTEST_SKIP() << "this build has the engine";
+    norvd_test::daemon_setup setup;
+    setup.extra_config = perl_test::hook_config();
+    norvd_test::test_daemon d(setup);
+    norvd_test::write_file(d.dir() + "/hooks.pl", "sub on_start { Log(2, 'engine runs') }\n");
+    ASSERT_TRUE(d.start());
+    std::string log = d.log_text();
+    EXPECT_NE(log.find(std::string("perl_init(): can't load library ") + perl_test::libperl()),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("engine runs"), std::string::npos);
+    EXPECT_EQ(d.stop(6), 0);
+}
+
+} // namespace

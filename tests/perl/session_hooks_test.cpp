@@ -267,7 +267,7 @@ TEST_F(PerlSend, ManagedQueueReplacesWhatIsSent)
     make("our $want_queue = 1; our $manage_queue = 1;\n"
          "sub after_handshake {\n"
          "  Log(2, 'queue ' . join(' ', map { \"$_->{type}/$_->{flvr}\" } @queue));\n"
-         "  my $extra = $queue[0]{file}; $extra =~ s{[^/]+$}{};\n"
+         "  Log(2, \"traffic mail=$traf_mail files=$traf_file\");\n"
          "  @queue = ({ file => \"$ENV{NORVD_TEST_FILES}/extra.txt\" }, 'not a hash', { size => 1 });\n"
          "  ''\n"
          "}\n");
@@ -283,6 +283,7 @@ TEST_F(PerlSend, ManagedQueueReplacesWhatIsSent)
     EXPECT_EQ(r.finish(), peer_status::closed);
     ASSERT_TRUE(d->wait_for("done ("));
     EXPECT_TRUE(d->has("queue m/o l/f") || d->has("queue l/f m/o")) << d->log_text();
+    EXPECT_TRUE(d->has("traffic mail=100 files=21"));
     EXPECT_EQ(names(r), (std::vector<std::string>{"extra.txt"}));
     // What was taken out of the queue is still in the outbound.
     EXPECT_TRUE(path_exists(d->base_path(5020, 1) + ".out"));
