@@ -375,8 +375,15 @@ TEST_F(PerlHooks, AfterSessionSeesTheOutcome)
 
 TEST_F(PerlHooks, HooksThatMisbehaveDoNotStopTheDaemon)
 {
-    start("sub before_recv { $SIG{TERM} = 'IGNORE'; $SIG{INT} = sub { }; $SIG{HUP} = 'IGNORE';\n"
-          "  return [1] }\n"
+    start("use POSIX ();\n"
+          "sub signals { $SIG{PIPE} = 'DEFAULT'; $SIG{CHLD} = 'IGNORE'; $SIG{TERM} = 'IGNORE' }\n"
+          "sub on_start { signals() }\n"
+          "sub before_recv { signals(); return [1] }\n"
+          "sub ignored { open(my $f, '<', '/proc/self/status') or return '?';\n"
+          "  my ($mask) = map { /^SigIgn:\\s*(\\w+)/ ? $1 : () } <$f>;\n"
+          "  (hex(substr($mask, -8)) >> ($_[0] - 1)) & 1 }\n"
+          "sub after_session { Log(2, 'ignored PIPE=' . ignored(POSIX::SIGPIPE) . ' CHLD=' .\n"
+          "  ignored(POSIX::SIGCHLD) . ' TERM=' . ignored(POSIX::SIGTERM)) }\n"
           "sub after_handshake { exit 0 }\n"
           "sub on_recv { die \"on_recv fails\\n\" if $s =~ /^\\x{3}/ }\n"
           "sub on_send { $type = 99 }\n");
@@ -389,10 +396,13 @@ TEST_F(PerlHooks, HooksThatMisbehaveDoNotStopTheDaemon)
     EXPECT_EQ(b.type, M_SKIP);
     EXPECT_EQ(r.finish(), peer_status::closed);
     ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK"));
-    EXPECT_TRUE(d->has("Perl after_handshake error: exit(0) called at hooks.pl line 3."));
+    EXPECT_TRUE(d->has("Perl after_handshake error: exit(0) called at hooks.pl line 10."));
     EXPECT_TRUE(d->has("Perl on_recv error: on_recv fails"));
     EXPECT_TRUE(d->has("Perl on_send error: Modification of a read-only value attempted"));
-    // The signals the script changed still stop the daemon.
+    // What the script changed in the process's signal handling (through
+    // the main interpreter, whose %SIG is the process's) is undone after
+    // the hook: broken pipes stay harmless, children are waited for.
+    EXPECT_TRUE(d->has("ignored PIPE=1 CHLD=0 TERM=0")) << d->log_text();
     EXPECT_EQ(d->stop(6), 0);
 }
 
