@@ -247,6 +247,10 @@ std::atomic<PerlInterpreter*> g_main{nullptr};
 os_mutex* g_main_lock = nullptr;
 bool g_sys_inited = false;
 
+// Script code ran in this thread since the last leave: what it may have
+// changed of the signal handling is put back then.
+thread_local int tl_ran_perl = 0;
+
 // The interpreter's command line: an empty program name and the script.
 // Perl may write into these when the script assigns $0.
 char g_arg0[1] = "";
@@ -758,7 +762,7 @@ void* engine_clone()
     }
     Perl_set_context(c);
     os_mutex_unlock(g_main_lock);
-    os_signal_dispositions_restore();
+    os_signals_reblock();
     if (!c) return nullptr;
     PerlInterpreter* my_perl = c;
     if (PL_scopestack_ix == 0) ENTER;
@@ -779,7 +783,7 @@ void engine_destroy_clone(void* clone)
     perl_destruct(my_perl);
     perl_free(my_perl);
     Perl_set_context(nullptr);
-    os_signal_dispositions_restore();
+    os_signals_reblock();
 }
 
 // --- calls -----------------------------------------------------------------
@@ -802,7 +806,15 @@ int engine_enter()
 void engine_leave(int entered)
 {
     if (!entered) return;
-    os_signal_dispositions_restore();
+    // Only the main interpreter's %SIG is the process's; a clone's script
+    // can still unblock signals in its own thread.
+    if (tl_ran_perl) {
+        if (entered == 2)
+            os_signal_dispositions_restore();
+        else
+            os_signals_reblock();
+        tl_ran_perl = 0;
+    }
     if (entered == 2) os_mutex_unlock(g_main_lock);
 }
 
@@ -816,6 +828,8 @@ engine_result engine_call(const char* name, int scalar, char* text, size_t cap,
     SSize_t oldsp = 0;
     I32 oldscope = 0;
     int ret = guarded_call(aTHX_ & a, &oldsp, &oldscope);
+    // Set after the call: a nested hook's leave has cleared it meanwhile.
+    tl_ran_perl = 1;
     if (ret != 0) {
         // Only a jump past the eval gets here: the stacks are put back to
         // where the call began, and it counts as an error of the hook.

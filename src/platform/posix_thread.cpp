@@ -337,6 +337,11 @@ void os_signal_dispositions_restore()
         if (sigaction(sig, nullptr, &now) == 0 && !same_disposition(now, g_dispositions[sig].act))
             sigaction(sig, &g_dispositions[sig].act, nullptr);
     }
+    os_signals_reblock();
+}
+
+void os_signals_reblock()
+{
     if (g_signal_handler.load())
         pthread_sigmask(SIG_BLOCK, &g_signal_set, nullptr);
 }

@@ -35,3 +35,5 @@ int os_signals_install(void (*handler)(unsigned long code));
 // differs and blocks the console signals again in the calling thread.
 void os_signal_dispositions_save();
 void os_signal_dispositions_restore();
+// Only the blocking of the console signals in the calling thread (cheap).
+void os_signals_reblock();
