@@ -1,7 +1,7 @@
 // The hook catalogue: starting and stopping the engine, the clones of the
 // session threads, and the fourteen hooks with the variables each one
-// publishes and reads back. Each hook procedure is a plain function whose
-// frame holds no object with a destructor, since Perl may jump over it.
+// publishes and reads back. The engine keeps every jump of the interpreter
+// inside its own calls, so these frames are ordinary C++.
 #include "perl/perlhooks.h"
 
 #include <atomic>
