@@ -9,8 +9,8 @@ struct ftn_addr;
 struct session_state;
 
 // The after-receive hook for a complete file whose data is in data_path and
-// that is about to be moved to final_path (size bytes; the hook may change
-// it). Nonzero drops the file.
+// that is about to be moved to final_path (final_size bytes; the hook may
+// change it). Nonzero drops the file, and final_path is then emptied.
 int inbound_call_after_recv(const session_state* session, const char* name, int64_t size,
                             int64_t time, const ftn_addr* addrs, int count,
                             const char* data_path, char* final_path, size_t final_size,

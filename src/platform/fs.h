@@ -59,6 +59,19 @@ int os_close(os_file f);
 // Free space of the volume holding `path`, in KiB; -1 on failure (logged).
 int64_t free_space_kb(const char* path);
 
+// Standard error through a pipe for a while, so that what an embedded
+// runtime writes there can be read back: the pipe's write end becomes the
+// process's standard error and *read_end gets the other end (1 ok, 0
+// failed with os_errno()). The console (os_console_write) keeps the real
+// standard error meanwhile. os_stderr_restore puts it back, which closes
+// the last write end, so the reader sees the end of the stream.
+int os_stderr_to_pipe(os_file* read_end);
+void os_stderr_restore();
+// Writes to the console: standard error, or the real one while it is
+// redirected to a pipe.
+void os_console_write(const char* text, size_t n);
+
+
 // Directory streams: the record carries the current entry's name.
 struct dir_stream {
     char name[261];

@@ -15,6 +15,7 @@
 #include "process/options.h"
 #include "process/sem.h"
 #include "util/files.h"
+#include "perl/perlhooks.h"
 
 std::atomic<bool> exiting{false};
 std::atomic<int> server_count{0};
@@ -185,8 +186,7 @@ void exitfunc()
     sock_done();
     object_close(node_lock);
 
-    // The Perl engine is shut down here (on_exit first) once the program
-    // has one.
+    perl_done(1);
 
     if (cfg) {
         if (cfg->pid_file[0] && os_getpid() == main_pid) delete_file(cfg->pid_file);

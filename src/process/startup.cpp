@@ -23,6 +23,7 @@
 #include "util/files.h"
 #include "util/misc.h"
 #include "util/str.h"
+#include "perl/perlhooks.h"
 
 int norvd_main(int argc, char** argv, int build) {
     mem_install_new_handler();
@@ -109,9 +110,8 @@ int norvd_start(int argc, char** argv, int build) {
 
     if (!break_handlers_install()) Log(0, "cannot install break handlers");
 
-    // Perl hooks, when the configuration names a script:
-    //   if (cfg->perl_hooks[0] && !perl_init(cfg->perl_hooks, cfg) && cfg->perl_strict)
-    //       Log(0, "error parsing Perl script %s", cfg->perl_hooks);
+    if (cfg->perl_hooks[0] && !perl_init(cfg->perl_hooks, cfg) && cfg->perl_strict)
+        Log(0, "error parsing Perl script %s", cfg->perl_hooks);
 
     if (os_getenv("NORVD_RERUN") == nullptr) os_setenv("NORVD_RERUN", "1");
 

@@ -20,6 +20,7 @@
 #include "outbound/bsy.h"
 #include "outbound/queue.h"
 #include "outbound/scan.h"
+#include "perl/perlhooks.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "process/exit.h"
@@ -38,12 +39,11 @@
 // the handshake would see while the subsystem is absent, and the real call
 // replaces it.
 
-// Not yet: the Perl engine's after_handshake hook; a non-empty text in buf
-// aborts the session. Without a script it never aborts.
+// The Perl engine's after_handshake hook; a non-empty text in buf aborts
+// the session.
 static void hs_perl_after_handshake(session_state* s, char* buf, size_t size)
 {
-    (void)s;
-    if (size) buf[0] = 0;
+    perl_after_handshake(s, buf, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -239,7 +239,7 @@ void send_ADR(session_state* s, config* cfg)
 {
     Log(7, "send_ADR(): got %d remote addresses", s->n_locked_addrs);
 
-    if (s->presented_addrs.empty())
+    if (!s->presented_set && s->presented_addrs.empty())
         s->presented_addrs.assign(cfg->addr.begin(), cfg->addr.end());
 
     // Addresses still waiting for the password count as locked here: the

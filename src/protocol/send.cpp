@@ -10,6 +10,7 @@
 #include "ftn/node.h"
 #include "log/log.h"
 #include "outbound/queue.h"
+#include "perl/perlhooks.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
@@ -30,9 +31,9 @@ FILE* open_for_sending(const char* path)
 
 namespace {
 
-// Not yet: the Perl hook before_send, which may change the wire name; a
-// result above 0 keeps the file from being sent.
-int before_send_hook(session_state*, config*) { return 0; }
+// The Perl hook before_send, which may change the wire name; a result
+// above 0 keeps the file from being sent.
+int before_send_hook(session_state* s, config*) { return perl_before_send(s); }
 
 // A letter outside the urgency order replaces the best flavour; no
 // flavour at all never does.

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "ftn/addr.h"
 #include "log/log.h"
+#include "perl/perlhooks.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
@@ -23,9 +24,9 @@
 
 namespace {
 
-// Not yet: the Perl hook after_sent, which may change the action letter
-// of slot index of awaiting_got before the spool removal.
-void after_sent_hook(session_state*, int, config*) {}
+// The Perl hook after_sent, which may change the action letter of slot
+// index of awaiting_got before the spool removal.
+void after_sent_hook(session_state* s, int index, config*) { perl_after_sent(s, index); }
 
 // Size and time of the named file; false when either is not a plain
 // decimal (the message then names no file of ours).

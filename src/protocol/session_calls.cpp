@@ -20,6 +20,7 @@
 #include "outbound/poll.h"
 #include "outbound/queue.h"
 #include "outbound/try.h"
+#include "perl/perlhooks.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "process/exit.h"
@@ -30,15 +31,22 @@
 bool call_shutting_down() { return exiting.load(); }
 int call_server_count() { return server_count.load(); }
 
-// Not yet: the Perl engine.
-
-int call_perl_on_send(session_state*, int*, const char**, const char**) { return 1; }
-void call_perl_on_recv(session_state*, const unsigned char*, int) {}
-void call_perl_on_handshake(session_state*, config*, char* buf, size_t size)
+int call_perl_on_send(session_state* s, int* type, const char** text1, const char** text2)
 {
-    if (size) buf[0] = 0;
+    return perl_on_send(s, *type, *text1, *text2);
 }
-void call_perl_after_session(session_state*, const char*) {}
+void call_perl_on_recv(session_state* s, const unsigned char* block, int len)
+{
+    perl_on_recv(s, block, len);
+}
+void call_perl_on_handshake(session_state* s, config* cfg, char* buf, size_t size)
+{
+    perl_on_handshake(s, cfg, buf, size);
+}
+void call_perl_after_session(session_state* s, const char* status)
+{
+    perl_after_session(s, status);
+}
 
 void call_try_failed(session_state* s, const char* text, int where, config* cfg)
 {
@@ -59,7 +67,6 @@ void call_create_poll(session_state* s, char flavour, config* cfg)
     if (s->called_node) create_poll(&s->called_node->addr, flavour, cfg);
 }
 
-// Not yet: the outbound queue and the sending and receiving of files.
 queue_item* call_queue_next(session_state* s)
 {
     return queue_next(s->outq, s->remote_addrs.data(), s->n_locked_addrs);
@@ -145,8 +152,10 @@ int call_finish_received(session_state* s, file_info* f, config* cfg)
     return finish_received(s, f, cfg);
 }
 
-// Not yet: the Perl engine; nothing is skipped by a hook.
-int call_perl_before_recv(session_state*, int64_t, config*) { return 0; }
+int call_perl_before_recv(session_state* s, int64_t offset, config*)
+{
+    return perl_before_recv(s, offset);
+}
 bool call_check_flag_exec(session_state* s, const char* path, config* cfg)
 {
     return check_flag_exec(&s->receipt_actions, path, cfg);
@@ -158,7 +167,6 @@ void call_srif_fill_received(session_state* s, const char* path, config* cfg)
     s->outq = srif_fill(&s->receipt_actions, s->outq, path, v.r, true, cfg);
 }
 
-// Not yet: the Perl engine's hook mask.
-bool call_perl_has_on_handshake() { return false; }
+bool call_perl_has_on_handshake() { return perl_has_on_handshake(); }
 
 void call_set_nonblocking(os_socket sock) { set_nonblocking(sock); }
