@@ -297,7 +297,11 @@ protected:
     // a netmail message for the node's sysop.
     void deliver(const std::string& name)
     {
-        to_name = word_after(prefs, "SYSOP");
+        // SYSOP "name": the sysop is the one the netmail is for.
+        const std::string sysop = prefs_line(prefs, "SYSOP");
+        size_t open = sysop.find('"'), close = sysop.rfind('"');
+        ASSERT_LT(open, close) << sysop;
+        to_name = sysop.substr(open + 1, close - open - 1);
         const std::string pkt = netmail_packet({2, 5020, 1}, aka, FROM_NAME, to_name, SUBJECT, BODY);
         remote r;
         ASSERT_TRUE(r.login(*d));
