@@ -75,10 +75,12 @@ std::optional<std::string> get_word(const char* text, int n, int flags,
 
         std::string w;
         bool at_delimiter = false;
+        bool at_line_end = false;
         while (*p) {
             char c = *p;
             if (c == '\n' || c == '\r') {
                 at_delimiter = in_set(delimiters, c);
+                at_line_end = !at_delimiter;
                 break;
             }
             if (!quoted && in_set(delimiters, c)) {
@@ -104,6 +106,9 @@ std::optional<std::string> get_word(const char* text, int n, int flags,
             }
         }
         if (i == n) return w;
+        // A line end that is no delimiter ends the text; stepping over
+        // nothing there would give empty words without end.
+        if (at_line_end) return std::nullopt;
         if (at_delimiter) ++p;
     }
 }
