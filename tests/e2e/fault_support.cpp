@@ -308,6 +308,7 @@ void relay::serve(os_socket a)
         return;
     }
     if (mode_.load() == trickle) {
+        // One byte per segment, not gathered by the stack.
         os_set_nodelay(a);
         os_set_nodelay(b);
     }
@@ -317,11 +318,14 @@ void relay::serve(os_socket a)
     open_.push_back(b);
     os_mutex_unlock(lock_);
     // One connection at a time: the pumps are waited for before the next
-    // accept, so a mode change applies to the next session only.
+    // accept. The mode holds for this connection only; the next one
+    // passes everything, as a link that came back would.
     std::atomic<int> ends{2};
+    std::atomic<int> mode{mode_.exchange(pass)};
+    moved_ = 0;
     for (int dir = 0; dir < 2; dir++) {
         threads_++;
-        auto* arg = new pump_arg{this, dir ? b : a, dir ? a : b, &moved_, &mode_, &at_,
+        auto* arg = new pump_arg{this, dir ? b : a, dir ? a : b, &moved_, &mode, &at_,
                                  &delay_ms_, &stopping_, &threads_, &ends};
         if (os_thread_create(pump_thread, arg, 256 * 1024) < 0) {
             delete arg;

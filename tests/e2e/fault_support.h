@@ -76,12 +76,13 @@ public:
     relay& operator=(const relay&) = delete;
 
     uint16_t port() const { return port_; }
-    // The next connection is broken this way: cut aborts both sides once
-    // at bytes have crossed (both directions counted), stall stops moving
-    // bytes from there on (the connection stays open), trickle sends one
-    // byte per segment, delay holds every segment for delay_ms.
+    // The next connection is broken this way (later ones pass everything):
+    // cut aborts both sides once at bytes have crossed (both directions
+    // counted), stall stops moving bytes from there on (the connection
+    // stays open), trickle sends one byte per segment, delay holds every
+    // segment for delay_ms.
     void set(mode_t m, int64_t at = 0, int delay_ms = 0);
-    int64_t moved() const { return moved_.load(); }
+    int64_t moved() const { return moved_.load(); }  // in the current or last connection
     int connections() const { return connections_.load(); }
 
 private:

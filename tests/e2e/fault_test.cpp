@@ -233,3 +233,71 @@ TEST_P(KillTrial, FileArrivesOnceAfterTheNextSession)
 INSTANTIATE_TEST_SUITE_P(Trials, KillTrial, ::testing::Range(0, 20));
 
 } // namespace
+
+// ---- a relay that breaks the connection
+
+namespace {
+
+struct relay_case {
+    const char* name;
+    relay::mode_t mode;
+    int64_t big;  // bytes of the larger of the two files
+};
+
+void PrintTo(const relay_case& c, std::ostream* os) { *os << c.name; }
+
+class RelayFault : public ::testing::TestWithParam<relay_case> {};
+
+TEST_P(RelayFault, NextCleanSessionCompletesEverything)
+{
+    const relay_case& c = GetParam();
+    std::mt19937_64 g(fault_seed() ^ (uint64_t)c.mode * 0x9e3779b97f4a7c15ull);
+    mailer s(1), r(2);
+    relay link(r.port);
+    ASSERT_NE(link.port(), 0);
+    s.nodes = mailer::node_line(r, link.port());
+    r.nodes = mailer::node_line(s, s.port);
+    // A stalled connection must be given up well inside the test's time.
+    s.extra = r.extra = "timeout 4\n";
+    std::vector<sent_file> files = {queue_file(s, r, "big.bin", c.big, 11),
+                                    queue_file(s, r, "small.txt", 5000, 12)};
+    // The break comes anywhere in what the session moves (both files,
+    // the handshake and the answers).
+    const int64_t at = std::uniform_int_distribution<int64_t>(0, c.big + 6000)(g);
+    link.set(c.mode, at, 20);
+    char what[200];
+    std::snprintf(what, sizeof what, "seed %llu relay %s at byte %lld", (unsigned long long)fault_seed(),
+                  c.name, (long long)at);
+    std::printf("%s\n", what);
+
+    ASSERT_TRUE(r.start({"-s"}, true)) << what;
+    ASSERT_TRUE(s.start({"-p"}, false)) << what;
+    // A failed call is retried (the poll it restored) through the relay,
+    // which passes everything from its second connection on.
+    ASSERT_GE(s.wait_exit(90000), 0) << what << "\n" << s.log();
+    ASSERT_GE(link.connections(), 1) << what;
+    if (c.mode == relay::trickle || c.mode == relay::delay) {
+        EXPECT_EQ(link.connections(), 1) << what << ": a slow link is no failure";
+        EXPECT_EQ(s.count("done (to 2:5020/2@fidonet, OK"), 1) << what;
+    }
+    if (c.mode == relay::stall) {
+        EXPECT_GE(s.count("timeout") + r.count("timeout"), 1) << what;
+    }
+
+    // One more session through the healthy relay: nothing left to do.
+    ASSERT_TRUE(r.wait_log("downing server...", r.count("incoming from"), 30000)) << what;
+    ASSERT_TRUE(s.start({"-p"}, false)) << what;
+    ASSERT_GE(s.wait_exit(90000), 0) << what << "\n" << s.log();
+    r.stop();
+    expect_delivered(s, r, files, what);
+    if (HasFailure()) std::printf("--- sender log ---\n%s--- receiver log ---\n%s", s.log().c_str(), r.log().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, RelayFault,
+                         ::testing::Values(relay_case{"cut", relay::cut, 300000},
+                                           relay_case{"stall", relay::stall, 300000},
+                                           relay_case{"trickle", relay::trickle, 20000},
+                                           relay_case{"delay", relay::delay, 200000}),
+                         [](const ::testing::TestParamInfo<relay_case>& i) { return std::string(i.param.name); });
+
+} // namespace
