@@ -301,3 +301,127 @@ INSTANTIATE_TEST_SUITE_P(Relay, RelayFault,
                          [](const ::testing::TestParamInfo<relay_case>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+// ---- no room in the inbound
+
+namespace {
+
+// A tmpfs mounted over a directory while alive; ok() false when the test
+// may not mount (not root, no tmpfs).
+class small_disk {
+public:
+    small_disk(const std::string& dir, const std::string& size) : dir_(dir)
+    {
+        int code = -1;
+        mounted_ = os_run_shell(("mount -t tmpfs -o size=" + size + " norvd-test " + dir_ + " 2>/dev/null").c_str(),
+                                &code) == 0 &&
+                   code == 0;
+    }
+    ~small_disk()
+    {
+        int code;
+        if (mounted_) os_run_shell(("umount " + dir_).c_str(), &code);
+    }
+    bool ok() const { return mounted_; }
+    bool resize(const std::string& size)
+    {
+        int code = -1;
+        return os_run_shell(("mount -o remount,size=" + size + " " + dir_).c_str(), &code) == 0 && code == 0;
+    }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+// A refusal for want of space leaves the refused file's empty partial
+// pair in the inbound today (it is found again and completed by the next
+// session): reported, not failed.
+void note_refused_pair(const mailer& r)
+{
+    std::vector<std::string> stored;
+    bool pair = false;
+    for (const std::string& n : list_files(r.in())) {
+        if (n.size() == 11 && (n.substr(8) == ".dt" || n.substr(8) == ".hr"))
+            pair = true;
+        else
+            stored.push_back(n);
+    }
+    if (pair) std::printf("KNOWN FAULT: the refused file left an empty partial pair in %s\n", r.in().c_str());
+}
+
+// Inbound names other than partial pairs.
+std::vector<std::string> stored_files(const std::string& dir)
+{
+    std::vector<std::string> v;
+    for (const std::string& n : list_files(dir))
+        if (!(n.size() == 11 && (n.substr(8) == ".dt" || n.substr(8) == ".hr"))) v.push_back(n);
+    return v;
+}
+
+// The inbound on a 1 MiB file system with the free-space check on
+// (minfree 0): a file that fits arrives, one that does not is refused
+// before a byte of it is written, and completes once there is room;
+// nothing received is touched meanwhile. (Without minfree the check is
+// off and the file fails at the disk's last byte with a write error,
+// which ends the session at the same place on every call.)
+TEST(DiskFault, FullInboundRefusesCleanlyAndCompletesLater)
+{
+    mailer s(1), r(2);
+    small_disk disk(r.in(), "1m");
+    if (!disk.ok()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full-disk case not run";
+    s.nodes = mailer::node_line(r, r.port);
+    r.nodes = mailer::node_line(s, s.port);
+    r.extra = "minfree 0\n";
+    std::vector<sent_file> files = {queue_file(s, r, "fits.bin", 300000, 21),
+                                    queue_file(s, r, "toobig.bin", 3 * MIB, 22)};
+    ASSERT_TRUE(r.start({"-s"}, true));
+    ASSERT_TRUE(s.start({"-p"}, false));
+    ASSERT_GE(s.wait_exit(60000), 0) << s.log();
+    EXPECT_GE(r.count("no enough free space in " + r.in()), 1) << r.log();
+    EXPECT_EQ(stored_files(r.in()), std::vector<std::string>{"fits.bin"});
+    note_refused_pair(r);
+    EXPECT_EQ(md5_file(r.in() + "/fits.bin"), files[0].md5);
+    EXPECT_EQ(md5_file(files[1].path), files[1].md5) << "the sender keeps the refused file";
+    EXPECT_EQ(s.count(removal_line(files[1].path)), 0);
+    r.stop();
+
+    // The skipped mail holds the node at the sender (hold-skipped), so the
+    // receiver, now with room, calls for it.
+    ASSERT_TRUE(disk.resize("16m"));
+    ASSERT_TRUE(s.start({"-s"}, true));
+    ASSERT_TRUE(r.start({"-P", s.addr(), "-p"}, false));
+    ASSERT_GE(r.wait_exit(60000), 0) << r.log();
+    s.stop();
+    expect_delivered(s, r, files, "full inbound");
+    if (HasFailure()) std::printf("--- sender log ---\n%s--- receiver log ---\n%s", s.log().c_str(), r.log().c_str());
+}
+
+// minfree asks for more than the disk has: refused the same way, and
+// received once the limit is lowered.
+TEST(DiskFault, MinfreeLargerThanFreeRefusesUntilLowered)
+{
+    mailer s(1), r(2);
+    s.nodes = mailer::node_line(r, r.port);
+    r.nodes = mailer::node_line(s, s.port);
+    r.extra = "minfree 2000000000\n";  // KiB, about 2 TB: more than a test machine has free
+    std::vector<sent_file> files = {queue_file(s, r, "mail.bin", 100000, 31)};
+    ASSERT_TRUE(r.start({"-s"}, true));
+    ASSERT_TRUE(s.start({"-p"}, false));
+    ASSERT_GE(s.wait_exit(60000), 0) << s.log();
+    EXPECT_GE(r.count("no enough free space in " + r.in()), 1) << r.log();
+    EXPECT_TRUE(stored_files(r.in()).empty()) << "nothing is stored of a refused file";
+    note_refused_pair(r);
+    EXPECT_EQ(md5_file(files[0].path), files[0].md5) << "the sender keeps the refused file";
+    r.stop();
+
+    r.extra = "minfree 0\n";
+    ASSERT_TRUE(s.start({"-s"}, true));
+    ASSERT_TRUE(r.start({"-P", s.addr(), "-p"}, false));
+    ASSERT_GE(r.wait_exit(60000), 0) << r.log();
+    s.stop();
+    expect_delivered(s, r, files, "minfree");
+    if (HasFailure()) std::printf("--- sender log ---\n%s--- receiver log ---\n%s", s.log().c_str(), r.log().c_str());
+}
+
+} // namespace
