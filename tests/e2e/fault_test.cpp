@@ -88,15 +88,20 @@ struct sent_file {
 };
 
 // A file of size bytes in the sender's files directory, listed with "^"
-// (delete after sending) in its flow file for the receiver.
-sent_file queue_file(mailer& from, const mailer& to, const std::string& name, int64_t size, unsigned seed)
+// (delete after sending) in its flow file for the receiver (ext names
+// the flavour). The flow file is put in place whole, by a rename, as a
+// tosser would; only do that while no daemon works on the same flow file.
+sent_file queue_file(mailer& from, const mailer& to, const std::string& name, int64_t size, unsigned seed,
+                     const std::string& ext = ".flo")
 {
     sent_file f{name, from.files() + "/" + name, "", size};
     write_file(f.path, pattern((size_t)size, seed));
     f.md5 = md5_file(f.path);
-    std::string flow = from.base(to.node) + ".flo";
+    std::string flow = from.base(to.node) + ext;
     std::string old = read_file(flow);
-    write_file(flow, old + "^" + f.path + "\n");
+    std::string tmp = from.files() + "/flow.tmp";
+    write_file(tmp, old + "^" + f.path + "\n");
+    fs::rename(tmp, flow);
     return f;
 }
 
@@ -422,6 +427,83 @@ TEST(DiskFault, MinfreeLargerThanFreeRefusesUntilLowered)
     s.stop();
     expect_delivered(s, r, files, "minfree");
     if (HasFailure()) std::printf("--- sender log ---\n%s--- receiver log ---\n%s", s.log().c_str(), r.log().c_str());
+}
+
+} // namespace
+
+// ---- two daemons on one tree
+
+namespace {
+
+bool all_there(const std::string& dir, size_t n) { return stored_files(dir).size() >= n; }
+
+// Two daemons of node 1 share one outbound and inbound, each with its own
+// configuration and port; nodes 2 and 3 call one of them each while both
+// call nodes 2 and 3. The busy flags must keep every file from being sent
+// or received twice.
+TEST(SharedTree, BusyFlagsKeepFilesFromCrossingTwice)
+{
+    mailer x1(1), r2(2), r3(3);
+    mailer x2(1, x1.dir());
+    for (mailer* x : {&x1, &x2}) x->nodes = mailer::node_line(r2, r2.port) + mailer::node_line(r3, r3.port);
+    r2.nodes = mailer::node_line(x1, x1.port);
+    r3.nodes = mailer::node_line(x2, x2.port);
+
+    for (mailer* m : {&r2, &r3, &x1, &x2}) ASSERT_TRUE(m->start({}, true)) << m->log();
+    // Mail appears while all four run, in three rounds with a flow file of
+    // another flavour each, so that both daemons of node 1 find it in the
+    // same scan and the remotes call at the same time.
+    std::vector<sent_file> to2, to3, from2, from3;
+    const char* const flavours[] = {".flo", ".clo", ".dlo"};
+    for (int round = 0; round < 3; round++) {
+        const std::string ext = flavours[round], tag = std::to_string(round);
+        for (int i = 0; i < 2; i++) {
+            const std::string n = tag + "-" + std::to_string(i) + ".bin";
+            to2.push_back(queue_file(x1, r2, "for2-" + n, 200000 + i, 40 + round * 10 + i, ext));
+            to3.push_back(queue_file(x1, r3, "for3-" + n, 300000 + i, 41 + round * 10 + i, ext));
+        }
+        from2.push_back(queue_file(r2, x1, "from2-" + tag + ".bin", 150000 + round, 42 + round * 10, ext));
+        from3.push_back(queue_file(r3, x1, "from3-" + tag + ".bin", 10 + round, 43 + round * 10, ext));
+        uint64_t deadline = os_monotonic_ms() + 60000;
+        auto flows_gone = [&] {
+            for (const std::string& f : {x1.base(2), x1.base(3), r2.base(1), r3.base(1)})
+                if (fs::exists(f + ext)) return false;
+            return true;
+        };
+        while (os_monotonic_ms() < deadline &&
+               !(flows_gone() && all_there(r2.in(), to2.size()) && all_there(r3.in(), to3.size()) &&
+                 all_there(x1.in(), from2.size() + from3.size())))
+            os_sleep_ms(20); // poll interval
+    }
+    for (mailer* m : {&x1, &x2, &r2, &r3}) m->stop();
+
+    // Sent once, by one of the two, and stored once.
+    for (const std::vector<sent_file>* set : {&to2, &to3})
+        for (const sent_file& f : *set)
+            EXPECT_EQ(x1.count("sent: " + f.path) + x2.count("sent: " + f.path), 1) << f.name;
+    for (const sent_file& f : from2) EXPECT_EQ(x1.count("rcvd: " + f.name) + x2.count("rcvd: " + f.name), 1) << f.name;
+    for (const sent_file& f : from3) EXPECT_EQ(x1.count("rcvd: " + f.name) + x2.count("rcvd: " + f.name), 1) << f.name;
+    // expect_delivered counts spool removals in one log; the two share the work.
+    auto names = [](std::vector<sent_file> v) {
+        std::vector<std::string> n;
+        for (const sent_file& f : v) n.push_back(f.name);
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    EXPECT_EQ(list_files(r2.in()), names(to2));
+    EXPECT_EQ(list_files(r3.in()), names(to3));
+    std::vector<sent_file> all1 = from2;  // what node 1 received
+    all1.insert(all1.end(), from3.begin(), from3.end());
+    EXPECT_EQ(list_files(x1.in()), names(all1));
+    for (const std::vector<sent_file>* set : {&to2, &to3, &from2, &from3})
+        for (const sent_file& f : *set) EXPECT_FALSE(fs::exists(f.path)) << f.name << " still queued";
+    for (const sent_file& f : to2) EXPECT_EQ(md5_file(r2.in() + "/" + f.name), f.md5) << f.name;
+    for (const sent_file& f : to3) EXPECT_EQ(md5_file(r3.in() + "/" + f.name), f.md5) << f.name;
+    for (const sent_file& f : all1) EXPECT_EQ(md5_file(x1.in() + "/" + f.name), f.md5) << f.name;
+    EXPECT_TRUE(x1.busy_flags().empty());
+    if (HasFailure() || std::getenv("NORVD_FAULT_LOGS"))
+        std::printf("--- x1 ---\n%s--- x2 ---\n%s--- r2 ---\n%s--- r3 ---\n%s", x1.log().c_str(), x2.log().c_str(),
+                    r2.log().c_str(), r3.log().c_str());
 }
 
 } // namespace
