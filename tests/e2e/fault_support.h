@@ -46,6 +46,7 @@ public:
     // session is waited out).
     bool start(const std::vector<std::string>& switches, bool server, int timeout_ms = 15000);
     bool running();
+    int64_t pid() const { return pid_; }
     // Waits for the end; the exit code, or -1 when it did not end in time.
     int wait_exit(int timeout_ms);
     // SIGKILL, no clean-up at all, and reaps the process.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fault_support.h"
+#include "platform/net.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
 #include "support/daemon.h"
@@ -504,6 +505,37 @@ TEST(SharedTree, BusyFlagsKeepFilesFromCrossingTwice)
     if (HasFailure() || std::getenv("NORVD_FAULT_LOGS"))
         std::printf("--- x1 ---\n%s--- x2 ---\n%s--- r2 ---\n%s--- r3 ---\n%s", x1.log().c_str(), x2.log().c_str(),
                     r2.log().c_str(), r3.log().c_str());
+}
+
+} // namespace
+
+// ---- a burst of callers
+
+namespace {
+
+// Found by the soak: the server manager listens with a backlog of 5, so
+// while it is busy a burst of callers overflows the accept queue and the
+// system drops their connects, which retry after 1, 3, 7, 15 seconds. The
+// daemon is stopped here (not killed) so that nothing is accepted; every
+// connect of a burst of 20 must still complete. Left for the owner of the
+// server manager: listen with the system's largest backlog.
+TEST(Burst, DISABLED_AcceptQueueHoldsABurstOfCallers)
+{
+    mailer r(2);
+    ASSERT_TRUE(r.start({"-s"}, true));
+    int code = -1;
+    ASSERT_EQ(os_run_shell(("kill -STOP " + std::to_string(r.pid())).c_str(), &code), 0);
+    std::vector<os_socket> held;
+    int connected = 0;
+    for (int i = 0; i < 20; i++) {
+        os_socket s = os_tcp_socket(OS_AF_INET);
+        os_addr a = os_addr_from_ipv4(0x7f000001, r.port);
+        if (os_connect(s, &a, 1) == 1) connected++;
+        held.push_back(s);
+    }
+    os_run_shell(("kill -CONT " + std::to_string(r.pid())).c_str(), &code);
+    for (os_socket s : held) os_closesocket(s);
+    EXPECT_EQ(connected, 20);
 }
 
 } // namespace
