@@ -221,9 +221,12 @@ TEST_P(KillTrial, FileArrivesOnceAfterTheNextSession)
     mailer& victim = t.kill_sender ? s : r;
     victim.kill();
     clear_stale_flags(victim);
-    // The survivor notices the dead peer by itself.
+    // The survivor notices the dead peer by itself and ends its session;
+    // a caller then retries the restored poll against the dead node for
+    // as long as it likes, so it is stopped once its session is over.
     if (&victim != &caller) {
-        ASSERT_GE(caller.wait_exit(60000), 0) << what;
+        ASSERT_TRUE(caller.wait_log("done (", 1, 60000)) << what << "\n" << caller.log();
+        caller.stop();
     }
     if (&victim != &answerer) answerer.stop();
 
