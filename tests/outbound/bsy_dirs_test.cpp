@@ -1,0 +1,45 @@
+// Directories a busy flag makes for a remote's address. A caller may
+// present up to 256 addresses before it proves any password, each in a
+// zone or at a point nobody has outbound for: what the flags make for
+// them must go with them, or every session leaves directories behind.
+#include <gtest/gtest.h>
+
+#include "outbound/bsy.h"
+#include "outbound_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using outb_test::OutboundTest;
+
+class BsyDirs : public OutboundTest {};
+
+// Left alone for the busy-flag owner to mend: today the zone and point
+// directories made for the flags stay after the flags are released.
+TEST_F(BsyDirs, DISABLED_FlagsOfStrangeAddressesLeaveNoDirectories)
+{
+    const std::string zone_dir = out + ".007";
+    const std::string point_dir = out + "/139c0001.pnt";
+    ASSERT_FALSE(fs::exists(zone_dir));
+    ASSERT_FALSE(fs::exists(point_dir));
+    ftn_addr in_zone = addr("7:1/1"), point = addr("2:5020/1.42");
+    ASSERT_TRUE(bsy_add(&in_zone, 'b', &cfg));
+    ASSERT_TRUE(bsy_add(&point, 'b', &cfg));
+    bsy_remove(&in_zone, 'b', &cfg);
+    bsy_remove(&point, 'b', &cfg);
+    EXPECT_FALSE(fs::exists(zone_dir));
+    EXPECT_FALSE(fs::exists(point_dir));
+}
+
+// What must stay: a directory that was there before the flag.
+TEST_F(BsyDirs, ExistingDirectoriesStay)
+{
+    const std::string point_dir = out + "/139c0001.pnt";
+    fs::create_directories(point_dir);
+    ftn_addr point = addr("2:5020/1.42");
+    ASSERT_TRUE(bsy_add(&point, 'b', &cfg));
+    bsy_remove(&point, 'b', &cfg);
+    EXPECT_TRUE(fs::is_directory(point_dir));
+}
+
+} // namespace
