@@ -14,17 +14,20 @@ using outb_test::OutboundTest;
 
 class BsyDirs : public OutboundTest {};
 
-// Left alone for the busy-flag owner to mend: today the zone and point
-// directories made for the flags stay after the flags are released.
-TEST_F(BsyDirs, DISABLED_FlagsOfStrangeAddressesLeaveNoDirectories)
+// An address of a zone without a domain of its own and without a node
+// record gets no flag (it can be in no common domain); a point's directory
+// made only for its flag goes with the flag.
+TEST_F(BsyDirs, FlagsOfStrangeAddressesLeaveNoDirectories)
 {
     const std::string zone_dir = out + ".007";
     const std::string point_dir = out + "/139c0001.pnt";
     ASSERT_FALSE(fs::exists(zone_dir));
     ASSERT_FALSE(fs::exists(point_dir));
     ftn_addr in_zone = addr("7:1/1"), point = addr("2:5020/1.42");
-    ASSERT_TRUE(bsy_add(&in_zone, 'b', &cfg));
+    EXPECT_FALSE(bsy_add(&in_zone, 'b', &cfg));
+    EXPECT_FALSE(fs::exists(zone_dir));
     ASSERT_TRUE(bsy_add(&point, 'b', &cfg));
+    EXPECT_TRUE(fs::exists(point_dir));
     bsy_remove(&in_zone, 'b', &cfg);
     bsy_remove(&point, 'b', &cfg);
     EXPECT_FALSE(fs::exists(zone_dir));
