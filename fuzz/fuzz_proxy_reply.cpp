@@ -28,12 +28,16 @@ os_socket LISTENER = OS_BAD_SOCKET;
 uint16_t PORT = 0;
 config* CFG = nullptr;
 
+// The credentials, plain and in their Base64 form ("alice:Zq9secret").
+const char* const SECRETS[] = {"Zq9secret", "alice", "YWxpY2U"};
+// Off when the server's own bytes hold one of them: a reply it logs may.
+bool WATCH = true;
+
 int watch_line(char* msg, size_t n, int* level)
 {
-    // Neither the plain texts nor their Base64 form ("alice:Zq9secret").
-    if (std::strstr(msg, "Zq9secret") || std::strstr(msg, "alice") ||
-        std::strstr(msg, "YWxpY2U"))
-        __builtin_trap();
+    if (WATCH)
+        for (const char* s : SECRETS)
+            if (std::strstr(msg, s)) __builtin_trap();
     return fuzz::drop_line(msg, n, level);
 }
 
@@ -124,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     os_shutdown(server, OS_SHUT_WR);
     const std::string in(answer, written);
+    WATCH = true;
+    for (const char* s : SECRETS)
+        if (std::string(answer, size - 1).find(s) != std::string::npos) WATCH = false;
 
     std::string target = m.target;
     const int r = proxy_negotiate(ours, &target, CFG);

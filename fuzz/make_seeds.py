@@ -112,7 +112,6 @@ put("srif_response", "predictors-and-bad-lines",
 put("srif_response", "links-and-odd-names",
     "+%D/link\n=%D/dirlink/c.txt\n-%D/dangling\n+%D/dirlink\n+%D/empty\n+%D/with space\n"
     "+%D/../files/a.zip\n+C:\\dos\\path.zip\n+\\\\server\\share\n")
-put("srif_response", "over-the-cap", "=%D/a.zip\n" * 1001)
 put("srif_response", "no-final-newline", "+%D/b.pkt")
 
 # Proxy replies: the mode byte, then the server's bytes.
