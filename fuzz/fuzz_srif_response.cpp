@@ -2,7 +2,9 @@
 // list, read back by parse_response into a send queue that is then sized,
 // walked and freed. "%D" in the input stands for a directory of the
 // scratch tree holding plain files, an empty one, a subdirectory and
-// symbolic links, so that the predictors meet real paths. The list is only
+// symbolic links, so that the predictors meet real paths; it is also the
+// working directory, with files whose names look like full paths of other
+// systems, so that relative names meet real files too. The list is only
 // read: the scratch tree must look the same afterwards, and the queue may
 // hold at most one list's worth of plain files.
 #include <filesystem>
@@ -69,7 +71,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzz::put_file(FILES / "empty", "");
     fuzz::put_file(FILES / "sub/c.txt", "in a subdirectory\n");
     fuzz::put_file(FILES / "with space", "x");
+    fuzz::put_file(FILES / "C:a.zip", "drive letter");
+    fuzz::put_file(FILES / "\\a.zip", "backslash");
     std::error_code ec;
+    fs::current_path(FILES, ec);
     fs::create_symlink(FILES / "a.zip", FILES / "link", ec);
     fs::create_directory_symlink(FILES / "sub", FILES / "dirlink", ec);
     fs::create_symlink(FILES / "nowhere", FILES / "dangling", ec);

@@ -113,6 +113,7 @@ put("srif_response", "links-and-odd-names",
     "+%D/link\n=%D/dirlink/c.txt\n-%D/dangling\n+%D/dirlink\n+%D/empty\n+%D/with space\n"
     "+%D/../files/a.zip\n+C:\\dos\\path.zip\n+\\\\server\\share\n")
 put("srif_response", "no-final-newline", "+%D/b.pkt")
+put("srif_response", "relative-names", "+C:a.zip\n=\\a.zip\n-a.zip\n+./b.pkt\n")
 
 # Proxy replies: the mode byte, then the server's bytes.
 OK_HEAD = b"HTTP/1.0 200 Connection established\r\n\r\n"
