@@ -119,6 +119,9 @@ struct config {
     int prescan = 0;
     int inboundcase = 0;             // 0 save, 1 upper, 2 lower, 3 mixed
     int deletedirs = 0;
+    // Busy flags are judged by their age alone, not by their owner's
+    // process (an outbound shared with mailers on other machines).
+    int bsy_age_only = 0;
     int havedefnode = 0;
     int aso = 0;
     int check_pkthdr = 0;            // ATYPE_* bits, 0 off

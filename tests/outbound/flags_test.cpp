@@ -127,7 +127,7 @@ TEST_F(FlagsTest, SecondFlagForTheSameNodeIsRefused)
             EXPECT_EQ(read_file(path), std::to_string(os_getpid()) + "\n");
         } else {
             fs::create_directories(out);
-            write_text(path, "4711\n");
+            write_text(path, "1\n");  // a process that always runs
         }
         EXPECT_FALSE(bsy_test(&a, c.kind, &cfg));
 
@@ -147,7 +147,7 @@ TEST_F(FlagsTest, SecondFlagForTheSameNodeIsRefused)
         // Only our own flag goes; another process's flag is left alone.
         EXPECT_EQ(exists(path), !c.ours);
         if (!c.ours) {
-            EXPECT_EQ(read_file(path), "4711\n");
+            EXPECT_EQ(read_file(path), "1\n");
         }
         fs::remove(path);
     }
@@ -180,7 +180,7 @@ TEST_F(FlagsTest, OldFlagsAreDeletedFreshOnesMarkTheNode)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.kill_old_bsy) + "/" + std::to_string(c.age));
         node(a)->busy = 0;
-        write_text(path, "4711\n");
+        write_text(path, "1\n");  // a process that always runs
         ASSERT_TRUE(set_file_time(path.c_str(), time_now() - c.age));
         cfg.kill_old_bsy = c.kill_old_bsy;
         log_capture cap;
