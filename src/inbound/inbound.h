@@ -41,6 +41,12 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
 int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                    int count, const char* inbound, config* cfg);
 
+// Removes what is left of the file's partial pair when the file itself is
+// already in the inbound: a process killed between storing a file and
+// removing its record leaves the record behind. 1 removed, else 0.
+int inbound_drop_leftover(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                          int count, const char* inbound, config* cfg);
+
 // Removes the file's partial pair when it holds no data, as when the file
 // was announced at an offset we do not hold or ended before its first
 // byte: announcements alone never leave pairs behind. 1 removed, else 0.

@@ -266,3 +266,16 @@ int inbound_drop_empty(const char* name, int64_t size, int64_t time, const ftn_a
     Log(5, "empty partial of %s removed", str_printable(name).c_str());
     return 1;
 }
+
+int inbound_drop_leftover(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                          int count, const char* inbound, config* cfg) {
+    char dt[INBOUND_PATH_MAX + 1];
+    if (find_pair(dt, name, size, time, addrs, count, inbound, cfg) != 1) return 0;
+    // The data may be gone already (it became the stored file); the record
+    // goes either way.
+    os_unlink(dt);
+    if (!delete_file_retry(pair_file(dt, "hr").c_str())) return 0;
+    Log(5, "leftover partial of %s removed", str_printable(name).c_str());
+    return 1;
+}
+

@@ -89,6 +89,8 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
     if (inbound_have(f.wire_name, f.size, f.mtime, s->inbound_dir, have)) {
         Log(2, "already have %s (%s, %" PRId64 " byte(s))", str_printable(f.wire_name).c_str(),
             str_printable(have).c_str(), f.size);
+        inbound_drop_leftover(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
+                              s->inbound_dir, cfg);
         answer_without_receiving(s, M_GOT);
         return 1;
     }

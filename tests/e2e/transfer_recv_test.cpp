@@ -183,6 +183,27 @@ TEST_F(Receive, BrokenFileIsResumedFromItsPartial)
     EXPECT_EQ(d->count("have 40000 byte(s) of big.bin"), 1);
 }
 
+// A daemon killed between storing a file and removing its record leaves
+// the record; when the sender offers the file again it is "already had",
+// and the record goes with that answer.
+TEST_F(Receive, RecordOfAFileAlreadyStoredGoesWhenTheFileIsOfferedAgain)
+{
+    start();
+    const std::string content = "stored just before the kill\n";
+    write_file(in() + "/left.txt", content);
+    ASSERT_TRUE(os_set_file_time((in() + "/left.txt").c_str(), T0));
+    write_file(in() + "/0000beef.hr",
+               "left.txt " + std::to_string(content.size()) + " " + std::to_string(T0) +
+                   " 2:5020/1@fidonet\n");
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    peer_block b = offer(r, "left.txt", content, T0);
+    EXPECT_EQ(b.type, M_GOT) << b.text;
+    expect_ok_end(r);
+    EXPECT_EQ(d->count("already have left.txt"), 1);
+    EXPECT_EQ(list_files(in()), std::vector<std::string>{"left.txt"});
+}
+
 TEST_F(Receive, InterruptedPacketIsDiscardedOtherFilesKept)
 {
     start();
