@@ -15,7 +15,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "util/files.h"
-#include "util/mask.h"
+#include "platform/mask.h"
 #include "util/str.h"
 
 namespace {

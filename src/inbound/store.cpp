@@ -16,13 +16,20 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "util/files.h"
-#include "util/mask.h"
+#include "platform/mask.h"
 #include "util/str.h"
 
 namespace {
 
 // A failed free-space query must never refuse a file.
-uint64_t free_kb_or_max(int64_t kb) { return kb < 0 ? UINT64_MAX : (uint64_t)kb; }
+// Free space of path's volume; unknown counts as unlimited (after the line).
+uint64_t free_kb_or_max(const char* path)
+{
+    int64_t kb = free_space_kb(path);
+    if (kb >= 0) return (uint64_t)kb;
+    Log(1, "GetDiskFreeSpace error: return code = %lu", (unsigned long)os_errno());
+    return UINT64_MAX;
+}
 
 // Rename errors after which another try (or another name) may succeed.
 bool rename_retryable(int err) { return err == OS_EEXIST || err == OS_EACCES || err == OS_EAGAIN; }
@@ -191,8 +198,8 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
 
     int limit = security == INBOUND_SECURE ? cfg->minfree : cfg->minfree_nonsecure;
     if (limit < 0) return f;
-    uint64_t in_free = free_kb_or_max(free_space_kb(inbound));
-    uint64_t area_free = cfg->temp_inbound[0] ? free_kb_or_max(free_space_kb(cfg->temp_inbound))
+    uint64_t in_free = free_kb_or_max(inbound);
+    uint64_t area_free = cfg->temp_inbound[0] ? free_kb_or_max(cfg->temp_inbound)
                                               : in_free;
     uint64_t avail = in_free <= area_free ? in_free : area_free;
     uint64_t rest = (uint64_t)(size - partial);

@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "ftn/node.h"
 #include "log/log.h"
-#include "net/hostlist.h"
+#include "ftn/hostlist.h"
 #include "net/proxy.h"
 #include "outbound/bsy.h"
 #include "outbound/poll.h"
@@ -18,12 +18,13 @@
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
-#include "process/exit.h"
-#include "process/options.h"
-#include "process/sem.h"
+#include "protocol/sessions.h"
+#include "config/switches.h"
+#include "platform/sem.h"
+#include "util/thread.h"
 #include "protocol/driver.h"
 #include "protocol/session.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 
 void clientmgr()
 {

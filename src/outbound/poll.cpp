@@ -10,8 +10,8 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "process/sem.h"
-#include "util/clock.h"
+#include "platform/sem.h"
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/str.h"
 

@@ -16,7 +16,7 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "util/str.h"
 
 queue_item queue_mark_nodes_sentinel{};

@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "outbound/hold.h"
 #include "platform/fs.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "platform/sys.h"
 #include "protocol/frame.h"
 #include "protocol/session_calls.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
-#include "util/mask.h"
+#include "platform/mask.h"
 #include "util/misc.h"
 #include "util/str.h"
 

@@ -14,7 +14,7 @@
 #include "platform/sys.h"
 #include "protocol/frame.h"
 #include "protocol/send.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
 #include "util/str.h"

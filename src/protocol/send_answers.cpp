@@ -16,7 +16,7 @@
 #include "protocol/frame.h"
 #include "protocol/recv.h"
 #include "protocol/send.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
 #include "util/str.h"

@@ -9,7 +9,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
-#include "util/mask.h"
+#include "platform/mask.h"
 #include "util/str.h"
 
 namespace {

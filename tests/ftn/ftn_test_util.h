@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/handlers.h"
 #include "ftn/addr.h"
 #include "ftn/node.h"
 #include "log/log.h"

@@ -5,7 +5,7 @@
 
 #include "inbound/partial.h"
 #include "inbound_test_util.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 
 using namespace inb_test;

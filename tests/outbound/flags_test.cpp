@@ -17,9 +17,9 @@
 #include "outbound/try.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "protocol/session.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "ftn/ftn_test_util.h"
 #include "log/log_capture.h"
 #include "outbound/queue.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "util/files.h"
 
 namespace outb_test {

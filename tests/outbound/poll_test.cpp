@@ -14,8 +14,8 @@
 #include "outbound/poll.h"
 #include "outbound/queue.h"
 #include "outbound/scan.h"
-#include "process/sem.h"
-#include "util/clock.h"
+#include "platform/sem.h"
+#include "platform/clock.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "log/log_capture.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/misc.h"
 
 namespace {

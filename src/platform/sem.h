@@ -1,4 +1,4 @@
-// The process-wide locks and events, and the thread-start helper.
+// The process-wide locks and events.
 // Every lock/unlock on an object that does not exist (not yet created, or
 // closed by the exit function) is a no-op returning -1, so late loggers
 // neither block nor fail.
@@ -21,11 +21,11 @@ int event_post(sem_event e);    // 0, or -1 when missing
 int event_wait(sem_event e, int seconds); // 0 when set, -1 on time-out or missing
 void event_close(sem_event e);
 
-// Starts fn on a new thread with a 256 KiB stack. With size != 0 the block
-// at arg is copied and the copy, owned by the new thread, is passed; it is
-// freed with mem_free after fn returns, so fn must not free it. Returns the
-// thread number >= 0 (its kernel thread id), or -1.
-int thread_start(void (*fn)(void*), const void* arg, size_t size);
+// Where a failure of the lock objects goes: a fatal line, after which the
+// process ends. Until the log registers itself the line goes to stderr and
+// the process exits with 1; nullptr restores that.
+using sem_fatal_fn = void (*)(const char* text);
+void sem_set_fatal(sem_fatal_fn fn);
 
 // Scoped holder for a process lock.
 struct sem_guard {

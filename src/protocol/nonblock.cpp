@@ -1,7 +1,8 @@
 // Non-blocking mode for session sockets: the session pumps rely on every
 // send and receive returning at once.
+#include "protocol/nonblock.h"
+
 #include "log/log.h"
-#include "net/hostlist.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 

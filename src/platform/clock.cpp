@@ -1,10 +1,10 @@
 // The program's clock: the current UTC time cross-checked against the
 // system's own UTC clock (the C library's time can be off by whole hours when
 // its time-zone variable is wrong), and local time by the system's zone rules.
-#include "util/clock.h"
+#include "platform/clock.h"
 
 #include "platform/sys.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // registry conventions needs: service switches are refused with the
 // incompatible-OS line, a normal start goes on. The service-name rule and
 // the stored command line are plain logic used by the registry code.
-#include "platform/service.h"
+#include "process/service.h"
 
 #include <cstring>
 #include <string>

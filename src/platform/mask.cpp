@@ -1,7 +1,7 @@
 // Shell-style mask matching for file masks, no-log masks and every other
 // mask of the configuration: "?", "*", classes with ranges and "!", and
 // backslash escapes.
-#include "util/mask.h"
+#include "platform/mask.h"
 
 #include <cctype>
 

@@ -9,7 +9,7 @@
 
 #include "platform/net.h"
 
-struct config;
+struct ftn_settings;
 struct ftn_addr;
 
 enum {
@@ -22,7 +22,7 @@ enum {
 // port into *port (oport when the item has none). -1 when there is no
 // item n, 0 when the item's port is bad, 1 otherwise.
 int host_list_item(int n, char* host, uint16_t* port, const char* hosts,
-                   const ftn_addr* addr, const config* cfg);
+                   const ftn_addr* addr, const ftn_settings* cfg);
 
 // Checks the port of every item of a host list as host_list_item reads
 // it: 1 when all are good, else 0 with the first bad port text in *bad.
@@ -48,11 +48,7 @@ void free_host_addrs(host_addrs* list);
 
 // The remote end of a connection as text: its registered host name when
 // backresolv is set and it has one, else its dotted address. Returns buf.
-char* peer_name(const os_addr* peer, char* buf, size_t size, const config* cfg);
-
-// Switches a session's socket to non-blocking mode; a failure is logged
-// ("ioctlsocket (FIONBIO): %s") and the session goes on.
-void set_nonblocking(os_socket s);
+char* peer_name(const os_addr* peer, char* buf, size_t size, const ftn_settings* cfg);
 
 // The system resolver behind resolve_host, replaceable so that tests can
 // see which names reach it without querying the network. The function

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ftn/ftn_test_util.h"
-#include "net/hostlist.h"
-#include "process/sem.h"
+#include "ftn/hostlist.h"
+#include "platform/sem.h"
 #include "util/str.h"
 
 using namespace ftn_test;

@@ -2,7 +2,7 @@
 // service control manager needs: the process is never a service, and
 // install or uninstall is refused. The stored-argument builder is shared
 // with the Win9x pseudo-services.
-#include "platform/service.h"
+#include "process/service.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Binary session log and history records: built from the session's
 // record, appended whole with one write under binlog_lock so that sessions
 // ending together never interleave their bytes.
-#include "log/binlog.h"
+#include "protocol/binlog.h"
 
 #include <cstring>
 
@@ -9,9 +9,9 @@
 #include "ftn/node.h"
 #include "log/log.h"
 #include "platform/fs.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "protocol/session.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/str.h"
 
 namespace {

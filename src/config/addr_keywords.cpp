@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/handlers.h"
 #include "config/config_error.h"
 #include "ftn/addr.h"
 #include "util/str.h"

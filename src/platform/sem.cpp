@@ -1,18 +1,30 @@
 // The process-wide locks and events and the thread-start helper. Each named
 // object lives in a fixed slot; a closed slot answers -1 and does nothing, so
 // threads still logging while the process ends neither block nor fail.
-#include "process/sem.h"
+#include "platform/sem.h"
 
 #include <atomic>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
-#include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
-#include "util/mem.h"
 
 namespace {
+
+void report_to_stderr(const char* text)
+{
+    std::fprintf(stderr, "%s\n", text);
+    std::exit(1);
+}
+
+std::atomic<sem_fatal_fn> fatal_report{report_to_stderr};
+
+void fatal(const char* text)
+{
+    fatal_report.load()(text);
+}
 
 // The system objects are created once per slot and never destroyed: a thread
 // that read the slot just before it was closed may still be inside a lock or
@@ -36,7 +48,7 @@ struct slot {
         if (obj.load()) return true;
         T* made = create();
         if (!made) {
-            Log(0, "%s", failure);
+            fatal(failure);
             return false;
         }
         T* expected = nullptr;
@@ -47,8 +59,6 @@ struct slot {
 
 slot<os_mutex> g_locks[SEM_LOCK_COUNT];
 slot<os_event> g_events[SEM_EVENT_COUNT];
-
-constexpr size_t THREAD_STACK = 256 * 1024;
 
 bool valid(sem_lock l) { return l >= 0 && l < SEM_LOCK_COUNT; }
 bool valid(sem_event e) { return e >= 0 && e < SEM_EVENT_COUNT; }
@@ -74,8 +84,10 @@ int lock(sem_lock l)
         // Closed before logging: the fatal line must not wait on this lock
         // again (it may be the logger's own).
         s.exists.store(false);
-        Log(0, "Sem.c: WaitForSingleObject failed. Error code : %lx",
-            static_cast<unsigned long>(code));
+        char text[64];
+        std::snprintf(text, sizeof text, "Sem.c: WaitForSingleObject failed. Error code : %lx",
+                      static_cast<unsigned long>(code));
+        fatal(text);
         return -1;
     }
     return 0;
@@ -145,49 +157,7 @@ void event_close(sem_event e)
         os_event_post(ev);
 }
 
-namespace {
-
-struct thread_block {
-    void (*fn)(void*);
-    void* arg;   // the thread's own copy, or the caller's pointer when size is 0
-    bool owned;
-};
-
-void thread_trampoline(void* p)
+void sem_set_fatal(sem_fatal_fn fn)
 {
-    thread_block* b = static_cast<thread_block*>(p);
-    void (*fn)(void*) = b->fn;
-    void* arg = b->arg;
-    bool owned = b->owned;
-    mem_free(b);
-    fn(arg);
-    if (owned)
-        mem_free(arg);
-}
-
-} // namespace
-
-int thread_start(void (*fn)(void*), const void* arg, size_t size)
-{
-    thread_block* b = static_cast<thread_block*>(mem_alloc(sizeof(thread_block)));
-    void* copy = size ? mem_alloc(size) : nullptr;
-    if (!b || (size && !copy)) {
-        Log(1, "malloc failed");
-        mem_free(b);
-        mem_free(copy);
-        return -1;
-    }
-    if (size)
-        std::memcpy(copy, arg, size);
-    b->fn = fn;
-    b->arg = size ? copy : const_cast<void*>(arg);
-    b->owned = size != 0;
-    int64_t id = os_thread_create(thread_trampoline, b, THREAD_STACK);
-    if (id < 0) {
-        Log(1, "_beginthread: %s", error_text(os_errno()));
-        mem_free(b);
-        mem_free(copy);
-        return -1;
-    }
-    return static_cast<int>(id);
+    fatal_report.store(fn ? fn : report_to_stderr);
 }

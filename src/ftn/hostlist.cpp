@@ -1,16 +1,16 @@
 // Reading host-list items, resolving host names into private address
 // lists (so that callers can use the addresses after the resolver lock is
 // released) and naming the peer of a connection.
-#include "net/hostlist.h"
+#include "ftn/hostlist.h"
 
 #include <atomic>
 #include <cstring>
 #include <string>
 
-#include "config/config.h"
+#include "ftn/settings.h"
 #include "ftn/addr.h"
 #include "log/log.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "util/str.h"
 #include "util/word.h"
 
@@ -37,7 +37,7 @@ void resolve_set_reverse_resolver(reverse_resolver_fn fn)
 }
 
 int host_list_item(int n, char* host, uint16_t* port, const char* hosts,
-                   const ftn_addr* addr, const config* cfg)
+                   const ftn_addr* addr, const ftn_settings* cfg)
 {
     std::optional<std::string> word = get_word(hosts ? hosts : "", n, 0, ",;", "");
     if (!word)
@@ -110,7 +110,7 @@ void free_host_addrs(host_addrs* list)
     delete list;
 }
 
-char* peer_name(const os_addr* peer, char* buf, size_t size, const config* cfg)
+char* peer_name(const os_addr* peer, char* buf, size_t size, const ftn_settings* cfg)
 {
     if (!size)
         return buf;

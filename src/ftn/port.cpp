@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "log/log.h"
-#include "net/hostlist.h"
-#include "process/sem.h"
+#include "ftn/hostlist.h"
+#include "platform/sem.h"
 
 int parse_port(const char* text)
 {

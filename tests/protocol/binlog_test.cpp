@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ftn/node.h"
-#include "log/binlog.h"
+#include "protocol/binlog.h"
 #include "protocol/session.h"
 
 namespace {

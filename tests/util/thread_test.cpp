@@ -7,7 +7,8 @@
 
 #include "platform/sys.h"
 #include "platform/thread.h"
-#include "process/sem.h"
+#include "platform/sem.h"
+#include "util/thread.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/handlers.h"
 #include "config/config_error.h"
 #include "ftn/node.h"
-#include "net/hostlist.h"
+#include "ftn/hostlist.h"
 #include "util/str.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/sys.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 
 namespace {
 
