@@ -87,11 +87,11 @@ int next_flow_file(session_state* s, config* cfg)
             str_copy_n(flow, s->flow_file.local_path, sizeof flow);
             s->flow_file = file_info{};
             s->send_file = file_info{};
-            remove_from_spool(s, flow, nullptr, 0, cfg);
+            session_remove_from_spool(s, flow, nullptr, 0, cfg);
             return 0;
         }
         std::optional<std::string> mapped = map_path(f.local_path, cfg);
-        if (mapped) Log(5, "%s mapped to %s", f.local_path, mapped->c_str());
+        if (mapped && !mapped->empty()) Log(5, "%s mapped to %s", f.local_path, mapped->c_str());
         const char* path = mapped ? mapped->c_str() : f.local_path;
         FILE* stream = open_for_sending(path);
         const char* why = nullptr;
@@ -111,7 +111,7 @@ int next_flow_file(session_state* s, config* cfg)
         }
         Log(1, "start_file_transfer: %s: %s", path, why);
         if (stream) std::fclose(stream);
-        remove_from_spool(s, f.flow_path, f.local_path, 0, cfg);
+        session_remove_from_spool(s, f.flow_path, f.local_path, 0, cfg);
     }
 }
 
@@ -282,4 +282,31 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
             remote->point);
         return;
     }
+}
+
+int session_remove_from_spool(session_state* s, const char* flow_path, const char* file_path,
+                              char action, config* cfg)
+{
+    open_flow own{s->flow_file.stream, s->flow_file.local_path};
+    std::string kill_later;
+    int rc = remove_from_spool(&own, flow_path, file_path, action, &kill_later, cfg);
+    if (!kill_later.empty()) {
+        kill_entry k{};
+        str_copy_n(k.path, kill_later.c_str(), sizeof k.path);
+        k.kind = 's';
+        s->kill_list.push_back(k);
+        s->kill_list_len++;
+    }
+    return rc;
+}
+
+void spool_file(session_state* s, const file_info* f, config* cfg)
+{
+    // A status item's name is the one the remote confirmed last time, read
+    // back from the link status file: nothing is ever applied to it.
+    if (f->kind == 's') {
+        session_remove_from_spool(s, nullptr, f->local_path, 0, cfg);
+        return;
+    }
+    session_remove_from_spool(s, f->flow_path, f->local_path, f->after_send, cfg);
 }

@@ -133,7 +133,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
             s->offset_asked = 0;
             return 1;
         }
-        ND_set_status("", &f.dest, s, cfg);
+        ND_set_status("", &f.dest, cfg);
         s->send_file = file_info{};
     } else if (offset > f.size || std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
         const char* why = offset > f.size ? "offset beyond the end of the file"
@@ -148,7 +148,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
                        f.mtime, offset);
     }
 
-    ND_set_status("", &s->ND_addr, s, cfg);
+    ND_set_status("", &s->ND_addr, cfg);
     s->ND_addr.zone = -1;
     if (s->nd_mode & 1) stop_waiting(s);
     s->offset_asked = 0;
@@ -160,7 +160,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
     std::string status;
     bool have_status = false;
     if ((s->nr_mode & 2) && !(s->nd_mode & 1)) {
-        ND_set_status("", &s->ND_addr, s, cfg);
+        ND_set_status("", &s->ND_addr, cfg);
     } else {
         status = arg;
         have_status = true;
@@ -185,7 +185,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
         f.stream = nullptr;
         s->ND_addr = f.dest;
         log_nd_addr(s);
-        if (have_status) rc = ND_set_status(s->offset_asked ? "" : status.c_str(), &s->ND_addr, s, cfg);
+        if (have_status) rc = ND_set_status(s->offset_asked ? "" : status.c_str(), &s->ND_addr, cfg);
         s->offset_asked = 0;
         stop_waiting(s);
         spool_file(s, &f, cfg);
@@ -206,7 +206,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
             (double)done.size / (double)secs, addr_string(done.dest).c_str());
         if (have_status)
             rc = ND_set_status(s->offset_asked || !(s->nd_mode & 1) ? "" : status.c_str(),
-                               &s->ND_addr, s, cfg);
+                               &s->ND_addr, cfg);
         stop_waiting(s);
         after_sent_hook(s, i, cfg);
         spool_file(s, &s->awaiting_got[i], cfg);
@@ -245,7 +245,7 @@ int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
         }
     }
 
-    ND_set_status("", &s->ND_addr, s, cfg);
+    ND_set_status("", &s->ND_addr, cfg);
     s->ND_addr.zone = -1;
     if ((s->nd_mode & 1) || (s->nr_mode & 2)) {
         s->offset_asked = 0;

@@ -81,7 +81,7 @@ void call_outbound_scan_boxes(session_state* s, config* cfg)
 }
 void call_ND_set_status(session_state* s, const char* status, config* cfg)
 {
-    ND_set_status(status, &s->ND_addr, s, cfg);
+    ND_set_status(status, &s->ND_addr, cfg);
 }
 void call_close_interrupted(session_state* s, config* cfg) { close_interrupted(s, cfg); }
 void call_drop_empty_partial(session_state* s, config* cfg) { drop_empty_partial(s, cfg); }

@@ -463,7 +463,7 @@ TEST_F(SendTest, LinkStatusFile)
         {"", &foreign, 1, false},       {"x 1 2", &point, 0, false},
     };
     for (const status_case& c : cases) {
-        EXPECT_EQ(c.rc, ND_set_status(c.status, c.a, &s, cfg)) << c.status;
+        EXPECT_EQ(c.rc, ND_set_status(c.status, c.a, cfg)) << c.status;
         EXPECT_EQ(c.exists, fs::exists(stc())) << c.status;
     }
     EXPECT_EQ(1, log_capture::count_at(5, "Set link status for 2:5020/2.0 to 'b.zip 3 4'"));

@@ -1,10 +1,12 @@
 // Flow files: reading the lines that still have work and translating the
 // paths they name by the ftrans pairs.
+#include "outbound/flow.h"
+
 #include <cctype>
 #include <cstring>
 
 #include "config/config.h"
-#include "protocol/send.h"
+#include "util/path.h"
 #include "util/str.h"
 
 int read_flow_piece(char* line, FILE* stream)
@@ -29,7 +31,7 @@ int read_flow_line(char* path, char* action, FILE* stream)
             a = 'd';
             p++;
         }
-        str_copy_n(path, p, SESSION_PATH_SIZE);
+        str_copy_n(path, p, PATH_BUF);
         *action = a;
         return 1;
     }
@@ -40,10 +42,10 @@ std::optional<std::string> map_path(const char* path, const config* cfg)
 {
     if (cfg->ftrans.empty()) return std::nullopt;
     std::string p(path);
-    if (p.size() > SESSION_PATH_SIZE - 1) p.resize(SESSION_PATH_SIZE - 1);
     for (const ftrans_rule& r : cfg->ftrans) {
         p = str_replace_all(p, r.from.c_str(), r.to.c_str());
-        if (p.size() > SESSION_PATH_SIZE - 1) p.resize(SESSION_PATH_SIZE - 1);
+        std::string checked;
+        if (!path_join(&checked, {p})) return std::string();
     }
     return p;
 }

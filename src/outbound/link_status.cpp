@@ -1,6 +1,8 @@
 // The ND link status file (".stc" beside the address's outbound files):
 // it names the file the remote confirmed but may not have stored yet, so
 // that a broken session is completed next time without sending it again.
+#include "outbound/flow.h"
+
 #include <cstring>
 #include <string>
 
@@ -9,9 +11,9 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "protocol/send.h"
+#include "util/path.h"
 
-int ND_set_status(const char* status, const ftn_addr* a, session_state*, config* cfg)
+int ND_set_status(const char* status, const ftn_addr* a, config* cfg)
 {
     if (a->zone == -1) {
         Log(8, "ND_set_status: unknown address for '%s'", status);
@@ -22,8 +24,8 @@ int ND_set_status(const char* status, const ftn_addr* a, session_state*, config*
     // No outbound for the address: no status can be kept, and there is
     // none to remove.
     if (!base[0]) return status[0] ? 0 : 1;
-    std::string path = std::string(base) + ".stc";
-    if (path.size() > SESSION_PATH_SIZE - 1) path.resize(SESSION_PATH_SIZE - 1);
+    std::string path;
+    if (!path_join(&path, {base, ".stc"})) return 0;
 
     if (status[0]) {
         Log(5, "Set link status for %u:%u/%u.%u to '%s'", (unsigned)a->zone, (unsigned)a->net,

@@ -2,15 +2,15 @@
 // marked done in place (a tosser may be appending to the same flow file,
 // so it is never rewritten whole), a flow file with nothing left is
 // deleted, and the file's after-send action is applied.
+#include "outbound/flow.h"
+
 #include <cstring>
 
 #include "config/config.h"
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "protocol/send.h"
 #include "util/files.h"
-#include "util/str.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ bool mark_lines(FILE* f, const char* flow_path, const char* file_path,
 
 } // namespace
 
-int remove_from_spool(session_state* s, const char* flow_path, const char* file_path, char action,
-                      config* cfg)
+int remove_from_spool(const open_flow* own_flow, const char* flow_path, const char* file_path,
+                      char action, std::string* kill_later, config* cfg)
 {
     if (file_path && !file_path[0]) file_path = nullptr;
     bool have_flow = flow_path && flow_path[0];
@@ -69,9 +69,9 @@ int remove_from_spool(session_state* s, const char* flow_path, const char* file_
 
     std::optional<std::string> mapped;
     if (have_flow) {
-        bool own = s->flow_file.stream && std::strcmp(s->flow_file.local_path, flow_path) == 0;
+        bool own = own_flow && own_flow->stream && std::strcmp(own_flow->path, flow_path) == 0;
         if (own) {
-            FILE* f = s->flow_file.stream;
+            FILE* f = own_flow->stream;
             fpos_t saved;
             std::fgetpos(f, &saved);
             std::fseek(f, 0, SEEK_SET);
@@ -91,30 +91,16 @@ int remove_from_spool(session_state* s, const char* flow_path, const char* file_
     }
 
     if (!file_path) return 1;
+    // A translation too long for a path names no file to act on.
+    if (mapped && mapped->empty()) return 1;
     const char* target = mapped ? mapped->c_str() : file_path;
     switch (action) {
     case 'd': delete_file(target); break;
     case 't': truncate_file(target); break;
-    case 's': {
-        kill_entry k{};
-        str_copy_n(k.path, target, sizeof k.path);
-        k.kind = 's';
-        s->kill_list.push_back(k);
-        s->kill_list_len++;
+    case 's':
+        if (kill_later) *kill_later = target;
         break;
-    }
     default: break;
     }
     return 1;
-}
-
-void spool_file(session_state* s, const file_info* f, config* cfg)
-{
-    // A status item's name is the one the remote confirmed last time, read
-    // back from the link status file: nothing is ever applied to it.
-    if (f->kind == 's') {
-        remove_from_spool(s, nullptr, f->local_path, 0, cfg);
-        return;
-    }
-    remove_from_spool(s, f->flow_path, f->local_path, f->after_send, cfg);
 }
