@@ -40,6 +40,10 @@ void call_perl_on_handshake(session_state*, config*, char* buf, size_t size)
     if (size) buf[0] = 0;
 }
 void call_perl_after_session(session_state*, const char*) {}
+void call_perl_after_handshake(session_state*, char* buf, size_t size)
+{
+    if (size) buf[0] = 0;
+}
 
 void call_try_failed(session_state* s, const char* text, int where, config* cfg)
 {

@@ -21,6 +21,9 @@ void call_perl_on_recv(session_state* s, const unsigned char* block, int len);
 // A non-empty text aborts the session; written into buf (size bytes).
 void call_perl_on_handshake(session_state* s, config* cfg, char* buf, size_t size);
 void call_perl_after_session(session_state* s, const char* status);
+// The after_handshake hook: a non-empty text in buf (size bytes) aborts
+// the session.
+void call_perl_after_handshake(session_state* s, char* buf, size_t size);
 
 // Busy flags, try counters and holds of the called node.
 void call_try_failed(session_state* s, const char* text, int where, config* cfg);
