@@ -244,7 +244,10 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
     }
 
     std::string plain = inbound_file_name(name, false, 0);
-    int moved = overwrite_allowed(plain.c_str(), cfg)
+    // The overwrite rules speak of the inbound's names; a destination the
+    // hook chose never replaces a file that is there.
+    bool hook_moved = dest != final_path;
+    int moved = !hook_moved && overwrite_allowed(plain.c_str(), cfg)
                     ? move_overwriting(name, dt, final_path, time)
                     : -1;
     if (moved < 0) moved = move_keeping(name, dt, final_path, time, addrs, count, cfg);

@@ -131,9 +131,11 @@ void Log(int level, const char* format, ...) {
         if (level <= console_threshold.load()) {
             log_guard g;
             // The spaces and the carriage return wipe a progress line.
-            fprintf(stderr, "%30.30s\r%c %02d:%02d [%u] %s%s", " ", mark,
-                    lt.tm_hour, lt.tm_min, tid, msg, level < 0 ? "" : "\n");
-            fflush(stderr);
+            char line[1100];
+            int len = snprintf(line, sizeof line, "%30.30s\r%c %02d:%02d [%u] %s%s", " ", mark,
+                               lt.tm_hour, lt.tm_min, tid, msg, level < 0 ? "" : "\n");
+            if (len > 0)
+                os_console_write(line, (size_t)len < sizeof line ? (size_t)len : sizeof line - 1);
         }
         if (level < 0) return;
         if (level <= file_threshold.load()) write_file_line(mark, lt, tid, msg);

@@ -25,6 +25,7 @@
 #include "protocol/driver.h"
 #include "protocol/session.h"
 #include "platform/clock.h"
+#include "perl/perlhooks.h"
 
 void clientmgr()
 {
@@ -182,12 +183,12 @@ void client_thread(void* argp)
     client_arg* arg = static_cast<client_arg*>(argp);
     ftn_node* n = arg->node;
     config* cfg = arg->cfg;
-    // The thread's Perl clone starts here and ends after the call once the
-    // Perl engine is part of the program.
+    void* clone = perl_init_clone(cfg);
     if (bsy_add(&n->addr, 'c', cfg)) {
         call_node(n, cfg);
         bsy_remove(&n->addr, 'c', cfg);
     }
+    perl_done_clone(clone);
     config_release(cfg);
     {
         sem_guard g(vars_lock);
@@ -300,8 +301,10 @@ os_socket call_via(const host_addrs* via, uint16_t via_port, const char* host, u
 
 int call_node(ftn_node* n, config* cfg)
 {
-    // The Perl on_call hook decides here, once the Perl engine is part of
-    // the program ("call aborted by Perl on_call()").
+    if (!perl_on_call(n)) {
+        Log(1, "call aborted by Perl on_call()");
+        return 0;
+    }
     char addr_text[FTN_ADDR_TEXT];
     addr_print(addr_text, &n->addr, 0);
     Log(2, "call to %s", addr_text);

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "ftn/hostlist.h"
+#include "perl/perlhooks.h"
 #include "platform/sys.h"
 #include "protocol/sessions.h"
 #include "platform/sem.h"
@@ -133,14 +134,14 @@ void server_session(void* arg)
     os_socket sock = *static_cast<os_socket*>(arg);
     config* cfg = config_acquire();
 
-    // This thread's Perl clone starts here once the program has hooks.
+    void* clone = cfg ? perl_init_clone(cfg) : nullptr;
     if (cfg) {
         char host[256];
         name_caller(sock, host, sizeof host, cfg);
         run_session(sock, nullptr, host, cfg);
     }
     Log(5, "downing server...");
-    // ...and the clone ends here.
+    perl_done_clone(clone);
 
     socket_remove(sock);
     os_closesocket(sock);

@@ -193,6 +193,20 @@ queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* addres
     return q;
 }
 
+queue_item* queue_append_item(queue_item* q, const queue_item* item)
+{
+    if (q == MARK_NODES) return q;
+    queue_item* it = new queue_item(*item);
+    it->next = nullptr;
+    it->prev = nullptr;
+    if (!q) return it;
+    queue_item* tail = q;
+    while (tail->next) tail = tail->next;
+    tail->next = it;
+    it->prev = tail;
+    return q;
+}
+
 queue_item* queue_next(queue_item* q, const ftn_addr* addrs, int count)
 {
     if (q == MARK_NODES) return nullptr;

@@ -49,6 +49,9 @@ queue_item* queue_add_file(queue_item* q, const char* path, const ftn_addr* addr
 queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* address,
                          char flavour, char action, char kind, config* cfg);
 
+// Links a copy of item (its links aside) at the tail; returns the head.
+// For a queue the Perl hooks hand back.
+queue_item* queue_append_item(queue_item* q, const queue_item* item);
 // The next item to send for the session's addresses, now marked sent, or
 // null when nothing is left.
 queue_item* queue_next(queue_item* q, const ftn_addr* addrs, int count);

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "outbound/hold.h"
+#include "outbound/hooks.h"
 #include "platform/fs.h"
 #include "platform/clock.h"
 
@@ -70,9 +71,8 @@ void try_write(const std::string& path, const config* cfg, try_counts c, const c
 
 void try_failed(const ftn_addr* a, const char* msg, int where, config* cfg)
 {
-    // Scripts hear of every failure, whatever the try settings: the call
-    // perl_on_error(a, msg, where) goes here, before anything else.
-    (void)where;
+    // Scripts hear of every failure, whatever the try settings.
+    outbound_call_on_error(a, msg, where);
 
     if (cfg->tries == 0) return;
     std::string path = try_path(a, cfg);

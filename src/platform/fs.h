@@ -60,6 +60,19 @@ int os_close(os_file f);
 // on failure.
 int64_t free_space_kb(const char* path);
 
+// Standard error through a pipe for a while, so that what an embedded
+// runtime writes there can be read back: the pipe's write end becomes the
+// process's standard error and *read_end gets the other end (1 ok, 0
+// failed with os_errno()). The console (os_console_write) keeps the real
+// standard error meanwhile. os_stderr_restore puts it back, which closes
+// the last write end, so the reader sees the end of the stream.
+int os_stderr_to_pipe(os_file* read_end);
+void os_stderr_restore();
+// Writes to the console: standard error, or the real one while it is
+// redirected to a pipe.
+void os_console_write(const char* text, size_t n);
+
+
 // Directory streams: the record carries the current entry's name.
 struct dir_stream {
     char name[261];
@@ -70,5 +83,13 @@ dir_stream* dir_open(const char* path); // the first entry ready, or nullptr
 dir_stream* dir_read(dir_stream* d);    // d with the next name, or nullptr at the end
 int dir_close(dir_stream* d);           // 1 closed cleanly, else 0; d is released
 
+// The short (8.3) form of an existing path into buf; where the system has
+// no short names, the path itself. 1 ok, 0 failed (too long, or missing).
+int os_short_path(const char* path, char* buf, size_t size);
+
 // The platform's path separator for paths the program builds itself.
+#ifdef _WIN32
+constexpr char PATH_SEP = '\\';
+#else
 constexpr char PATH_SEP = '/';
+#endif

@@ -172,6 +172,17 @@ int os_close(os_file f)
     return close(static_cast<int>(f)) == 0 ? 1 : 0;
 }
 
+int os_short_path(const char* path, char* buf, size_t size)
+{
+    size_t n = path ? std::strlen(path) : 0;
+    if (!path || n >= size) {
+        errno = path ? ENAMETOOLONG : ENOENT;
+        return 0;
+    }
+    std::memcpy(buf, path, n + 1);
+    return 1;
+}
+
 int64_t free_space_kb(const char* path)
 {
     struct statvfs v;

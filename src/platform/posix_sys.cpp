@@ -167,6 +167,8 @@ int os_setenv(const char* name, const char* value)
     return setenv(name, value ? value : "", 1) == 0 ? 1 : 0;
 }
 
+int os_unsetenv(const char* name) { return unsetenv(name) == 0 ? 1 : 0; }
+
 char** os_environ() { return environ; }
 
 // --- clocks and time zones ---------------------------------------------

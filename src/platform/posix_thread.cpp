@@ -297,3 +297,52 @@ int os_signals_install(void (*handler)(unsigned long code))
     running.store(true);
     return 1;
 }
+
+namespace {
+
+struct saved_disposition {
+    bool valid;
+    struct sigaction act;
+};
+saved_disposition g_dispositions[NSIG];
+std::atomic<bool> g_dispositions_saved{false};
+
+bool same_disposition(const struct sigaction& a, const struct sigaction& b)
+{
+    if (a.sa_flags != b.sa_flags)
+        return false;
+    if (a.sa_flags & SA_SIGINFO)
+        return a.sa_sigaction == b.sa_sigaction;
+    return a.sa_handler == b.sa_handler;
+}
+
+} // namespace
+
+void os_signal_dispositions_save()
+{
+    for (int sig = 1; sig < NSIG; sig++) {
+        g_dispositions[sig].valid =
+            sig != SIGKILL && sig != SIGSTOP && sigaction(sig, nullptr, &g_dispositions[sig].act) == 0;
+    }
+    g_dispositions_saved = true;
+}
+
+void os_signal_dispositions_restore()
+{
+    if (!g_dispositions_saved.load())
+        return;
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (!g_dispositions[sig].valid)
+            continue;
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) == 0 && !same_disposition(now, g_dispositions[sig].act))
+            sigaction(sig, &g_dispositions[sig].act, nullptr);
+    }
+    os_signals_reblock();
+}
+
+void os_signals_reblock()
+{
+    if (g_signal_handler.load())
+        pthread_sigmask(SIG_BLOCK, &g_signal_set, nullptr);
+}

@@ -22,6 +22,7 @@ int os_getpid();
 bool os_process_exists(int pid);
 const char* os_getenv(const char* name);        // nullptr when unset
 int os_setenv(const char* name, const char* value); // 1 ok
+int os_unsetenv(const char* name);                  // 1 ok
 // The process environment as NAME=value strings, null-terminated array.
 char** os_environ();
 

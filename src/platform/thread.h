@@ -30,3 +30,12 @@ uint32_t os_thread_id();                // kernel id of the calling thread
 // Must be called before any other thread starts. 1 ok, 0 failed.
 enum { OS_SIGNAL_RELOAD = 0x100 };
 int os_signals_install(void (*handler)(unsigned long code));
+
+// An embedded runtime may change the signal dispositions of the whole
+// process (a script assigning a signal handler). The dispositions are saved
+// once, before the runtime starts; the restore puts back each one that
+// differs and blocks the console signals again in the calling thread.
+void os_signal_dispositions_save();
+void os_signal_dispositions_restore();
+// Only the blocking of the console signals in the calling thread (cheap).
+void os_signals_reblock();

@@ -15,6 +15,7 @@
 #include "process/options.h"
 #include "platform/sem.h"
 #include "util/files.h"
+#include "perl/perlhooks.h"
 
 namespace {
 
@@ -84,6 +85,17 @@ void sig_handler_exit(unsigned long code)
     exit_process(0);
 }
 
+// The Win9x control window's way out: the event's line when it had one,
+// then the normal end.
+static void w9x_window_end(unsigned long code)
+{
+    if (code != static_cast<unsigned long>(-1)) {
+        const char* msg = sig_handler(code);
+        if (msg) Log(1, "%s", msg);
+    }
+    exit_process(0);
+}
+
 int break_handlers_install()
 {
     static bool registered = false;
@@ -92,8 +104,10 @@ int break_handlers_install()
         registered = true;
         log_set_exit(exit_process);
     }
-    // Both builds: on this platform break events reach either program as
-    // signals, and norvd9x's message window only adds to them.
+    // norvd9x's control window takes close, log-off and shutdown where the
+    // system has it; console events still reach a run that has a console
+    // (and are the only break events where there is no such window).
+    if (build_kind == BUILD_NORVD9X) w9x_window_start(w9x_window_end);
     return os_signals_install(sig_handler_exit);
 }
 
@@ -130,8 +144,7 @@ void exitfunc()
     sock_done();
     object_close(node_lock);
 
-    // The Perl engine is shut down here (on_exit first) once the program
-    // has one.
+    perl_done(1);
 
     if (cfg) {
         if (cfg->pid_file[0] && os_getpid() == main_pid) delete_file(cfg->pid_file);

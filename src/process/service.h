@@ -37,6 +37,17 @@ void w9x_service_name_fix();
 // rest of make_service_args; strings with a space are double-quoted.
 std::string w9x_command_line(int argc, char* const* argv);
 
+// Starts the Win9x control window's thread (every norvd9x run): closing,
+// log-off, shutdown and the control message end the process through
+// end(code) with the event code, or (unsigned long)-1 when the window
+// ended without one. 1 started; 0 where the system has no such window.
+int w9x_window_start(void (*end)(unsigned long code));
+
+// Starts the tray thread of norvd -T (hides the minimised console behind a
+// notification-area icon, Shift+arrows resize the screen buffer). 1 started,
+// 0 when it cannot run here (its console-only line says why).
+int tray_start();
+
 // The console of norvd9x (a GUI program opens one for its output).
 void console_open();
 void console_close();

@@ -1,25 +1,15 @@
-// NT service entry points of norvd, in the form a system without the NT
-// service control manager needs: the process is never a service, and
-// install or uninstall is refused. The stored-argument builder is shared
-// with the Win9x pseudo-services.
+// NT service state shared by every backend and the stored-argument
+// builder, which the Win9x pseudo-services use as well. The entry points
+// are in win32_service_nt.cpp (the service control manager) and
+// posix_service.cpp (a system without one).
 #include "process/service.h"
 
 #include <cstring>
 
-#include "log/log.h"
 #include "process/getopt.h"
 
 char service_key_name[261] = "norvd-service";
 int service_mode = 0;
-
-int tell_start_ntservice() {
-    return 1;
-}
-
-int ntservice_command() {
-    Log(0, "Can't operate witn Windows NT services: incompatible OS type");
-    return -1;
-}
 
 // Service commands are not repeated when the service starts.
 static bool dropped_letter(int c) {

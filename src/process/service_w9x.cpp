@@ -1,13 +1,12 @@
-// Win9x pseudo-services of norvd9x, in the form a system without the Win9x
-// registry conventions needs: service switches are refused with the
-// incompatible-OS line, a normal start goes on. The service-name rule and
-// the stored command line are plain logic used by the registry code.
+// Win9x pseudo-service logic shared by every backend: the service-name
+// rule and the stored command line. The registry, window and console work
+// is in win32_service_w9x.cpp; posix_service.cpp answers for a system
+// without the Win9x registry conventions.
 #include "process/service.h"
 
 #include <cstring>
 #include <string>
 
-#include "log/log.h"
 #include "process/options.h"
 #include "util/mem.h"
 #include "util/str.h"
@@ -50,22 +49,3 @@ std::string w9x_command_line(int argc, char* const* argv) {
     }
     return line;
 }
-
-int w9x_service_dispatch(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    w9x_service_name_fix();
-    // Without the Win9x registry conventions every service switch, the
-    // pseudo-service run included, is refused.
-    if (service_action != 0) {
-        console_open();
-        Log(-1, "Can't operate witn Windows 9x services: incompatible OS type%s", "\n");
-        return 1;
-    }
-    w9x_running = 1;
-    return -1;
-}
-
-// The process already has the terminal it was started from.
-void console_open() {}
-void console_close() {}

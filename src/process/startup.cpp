@@ -24,6 +24,7 @@
 #include "util/files.h"
 #include "util/misc.h"
 #include "util/str.h"
+#include "perl/perlhooks.h"
 
 int norvd_main(int argc, char** argv, int build) {
     mem_install_new_handler();
@@ -69,7 +70,7 @@ int norvd_start(int argc, char** argv, int build) {
         if (ntservice_command() != 0 && service_action != -4) Log(0, "Windows NT service error");
     }
 
-    // Tray (norvd -T): the tray thread is started here once it exists.
+    if (build == BUILD_NORVD && opt_tray) tray_start();
 
     if (!opt_client && !opt_server) opt_client = opt_server = 1;
 
@@ -114,9 +115,8 @@ int norvd_start(int argc, char** argv, int build) {
 
     if (!break_handlers_install()) Log(0, "cannot install break handlers");
 
-    // Perl hooks, when the configuration names a script:
-    //   if (cfg->perl_hooks[0] && !perl_init(cfg->perl_hooks, cfg) && cfg->perl_strict)
-    //       Log(0, "error parsing Perl script %s", cfg->perl_hooks);
+    if (cfg->perl_hooks[0] && !perl_init(cfg->perl_hooks, cfg) && cfg->perl_strict)
+        Log(0, "error parsing Perl script %s", cfg->perl_hooks);
 
     if (os_getenv("NORVD_RERUN") == nullptr) os_setenv("NORVD_RERUN", "1");
 

@@ -136,7 +136,7 @@ void send_ADR(session_state* s, config* cfg)
 {
     Log(7, "send_ADR(): got %d remote addresses", s->n_locked_addrs);
 
-    if (s->presented_addrs.empty())
+    if (!s->presented_set && s->presented_addrs.empty())
         s->presented_addrs.assign(cfg->addr.begin(), cfg->addr.end());
 
     // Addresses still waiting for the password count as locked here: the

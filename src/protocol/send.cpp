@@ -10,6 +10,7 @@
 #include "ftn/node.h"
 #include "log/log.h"
 #include "outbound/queue.h"
+#include "protocol/hooks.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
@@ -29,10 +30,6 @@ FILE* open_for_sending(const char* path)
 }
 
 namespace {
-
-// Not yet: the Perl hook before_send, which may change the wire name; a
-// result above 0 keeps the file from being sent.
-int before_send_hook(session_state*, config*) { return 0; }
 
 // A letter outside the urgency order replaces the best flavour; no
 // flavour at all never does.
@@ -229,7 +226,7 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg)
         drop_prepared(s, cfg);
         return 0;
     }
-    if (before_send_hook(s, cfg) > 0) {
+    if (call_perl_before_send(s, cfg) > 0) {
         Log(3, "sending %s aborted by Perl before_send()", f.local_path);
         drop_prepared(s, cfg);
         return 0;

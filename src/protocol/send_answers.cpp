@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "ftn/addr.h"
 #include "log/log.h"
+#include "protocol/hooks.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
@@ -22,10 +23,6 @@
 #include "util/str.h"
 
 namespace {
-
-// Not yet: the Perl hook after_sent, which may change the action letter
-// of slot index of awaiting_got before the spool removal.
-void after_sent_hook(session_state*, int, config*) {}
 
 // Size and time of the named file; false when either is not a plain
 // decimal (the message then names no file of ours).
@@ -208,7 +205,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
             rc = ND_set_status(s->offset_asked || !(s->nd_mode & 1) ? "" : status.c_str(),
                                &s->ND_addr, cfg);
         stop_waiting(s);
-        after_sent_hook(s, i, cfg);
+        call_perl_after_sent(s, i, cfg);
         spool_file(s, &s->awaiting_got[i], cfg);
         drop_awaiting(s, i);
         return rc;

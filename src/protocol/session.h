@@ -141,6 +141,7 @@ struct session_state {
     std::vector<kept_addr> kept_addrs;  // empty until an M_ADR was accepted
     std::vector<ftn_addr> presented_addrs;
     int n_presented_addrs = 0;
+    int presented_set = 0;  // the on_handshake hook chose the list (it may be empty)
 
     int best_flavour = 0;
     int refuse_rest = 0;

@@ -1,8 +1,4 @@
 // The session's calls into subsystems it does not own (see the header).
-// Where the subsystem is not part of the program yet, the body does what
-// the session would see of it while it is absent (no hook script, nothing
-// queued to send, no received files, a process that is not exiting); each
-// such body is marked "not yet" and is replaced by the real call.
 #include "protocol/session_calls.h"
 
 #include <cstdio>
@@ -31,20 +27,6 @@
 bool call_shutting_down() { return exiting.load(); }
 int call_server_count() { return server_count.load(); }
 
-// Not yet: the Perl engine.
-
-int call_perl_on_send(session_state*, int*, const char**, const char**) { return 1; }
-void call_perl_on_recv(session_state*, const unsigned char*, int) {}
-void call_perl_on_handshake(session_state*, config*, char* buf, size_t size)
-{
-    if (size) buf[0] = 0;
-}
-void call_perl_after_session(session_state*, const char*) {}
-void call_perl_after_handshake(session_state*, char* buf, size_t size)
-{
-    if (size) buf[0] = 0;
-}
-
 void call_try_failed(session_state* s, const char* text, int where, config* cfg)
 {
     if (s->called_node) try_failed(&s->called_node->addr, text, where, cfg);
@@ -64,7 +46,6 @@ void call_create_poll(session_state* s, char flavour, config* cfg)
     if (s->called_node) create_poll(&s->called_node->addr, flavour, cfg);
 }
 
-// Not yet: the outbound queue and the sending and receiving of files.
 queue_item* call_queue_next(session_state* s)
 {
     return queue_next(s->outq, s->remote_addrs.data(), s->n_locked_addrs);
@@ -150,8 +131,6 @@ int call_finish_received(session_state* s, file_info* f, config* cfg)
     return finish_received(s, f, cfg);
 }
 
-// Not yet: the Perl engine; nothing is skipped by a hook.
-int call_perl_before_recv(session_state*, int64_t, config*) { return 0; }
 bool call_check_flag_exec(session_state* s, const char* path, config* cfg)
 {
     return check_flag_exec(&s->receipt_actions, path, cfg);
@@ -162,8 +141,5 @@ void call_srif_fill_received(session_state* s, const char* path, config* cfg)
     make_exec_view(s, &v);
     s->outq = srif_fill(&s->receipt_actions, s->outq, path, v.r, true, cfg);
 }
-
-// Not yet: the Perl engine's hook mask.
-bool call_perl_has_on_handshake() { return false; }
 
 void call_set_nonblocking(os_socket sock) { set_nonblocking(sock); }

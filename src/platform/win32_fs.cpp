@@ -1,0 +1,436 @@
+// Win32 files, directories, directory streams (_findfirst) and free disk
+// space (GetDiskFreeSpace with its cluster arithmetic). Error codes are the
+// system's own (GetLastError), so that error_text finds their messages.
+#include "platform/fs.h"
+
+#include <io.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/win32_fs.h"
+#include "platform/win32_util.h"
+
+const int OS_ENOENT = ERROR_FILE_NOT_FOUND;
+const int OS_EEXIST = ERROR_FILE_EXISTS;
+const int OS_EACCES = ERROR_ACCESS_DENIED;
+const int OS_EPERM = ERROR_PRIVILEGE_NOT_HELD;
+const int OS_EAGAIN = ERROR_SHARING_VIOLATION;
+const int OS_ENOTDIR = ERROR_DIRECTORY;
+const int OS_EINTR = ERROR_OPERATION_ABORTED;
+
+int os_errno() { return win32::last_error(); }
+void os_set_errno(int code) { SetLastError(static_cast<DWORD>(code)); }
+
+namespace {
+
+// Handles opened in text mode: line feeds are written as CR LF and read
+// back as line feeds.
+std::mutex g_text_lock;
+std::set<HANDLE> g_text_handles;
+
+bool is_text(HANDLE h)
+{
+    std::lock_guard<std::mutex> g(g_text_lock);
+    return g_text_handles.count(h) != 0;
+}
+
+HANDLE handle_of(os_file f) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(f)); }
+
+// The volume holding a path, as a number: the volume's root path (a drive,
+// a share or a mounted folder) hashed. Asking the volume for its serial
+// number would need more rights than reading the entry does.
+int64_t volume_id(const char* path)
+{
+    char full[MAX_PATH + 1];
+    char root[MAX_PATH + 1];
+    DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full || !GetVolumePathNameA(full, root, sizeof root))
+        return -1;
+    uint64_t h = 1469598103934665603ULL; // FNV-1a over the upper-cased root
+    for (const char* p = root; *p; ++p) {
+        h ^= static_cast<uint64_t>(std::toupper(static_cast<unsigned char>(*p)));
+        h *= 1099511628211ULL;
+    }
+    return static_cast<int64_t>(h >> 1);
+}
+
+} // namespace
+
+int os_stat(const char* path, os_stat_info* st)
+{
+    if (!path || !*path)
+        return win32::fail_with(ERROR_FILE_NOT_FOUND);
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &a))
+        return win32::fail_with(GetLastError());
+    if (st) {
+        st->is_dir = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        st->is_file = !st->is_dir && !(a.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+        st->size = (static_cast<int64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+        st->mtime = win32::filetime_to_unix(a.ftLastWriteTime);
+        st->ctime = win32::filetime_to_unix(a.ftCreationTime);
+        st->dev = volume_id(path);
+    }
+    return 1;
+}
+
+int os_mkdir(const char* path)
+{
+    return CreateDirectoryA(path, nullptr) ? 1 : win32::fail_with(GetLastError());
+}
+
+int os_rmdir(const char* path)
+{
+    return RemoveDirectoryA(path) ? 1 : win32::fail_with(GetLastError());
+}
+
+int os_unlink(const char* path)
+{
+    return DeleteFileA(path) ? 1 : win32::fail_with(GetLastError());
+}
+
+int os_rename(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : win32::fail_with(GetLastError());
+}
+
+int os_rename_noreplace(const char* from, const char* to)
+{
+    // Without the replace flag the system refuses an existing target.
+    return MoveFileExA(from, to, 0) ? 1 : win32::fail_with(GetLastError());
+}
+
+int os_set_file_time(const char* path, int64_t t)
+{
+    HANDLE h = CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return win32::fail_with(GetLastError());
+    FILETIME ft = win32::unix_to_filetime(t);
+    BOOL ok = SetFileTime(h, nullptr, &ft, &ft);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    return ok ? 1 : win32::fail_with(err);
+}
+
+int os_getcwd(char* buf, size_t size)
+{
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), buf);
+    if (n == 0)
+        return win32::fail_with(GetLastError());
+    if (n >= size)
+        return win32::fail_with(ERROR_INSUFFICIENT_BUFFER);
+    return 1;
+}
+
+int os_chdir(const char* path)
+{
+    return SetCurrentDirectoryA(path) ? 1 : win32::fail_with(GetLastError());
+}
+
+os_file os_open(const char* path, int flags, int mode)
+{
+    DWORD access;
+    if (flags & OS_O_RDWR)
+        access = GENERIC_READ | GENERIC_WRITE;
+    else if (flags & OS_O_WRONLY)
+        access = GENERIC_WRITE;
+    else
+        access = GENERIC_READ;
+    if (flags & OS_O_APPEND) {
+        // Every write lands at the end, whoever else writes meanwhile.
+        access &= ~static_cast<DWORD>(GENERIC_WRITE);
+        access |= FILE_APPEND_DATA;
+    }
+    DWORD disposition;
+    if ((flags & OS_O_CREAT) && (flags & OS_O_EXCL))
+        disposition = CREATE_NEW;
+    else if ((flags & OS_O_CREAT) && (flags & OS_O_TRUNC))
+        disposition = CREATE_ALWAYS;
+    else if (flags & OS_O_CREAT)
+        disposition = OPEN_ALWAYS;
+    else if (flags & OS_O_TRUNC)
+        disposition = TRUNCATE_EXISTING;
+    else
+        disposition = OPEN_EXISTING;
+    DWORD attrs = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    // Shared for deletion and renaming too, as POSIX files are: a busy flag
+    // held open must not keep another process from removing a stale one.
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE}; // not inherited by children
+    HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           &sa, disposition, attrs, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        win32::fail_with(GetLastError());
+        return OS_BAD_FILE;
+    }
+    if (flags & OS_O_TEXT) {
+        std::lock_guard<std::mutex> g(g_text_lock);
+        g_text_handles.insert(h);
+    }
+    return static_cast<os_file>(reinterpret_cast<intptr_t>(h));
+}
+
+static int64_t read_raw(HANDLE h, void* buf, size_t n)
+{
+    DWORD got = 0;
+    DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    if (!ReadFile(h, buf, want, &got, nullptr)) {
+        DWORD err = GetLastError();
+        if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF)
+            return 0;
+        win32::fail_with(err);
+        return -1;
+    }
+    return got;
+}
+
+int64_t os_read(os_file f, void* buf, size_t n)
+{
+    HANDLE h = handle_of(f);
+    int64_t got = read_raw(h, buf, n);
+    if (got <= 0 || !is_text(h))
+        return got;
+    // CR LF becomes LF; a CR at the end of the block looks at the next byte.
+    char* p = static_cast<char*>(buf);
+    int64_t out = 0;
+    for (int64_t i = 0; i < got; i++) {
+        if (p[i] == '\r') {
+            if (i + 1 < got) {
+                if (p[i + 1] == '\n')
+                    continue;
+            } else {
+                char next;
+                int64_t r = read_raw(h, &next, 1);
+                if (r == 1) {
+                    if (next == '\n') {
+                        p[out++] = '\n';
+                        return out;
+                    }
+                    LARGE_INTEGER back;
+                    back.QuadPart = -1;
+                    SetFilePointerEx(h, back, nullptr, FILE_CURRENT);
+                }
+            }
+        }
+        p[out++] = p[i];
+    }
+    return out;
+}
+
+static int write_all(HANDLE h, const char* p, size_t n)
+{
+    while (n > 0) {
+        DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+        DWORD done = 0;
+        if (!WriteFile(h, p, chunk, &done, nullptr)) {
+            win32::fail_with(GetLastError());
+            return 0;
+        }
+        p += done;
+        n -= done;
+    }
+    return 1;
+}
+
+int64_t os_write(os_file f, const void* buf, size_t n)
+{
+    HANDLE h = handle_of(f);
+    const char* p = static_cast<const char*>(buf);
+    if (!is_text(h))
+        return write_all(h, p, n) ? static_cast<int64_t>(n) : -1;
+    std::string out;
+    out.reserve(n + n / 16 + 2);
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] == '\n')
+            out += '\r';
+        out += p[i];
+    }
+    // Callers count the bytes they gave, as the run-time's text mode does.
+    return write_all(h, out.data(), out.size()) ? static_cast<int64_t>(n) : -1;
+}
+
+int64_t os_seek(os_file f, int64_t offset, int whence)
+{
+    LARGE_INTEGER d, pos;
+    d.QuadPart = offset;
+    DWORD method = whence == 1 ? FILE_CURRENT : whence == 2 ? FILE_END : FILE_BEGIN;
+    if (!SetFilePointerEx(handle_of(f), d, &pos, method)) {
+        win32::fail_with(GetLastError());
+        return -1;
+    }
+    return pos.QuadPart;
+}
+
+int os_ftruncate(os_file f, int64_t size)
+{
+    HANDLE h = handle_of(f);
+    LARGE_INTEGER zero, here, to;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT))
+        return win32::fail_with(GetLastError());
+    to.QuadPart = size;
+    BOOL ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    DWORD err = GetLastError();
+    SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+    return ok ? 1 : win32::fail_with(err);
+}
+
+int os_fstat(os_file f, os_stat_info* st)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_of(f), &info))
+        return win32::fail_with(GetLastError());
+    if (st) {
+        st->is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        st->is_file = !st->is_dir;
+        st->size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        st->mtime = win32::filetime_to_unix(info.ftLastWriteTime);
+        st->ctime = win32::filetime_to_unix(info.ftCreationTime);
+        st->dev = info.dwVolumeSerialNumber;
+    }
+    return 1;
+}
+
+int os_fsync(os_file f)
+{
+    return FlushFileBuffers(handle_of(f)) ? 1 : win32::fail_with(GetLastError());
+}
+
+int os_close(os_file f)
+{
+    HANDLE h = handle_of(f);
+    {
+        std::lock_guard<std::mutex> g(g_text_lock);
+        g_text_handles.erase(h);
+    }
+    return CloseHandle(h) ? 1 : win32::fail_with(GetLastError());
+}
+
+int os_short_path(const char* path, char* buf, size_t size)
+{
+    DWORD n = GetShortPathNameA(path, buf, static_cast<DWORD>(size));
+    if (n == 0)
+        return win32::fail_with(GetLastError());
+    if (n >= size)
+        return win32::fail_with(ERROR_INSUFFICIENT_BUFFER);
+    return 1;
+}
+
+// --- free disk space -----------------------------------------------------
+
+std::string free_space_root(const char* path)
+{
+    if (!path)
+        return std::string();
+    if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':')
+        return std::string(path, 2) + "\\";
+    if (path[0] == '\\' && path[1] == '\\') {
+        // \\server\share\ : the backslash that ends the share name.
+        const char* server_end = std::strchr(path + 2, '\\');
+        const char* share_end = server_end ? std::strchr(server_end + 1, '\\') : nullptr;
+        if (!share_end)
+            return path;
+        return std::string(path, static_cast<size_t>(share_end - path) + 1);
+    }
+    return std::string(); // the current drive
+}
+
+int64_t free_space_from_clusters(uint64_t sectors_per_cluster, uint64_t bytes_per_sector,
+                                 uint64_t free_clusters)
+{
+    uint64_t s = bytes_per_sector * sectors_per_cluster;
+    if (s == 0)
+        return 0;
+    if (s < 1024)
+        return static_cast<int64_t>(free_clusters / (1024 / s));
+    return static_cast<int64_t>((s / 1024) * free_clusters);
+}
+
+int64_t free_space_kb(const char* path)
+{
+    std::string root = free_space_root(path);
+    DWORD spc = 0, bps = 0, free_clusters = 0, total = 0;
+    if (!GetDiskFreeSpaceA(root.empty() ? nullptr : root.c_str(), &spc, &bps, &free_clusters, &total)) {
+        return -1;
+    }
+    return free_space_from_clusters(spc, bps, free_clusters);
+}
+
+// --- directory streams ---------------------------------------------------
+
+namespace {
+
+struct find_state {
+    intptr_t handle;
+};
+
+void copy_name(dir_stream* d, const char* name)
+{
+    size_t n = std::strlen(name);
+    if (n > sizeof(d->name) - 1)
+        n = sizeof(d->name) - 1;
+    std::memcpy(d->name, name, n);
+    d->name[n] = '\0';
+}
+
+} // namespace
+
+dir_stream* dir_open(const char* path)
+{
+    if (!path || !*path)
+        return nullptr;
+    char pattern[262];
+    size_t n = std::strlen(path);
+    if (n > 258)
+        n = 258;
+    std::memcpy(pattern, path, n);
+    if (pattern[n - 1] != '/' && pattern[n - 1] != '\\')
+        pattern[n++] = '\\';
+    pattern[n++] = '*';
+    pattern[n] = '\0';
+    struct _finddata_t fd;
+    intptr_t h = _findfirst(pattern, &fd);
+    if (h == -1)
+        return nullptr;
+    find_state* fs = new find_state{h};
+    dir_stream* d = new dir_stream;
+    copy_name(d, fd.name);
+    d->handle = fs;
+    d->first_pending = 1;
+    return d;
+}
+
+dir_stream* dir_read(dir_stream* d)
+{
+    if (!d || !d->handle)
+        return nullptr;
+    if (d->first_pending) {
+        d->first_pending = 0;
+        return d;
+    }
+    struct _finddata_t fd;
+    if (_findnext(static_cast<find_state*>(d->handle)->handle, &fd) != 0)
+        return nullptr;
+    copy_name(d, fd.name);
+    return d;
+}
+
+int dir_close(dir_stream* d)
+{
+    if (!d)
+        return 0;
+    int ok = 1;
+    if (d->handle) {
+        find_state* fs = static_cast<find_state*>(d->handle);
+        ok = _findclose(fs->handle) == 0 ? 1 : 0;
+        delete fs;
+    }
+    delete d;
+    return ok;
+}

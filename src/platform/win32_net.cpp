@@ -1,0 +1,483 @@
+// Winsock behind the platform's socket interface: the library asked for
+// version 1.1, select() for readiness, FIONBIO for non-blocking mode.
+#include "platform/net.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "platform/sys.h"
+#include "platform/win32_util.h"
+
+const int OS_NET_EWOULDBLOCK = WSAEWOULDBLOCK;
+const int OS_NET_EINPROGRESS = WSAEINPROGRESS;
+const int OS_NET_ECONNREFUSED = WSAECONNREFUSED;
+const int OS_NET_ETIMEDOUT = WSAETIMEDOUT;
+const int OS_NET_EINTR = WSAEINTR;
+const int OS_NET_EINVAL = WSAEINVAL;
+const int OS_NET_ECONNRESET = WSAECONNRESET;
+
+int os_net_errno() { return WSAGetLastError(); }
+void os_net_set_errno(int code) { WSASetLastError(code); }
+bool os_net_would_block(int code) { return code == WSAEWOULDBLOCK; }
+
+bool os_net_accept_transient(int code)
+{
+    switch (code) {
+    case WSAECONNABORTED:
+    case WSAECONNRESET:
+    case WSAENETDOWN:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+    case WSAENOBUFS:
+        return true;
+    default:
+        return os_net_would_block(code);
+    }
+}
+
+int os_net_start(int* major, int* minor)
+{
+    WSADATA d;
+    if (WSAStartup(MAKEWORD(1, 1), &d) != 0)
+        return 0;
+    if (major)
+        *major = LOBYTE(d.wVersion);
+    if (minor)
+        *minor = HIBYTE(d.wVersion);
+    return 1;
+}
+
+void os_net_stop() { WSACleanup(); }
+
+namespace {
+
+SOCKET sock_of(os_socket s) { return static_cast<SOCKET>(s); }
+
+int to_sockaddr(const os_addr* a, sockaddr_storage* ss)
+{
+    std::memset(ss, 0, sizeof *ss);
+    if (a->family == OS_AF_INET6) {
+        sockaddr_in6* s6 = reinterpret_cast<sockaddr_in6*>(ss);
+        s6->sin6_family = AF_INET6;
+        s6->sin6_port = htons(a->port);
+        std::memcpy(&s6->sin6_addr, a->bytes, 16);
+        return sizeof *s6;
+    }
+    sockaddr_in* s4 = reinterpret_cast<sockaddr_in*>(ss);
+    s4->sin_family = AF_INET;
+    s4->sin_port = htons(a->port);
+    std::memcpy(&s4->sin_addr, a->bytes, 4);
+    return sizeof *s4;
+}
+
+void from_sockaddr(const sockaddr* sa, os_addr* a)
+{
+    *a = os_addr{};
+    if (sa->sa_family == AF_INET) {
+        const sockaddr_in* s4 = reinterpret_cast<const sockaddr_in*>(sa);
+        a->family = OS_AF_INET;
+        std::memcpy(a->bytes, &s4->sin_addr, 4);
+        a->port = ntohs(s4->sin_port);
+    } else if (sa->sa_family == AF_INET6) {
+        const sockaddr_in6* s6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        a->port = ntohs(s6->sin6_port);
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&s6->sin6_addr);
+        static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::memcmp(b, mapped, 12) == 0) {
+            a->family = OS_AF_INET;
+            std::memcpy(a->bytes, b + 12, 4);
+        } else {
+            a->family = OS_AF_INET6;
+            std::memcpy(a->bytes, b, 16);
+        }
+    }
+}
+
+int socket_family(os_socket s)
+{
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    if (getsockname(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        // An unbound socket has no name yet: ask for its protocol info.
+        WSAPROTOCOL_INFOA info;
+        int il = sizeof info;
+        if (getsockopt(sock_of(s), SOL_SOCKET, SO_PROTOCOL_INFOA, reinterpret_cast<char*>(&info),
+                       &il) != 0)
+            return OS_AF_UNSPEC;
+        return info.iAddressFamily == AF_INET6 ? OS_AF_INET6 : OS_AF_INET;
+    }
+    return ss.ss_family == AF_INET6 ? OS_AF_INET6 : OS_AF_INET;
+}
+
+// select() on one socket. Returns the ready bits of want (an exception,
+// which is how a refused connect shows, counts as ready for everything
+// asked), 0 on time-out, -1 on error.
+int select_one(SOCKET s, int want, int timeout_ms)
+{
+    fd_set rd, wr, ex;
+    FD_ZERO(&rd);
+    FD_ZERO(&wr);
+    FD_ZERO(&ex);
+    if (want & OS_POLL_READ)
+        FD_SET(s, &rd);
+    if (want & OS_POLL_WRITE)
+        FD_SET(s, &wr);
+    FD_SET(s, &ex);
+    timeval tv;
+    timeval* tvp = nullptr;
+    if (timeout_ms >= 0) {
+        tv.tv_sec = timeout_ms / 1000;
+        tv.tv_usec = (timeout_ms % 1000) * 1000;
+        tvp = &tv;
+    }
+    int r = select(0, &rd, &wr, &ex, tvp);
+    if (r <= 0)
+        return r;
+    if (FD_ISSET(s, &ex))
+        return want & (OS_POLL_READ | OS_POLL_WRITE);
+    int ready = 0;
+    if (FD_ISSET(s, &rd))
+        ready |= OS_POLL_READ;
+    if (FD_ISSET(s, &wr))
+        ready |= OS_POLL_WRITE;
+    return ready & want;
+}
+
+} // namespace
+
+int os_addr_parse(const char* text, os_addr* out)
+{
+    if (!text || !*text)
+        return 0;
+    os_addr a;
+    unsigned long v4 = inet_addr(text);
+    if (v4 != INADDR_NONE || std::strcmp(text, "255.255.255.255") == 0) {
+        a.family = OS_AF_INET;
+        std::memcpy(a.bytes, &v4, 4);
+    } else {
+        in6_addr v6;
+        if (inet_pton(AF_INET6, text, &v6) != 1)
+            return 0;
+        a.family = OS_AF_INET6;
+        std::memcpy(a.bytes, &v6, 16);
+    }
+    if (out)
+        *out = a;
+    return 1;
+}
+
+void os_addr_text(const os_addr* a, char* buf, size_t size)
+{
+    if (!buf || size == 0)
+        return;
+    char tmp[INET6_ADDRSTRLEN];
+    const char* r = nullptr;
+    if (a && a->family == OS_AF_INET)
+        r = inet_ntop(AF_INET, const_cast<uint8_t*>(a->bytes), tmp, sizeof tmp);
+    else if (a && a->family == OS_AF_INET6)
+        r = inet_ntop(AF_INET6, const_cast<uint8_t*>(a->bytes), tmp, sizeof tmp);
+    if (!r)
+        r = "0.0.0.0";
+    std::strncpy(buf, r, size - 1);
+    buf[size - 1] = '\0';
+}
+
+bool os_addr_same_host(const os_addr* a, const os_addr* b)
+{
+    if (a->family != b->family)
+        return false;
+    size_t n = a->family == OS_AF_INET6 ? 16 : 4;
+    return std::memcmp(a->bytes, b->bytes, n) == 0;
+}
+
+int os_addr_ipv4(const os_addr* a, uint32_t* ipv4)
+{
+    if (!a || a->family != OS_AF_INET)
+        return 0;
+    if (ipv4)
+        *ipv4 = (uint32_t(a->bytes[0]) << 24) | (uint32_t(a->bytes[1]) << 16) |
+                (uint32_t(a->bytes[2]) << 8) | a->bytes[3];
+    return 1;
+}
+
+os_addr os_addr_from_ipv4(uint32_t ipv4, uint16_t port)
+{
+    os_addr a;
+    a.family = OS_AF_INET;
+    a.bytes[0] = static_cast<uint8_t>(ipv4 >> 24);
+    a.bytes[1] = static_cast<uint8_t>(ipv4 >> 16);
+    a.bytes[2] = static_cast<uint8_t>(ipv4 >> 8);
+    a.bytes[3] = static_cast<uint8_t>(ipv4);
+    a.port = port;
+    return a;
+}
+
+os_socket os_tcp_socket(int family)
+{
+    int af = family == OS_AF_INET6 ? AF_INET6 : AF_INET;
+    SOCKET s = socket(af, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return OS_BAD_SOCKET;
+    // Not inherited by programs the daemon starts: a child holding a
+    // session socket would keep the connection open after the session.
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<os_socket>(s);
+}
+
+namespace {
+
+// Winsock cannot be asked for a socket's blocking mode, so the sockets
+// made non-blocking here are remembered until they are closed.
+std::mutex g_nb_lock;
+std::set<SOCKET> g_nonblocking;
+
+bool query_nonblocking(SOCKET s)
+{
+    std::lock_guard<std::mutex> g(g_nb_lock);
+    return g_nonblocking.count(s) != 0;
+}
+
+} // namespace
+
+int os_set_nonblocking(os_socket s)
+{
+    u_long on = 1;
+    if (ioctlsocket(sock_of(s), FIONBIO, &on) != 0)
+        return 0;
+    std::lock_guard<std::mutex> g(g_nb_lock);
+    g_nonblocking.insert(sock_of(s));
+    return 1;
+}
+
+int os_set_reuseaddr(os_socket)
+{
+    // Winsock's SO_REUSEADDR lets a second program bind a port that is in
+    // use and steal its callers; a port left in TIME_WAIT binds again
+    // without it anyway. So the option is deliberately not set.
+    return 1;
+}
+
+int os_set_nodelay(os_socket s)
+{
+    BOOL one = TRUE;
+    return setsockopt(sock_of(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+                      sizeof one) == 0
+               ? 1
+               : 0;
+}
+
+int os_bind_addr(os_socket s, const os_addr* a)
+{
+    sockaddr_storage ss;
+    int len = to_sockaddr(a, &ss);
+    return bind(sock_of(s), reinterpret_cast<sockaddr*>(&ss), len) == 0 ? 1 : 0;
+}
+
+int os_bind(os_socket s, const char* addr, uint16_t port)
+{
+    os_addr a;
+    if (addr && *addr) {
+        if (!os_addr_parse(addr, &a)) {
+            WSASetLastError(WSAEINVAL);
+            return 0;
+        }
+    } else {
+        int family = socket_family(s);
+        if (family == OS_AF_UNSPEC)
+            return 0;
+        a.family = family;
+    }
+    a.port = port;
+    return os_bind_addr(s, &a);
+}
+
+int os_listen(os_socket s, int backlog) { return listen(sock_of(s), backlog) == 0 ? 1 : 0; }
+
+os_socket os_accept(os_socket s, os_addr* peer)
+{
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    SOCKET c = accept(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len);
+    if (c == INVALID_SOCKET)
+        return OS_BAD_SOCKET;
+    SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+    // An accepted socket inherits the listener's non-blocking mode here;
+    // the interface promises a blocking one.
+    u_long off = 0;
+    ioctlsocket(c, FIONBIO, &off);
+    if (peer)
+        from_sockaddr(reinterpret_cast<sockaddr*>(&ss), peer);
+    return static_cast<os_socket>(c);
+}
+
+int os_connect(os_socket s, const os_addr* to, int timeout_s)
+{
+    SOCKET fd = sock_of(s);
+    bool was_nonblocking = query_nonblocking(fd);
+    u_long on = 1;
+    if (!was_nonblocking && ioctlsocket(fd, FIONBIO, &on) != 0)
+        return 0;
+    sockaddr_storage ss;
+    int len = to_sockaddr(to, &ss);
+    int ok = 1;
+    int err = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        err = WSAGetLastError();
+        if (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS) {
+            int r = select_one(fd, OS_POLL_WRITE, timeout_s > 0 ? timeout_s * 1000 : -1);
+            if (r < 0) {
+                err = WSAGetLastError();
+                ok = 0;
+            } else if (r == 0) {
+                err = WSAETIMEDOUT;
+                ok = 0;
+            } else {
+                int el = sizeof err;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &el) != 0)
+                    err = WSAGetLastError();
+                ok = err == 0;
+            }
+        } else {
+            ok = 0;
+        }
+    }
+    if (!was_nonblocking) {
+        u_long off = 0;
+        ioctlsocket(fd, FIONBIO, &off);
+    }
+    if (!ok)
+        WSASetLastError(err);
+    return ok;
+}
+
+int os_getsockname(os_socket s, os_addr* out)
+{
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    if (getsockname(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+        return 0;
+    if (out)
+        from_sockaddr(reinterpret_cast<sockaddr*>(&ss), out);
+    return 1;
+}
+
+int os_getpeername(os_socket s, os_addr* out)
+{
+    sockaddr_storage ss;
+    int len = sizeof ss;
+    if (getpeername(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+        return 0;
+    if (out)
+        from_sockaddr(reinterpret_cast<sockaddr*>(&ss), out);
+    return 1;
+}
+
+int64_t os_send(os_socket s, const void* buf, size_t n)
+{
+    int chunk = n > 0x40000000 ? 0x40000000 : static_cast<int>(n);
+    int r = send(sock_of(s), static_cast<const char*>(buf), chunk, 0);
+    return r == SOCKET_ERROR ? -1 : r;
+}
+
+int64_t os_recv(os_socket s, void* buf, size_t n)
+{
+    int chunk = n > 0x40000000 ? 0x40000000 : static_cast<int>(n);
+    int r = recv(sock_of(s), static_cast<char*>(buf), chunk, 0);
+    return r == SOCKET_ERROR ? -1 : r;
+}
+
+int os_shutdown(os_socket s, int how)
+{
+    int h = how == OS_SHUT_RD ? SD_RECEIVE : how == OS_SHUT_WR ? SD_SEND : SD_BOTH;
+    return shutdown(sock_of(s), h) == 0 ? 1 : 0;
+}
+
+void os_socket_abort(os_socket s)
+{
+    // Shutting down both ways makes a blocked select report the socket
+    // ready and the next call fail or end; the error of a socket that was
+    // never connected is of no interest.
+    int err = WSAGetLastError();
+    shutdown(sock_of(s), SD_BOTH);
+    WSASetLastError(err);
+}
+
+int os_closesocket(os_socket s)
+{
+    if (s == OS_BAD_SOCKET) {
+        WSASetLastError(WSAENOTSOCK);
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_nb_lock);
+        g_nonblocking.erase(sock_of(s));
+    }
+    return closesocket(sock_of(s)) == 0 ? 1 : 0;
+}
+
+int os_poll(os_socket s, int want, int timeout_ms)
+{
+    return select_one(sock_of(s), want, timeout_ms);
+}
+
+int os_resolve(const char* name, int family, uint16_t port, std::vector<os_addr>* out)
+{
+    out->clear();
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = family == OS_AF_INET ? AF_INET : family == OS_AF_INET6 ? AF_INET6 : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(name ? name : "", nullptr, &hints, &res);
+    if (rc != 0)
+        return rc;
+    for (int pass = 0; pass < 2; pass++) {
+        for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+            bool v4 = ai->ai_family == AF_INET;
+            if ((pass == 0) != v4 || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6))
+                continue;
+            os_addr a;
+            from_sockaddr(ai->ai_addr, &a);
+            a.port = port;
+            bool dup = false;
+            for (const os_addr& b : *out)
+                if (os_addr_same_host(&a, &b))
+                    dup = true;
+            if (!dup)
+                out->push_back(a);
+        }
+    }
+    freeaddrinfo(res);
+    if (out->empty())
+        return WSAHOST_NOT_FOUND;
+    return 0;
+}
+
+int os_reverse_lookup(const os_addr* a, char* buf, size_t size)
+{
+    if (!a || !buf || size == 0)
+        return 0;
+    sockaddr_storage ss;
+    int len = to_sockaddr(a, &ss);
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+        return 0;
+    std::strncpy(buf, host, size - 1);
+    buf[size - 1] = '\0';
+    return 1;
+}
+
+uint16_t os_service_port(const char* name)
+{
+    if (!name || !*name)
+        return 0;
+    // getservbyname's result lives in a per-thread buffer of Winsock's.
+    servent* se = getservbyname(name, "tcp");
+    return se ? ntohs(static_cast<uint16_t>(se->s_port)) : 0;
+}
