@@ -133,7 +133,7 @@ receipt_action* run_exec_command(receipt_action* list, const char* tmpl, const c
         return list;
     }
     if (e.text.size() > EXEC_COMMAND_MAX) {
-        Log(1, "command of %zu characters is too long, not run", e.text.size());
+        Log(1, "command of %lu characters is too long, not run", (unsigned long)e.text.size());
         return list;
     }
     if (run_now)

@@ -149,7 +149,7 @@ void perlfn_msg_send(int state_exists, int64_t state, int type, const char* text
     // One block carries at most 32767 bytes: the type, the text and a zero.
     size_t len = std::strlen(text);
     if (len > (size_t)MAX_BLKSIZE - 2) {
-        Log(1, "msg_send: message of %zu bytes is too long, not sent", len);
+        Log(1, "msg_send: message of %lu bytes is too long, not sent", (unsigned long)len);
         return;
     }
     queue_command(tl_session, type, text, nullptr);

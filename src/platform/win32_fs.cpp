@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -433,4 +434,21 @@ int dir_close(dir_stream* d)
     }
     delete d;
     return ok;
+}
+
+// The embedded runtime's standard error is not captured on Windows: the
+// engine reads nothing back and its lines go to the console as they come.
+int os_stderr_to_pipe(os_file* read_end)
+{
+    (void)read_end;
+    errno = ENOSYS;
+    return 0;
+}
+
+void os_stderr_restore() {}
+
+void os_console_write(const char* text, size_t n)
+{
+    std::fwrite(text, 1, n, stderr);
+    std::fflush(stderr);
 }

@@ -481,3 +481,10 @@ uint16_t os_service_port(const char* name)
     servent* se = getservbyname(name, "tcp");
     return se ? ntohs(static_cast<uint16_t>(se->s_port)) : 0;
 }
+
+const int OS_NET_EACCES = WSAEACCES;
+
+bool os_net_accept_resource(int code)
+{
+    return code == WSAEMFILE || code == WSAENOBUFS;
+}

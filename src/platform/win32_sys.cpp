@@ -287,6 +287,25 @@ int os_is_win9x() { return platform_id() == VER_PLATFORM_WIN32_WINDOWS ? 1 : 0; 
 const char* os_name() { return "Win32"; }
 
 int os_getpid() { return static_cast<int>(GetCurrentProcessId()); }
+
+bool os_process_exists(int pid)
+{
+    if (pid <= 0) return false;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+}
+
+int os_unsetenv(const char* name)
+{
+    std::string entry = std::string(name) + "=";
+    if (_putenv(entry.c_str()) != 0)
+        return 0;
+    return SetEnvironmentVariableA(name, nullptr) ? 1 : 0;
+}
 const char* os_getenv(const char* name) { return std::getenv(name); }
 
 int os_setenv(const char* name, const char* value)

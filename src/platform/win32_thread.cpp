@@ -170,3 +170,9 @@ int os_signals_install(void (*handler)(unsigned long code))
     }
     return 1;
 }
+
+// Console control handlers are not changed by an embedded runtime on
+// Windows, so there is nothing to save, restore or block again.
+void os_signal_dispositions_save() {}
+void os_signal_dispositions_restore() {}
+void os_signals_reblock() {}
