@@ -26,6 +26,7 @@
 #include "protocol/driver.h"
 #include "protocol/handshake.h"
 #include "protocol/md5.h"
+#include "support/blocks.h"
 #include "support/norvp_peer.h"
 #include "util/str.h"
 
@@ -43,24 +44,9 @@ int capture(char* msg, size_t, int* level)
     return 0;
 }
 
-struct cmd {
-    int type;
-    std::string text;
-};
-
 // The commands queued so far, decoded (they are queued in clear unless the
 // cipher was already on).
-std::vector<cmd> queued(const session_state& s)
-{
-    std::vector<cmd> out;
-    for (const cmd_entry& e : s.cmd_queue) {
-        EXPECT_GE(e.len, 3);
-        EXPECT_EQ(e.bytes[0] & 0x80, 0x80);
-        EXPECT_EQ(((e.bytes[0] & 0x7f) << 8 | e.bytes[1]) + 2, e.len);
-        out.push_back({e.bytes[2], std::string((const char*)e.bytes.data() + 3, e.len - 3)});
-    }
-    return out;
-}
+std::vector<cmd> queued(session_state& s) { return queued_commands(s, false); }
 
 const char* const BASE_CONFIG =
     "domain fidonet @D@/outbound 2\n"

@@ -24,6 +24,7 @@
 #include "protocol/eob.h"
 #include "protocol/frame.h"
 #include "protocol/recv.h"
+#include "support/blocks.h"
 #include "support/norvp_peer.h"
 
 namespace {
@@ -32,16 +33,6 @@ namespace fs = std::filesystem;
 
 const int64_t T = 1600000000;  // an even announced time
 const std::string TS = std::to_string(T);
-
-struct cmd {
-    int type;
-    std::string text;
-    bool operator==(const cmd& o) const { return type == o.type && text == o.text; }
-};
-std::ostream& operator<<(std::ostream& os, const cmd& c)
-{
-    return os << msg_names[c.type] << " \"" << c.text << "\"";
-}
 
 class Recv : public ::testing::Test {
 protected:
@@ -116,18 +107,7 @@ protected:
     }
 
     // The commands queued since the last call, decoded.
-    std::vector<cmd> taken()
-    {
-        std::vector<cmd> out;
-        for (const cmd_entry& e : s.cmd_queue) {
-            EXPECT_EQ(e.bytes[0] & 0x80, 0x80);
-            EXPECT_EQ(((e.bytes[0] & 0x7f) << 8 | e.bytes[1]) + 2, e.len);
-            out.push_back({e.bytes[2], std::string((const char*)e.bytes.data() + 3, e.len - 3)});
-        }
-        s.cmd_queue.clear();
-        s.cmd_queue_len = 0;
-        return out;
-    }
+    std::vector<cmd> taken() { return queued_commands(s, true); }
 
     static std::string read_file(const fs::path& p)
     {

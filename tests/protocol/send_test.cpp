@@ -25,17 +25,13 @@
 #include "protocol/frame.h"
 #include "protocol/send.h"
 #include "util/files.h"
+#include "support/blocks.h"
 #include "support/norvp_peer.h"
 #include "util/str.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct cmd {
-    int type;
-    std::string text;
-};
 
 const int64_t OLD_TIME = 1000000000;
 
@@ -116,17 +112,7 @@ protected:
     }
 
     // The commands queued since the last call, decoded; the queue is emptied.
-    std::vector<cmd> queued()
-    {
-        std::vector<cmd> v;
-        for (const cmd_entry& e : s.cmd_queue) {
-            EXPECT_EQ(((e.bytes[0] & 0x7f) << 8 | e.bytes[1]) + 2, e.len);
-            v.push_back({e.bytes[2], std::string((const char*)e.bytes.data() + 3, e.len - 3)});
-        }
-        s.cmd_queue.clear();
-        s.cmd_queue_len = 0;
-        return v;
-    }
+    std::vector<cmd> queued() { return queued_commands(s, true); }
 
     // The one M_FILE queued since the last call, as its text.
     std::string announced()
