@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "support/temp_tree.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
 #include "support/daemon.h"
@@ -73,19 +74,12 @@ public:
 
     caller()
     {
-        static int n = 0;
-        dir_ = (fs::temp_directory_path() /
-                ("norvd-call-" + std::to_string(os_getpid()) + "-" + std::to_string(n++)))
-                   .string();
-        fs::remove_all(dir_);
         for (const char* sub : {"/in", "/insec", "/out", "/files"}) fs::create_directories(dir_ + sub);
         port_ = free_port();
     }
     ~caller()
     {
         if (pid_ > 0) stop(9);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     uint16_t port() const { return port_; }
@@ -200,7 +194,8 @@ public:
     }
 
 private:
-    std::string dir_;
+    temp_tree tree_{"call"};
+    std::string dir_ = tree_.str();
     uint16_t port_ = 0;
     int64_t pid_ = -1;
     size_t baseline_ = 0;

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "exec/exec.h"
 #include "ftn/ftn_test_util.h"
+#include "support/temp_tree.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
 #include "util/str.h"
@@ -21,22 +22,9 @@ namespace fs = std::filesystem;
 using ftn_test::addr_of;
 using ftn_test::log_capture;
 
-struct scratch {
-    fs::path path;
-    scratch()
-    {
-        static int n = 0;
-        path = fs::temp_directory_path() /
-               ("norvd-exec-" + std::to_string(os_getpid()) + "-" + std::to_string(n++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return (path / name).string(); }
+// A throw-away tree of the exec tests.
+struct scratch : temp_tree {
+    scratch() : temp_tree("exec") {}
 };
 
 std::string slurp(const std::string& path)

@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "ftn/ftn_test_util.h"
-#include "log/log_capture.h"
+#include "support/log_capture.h"
 #include "net/clientmgr.h"
 #include "ftn/hostlist.h"
 #include "outbound/queue.h"
@@ -27,7 +27,7 @@ namespace {
 
 class ClientMgrTest : public ::testing::Test {
 protected:
-    temp_dir tmp;
+    temp_tree tmp;
     config cfg;
     ftn_test::log_capture log;
     std::string out;

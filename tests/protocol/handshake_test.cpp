@@ -27,22 +27,12 @@
 #include "protocol/handshake.h"
 #include "protocol/md5.h"
 #include "support/blocks.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
 #include "support/norvp_peer.h"
 #include "util/str.h"
 
 namespace {
-
-struct log_line {
-    int level;
-    std::string text;
-};
-std::vector<log_line>* g_lines = nullptr;
-
-int capture(char* msg, size_t, int* level)
-{
-    if (g_lines) g_lines->push_back({*level, msg});
-    return 0;
-}
 
 // The commands queued so far, decoded (they are queued in clear unless the
 // cipher was already on).
@@ -67,37 +57,28 @@ const char* const BASE_CONFIG =
 
 class Handshake : public ::testing::Test {
 protected:
-    std::filesystem::path dir;
+    temp_tree tree{"hs"};
+    std::filesystem::path dir = tree.path;
     config* cfg = nullptr;
     session_state s;
-    std::vector<log_line> lines;
+    log_capture log;
 
     void SetUp() override
     {
-        static int seq = 0;
-        dir = std::filesystem::temp_directory_path() /
-              ("norvd-hs-" + std::to_string(os_getpid()) + "-" + std::to_string(seq++));
-        std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "in");
         std::filesystem::create_directories(dir / "unsec");
         std::filesystem::create_directories(dir / "outbound");
         opt_no_md5 = 0;
         opt_no_crypt = 0;
-        g_lines = &lines;
-        log_set_hook(capture);
     }
 
     void TearDown() override
     {
         reset();
-        log_set_hook(nullptr);
-        g_lines = nullptr;
         delete cfg;
         cfg = nullptr;
         opt_no_md5 = 0;
         opt_no_crypt = 0;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     void load(const std::string& extra = "")
@@ -125,7 +106,7 @@ protected:
         for (int i = 0; i < s.n_locked_addrs; i++) bsy_remove(&s.remote_addrs[i], 'b', cfg);
         if (s.outq) queue_free(s.outq, cfg);
         s = session_state{};
-        lines.clear();
+        log.clear();
     }
 
     // A session as the session start leaves it: answering when called is
@@ -178,15 +159,11 @@ protected:
 
     bool logged(int level, const std::string& text) const
     {
-        for (const log_line& l : lines)
-            if (l.level == level && l.text == text) return true;
-        return false;
+        return log.has(level, text);
     }
     bool logged_part(const std::string& part) const
     {
-        for (const log_line& l : lines)
-            if (l.text.find(part) != std::string::npos) return true;
-        return false;
+        return log.contains(part);
     }
     void expect_no_password_logged()
     {
@@ -1006,9 +983,9 @@ TEST_F(Handshake, OkOnAnsweringSideEndsSilently)
     load();
     open();
     greet();
-    lines.clear();
+    log.clear();
     EXPECT_EQ(0, feed(M_OK, "secure"));
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(s.cmd_queue.empty());
 }
 
@@ -1371,9 +1348,7 @@ TEST_F(Handshake, RepeatedOptionWordsAreLoggedOnce)
     EXPECT_EQ(s.crypt_mode & 2, 2);
     for (const char* t : {"Remote requests NR mode", "Remote requests ND mode",
                           "Remote supports asymmetric ND mode", "Remote requests CRYPT mode"}) {
-        int n = 0;
-        for (const log_line& l : lines) n += l.text == t;
-        EXPECT_EQ(n, 1) << t;
+        EXPECT_EQ(log.count(t), 1) << t;
     }
 }
 

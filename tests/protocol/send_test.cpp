@@ -16,7 +16,8 @@
 
 #include "config/config.h"
 #include "ftn/addr.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
 #include "outbound/queue.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -37,7 +38,8 @@ const int64_t OLD_TIME = 1000000000;
 
 class SendTest : public ::testing::Test {
 protected:
-    fs::path dir;
+    temp_tree tree{"send"};
+    fs::path dir = tree.path;
     fs::path out;  // the default zone's outbound
     config* cfg = nullptr;
     session_state s;
@@ -45,25 +47,19 @@ protected:
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("norvd-send-" + std::to_string(os_getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         out = dir / "outbound";
         fs::create_directories(out);
         fs::create_directories(dir / "in");
         fs::create_directories(dir / "files");
-        log_capture::start();
+        test_log().start();
     }
 
     void TearDown() override
     {
         if (cfg) session_close(&s, cfg);
         for (queue_item* q : items) delete q;
-        log_capture::stop();
+        test_log().stop();
         delete cfg;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     void load(const std::string& extra = "")
@@ -80,7 +76,7 @@ protected:
         ftn_addr remote = addr("2:5020/2@fidonet");
         s.remote_addrs.push_back(remote);
         s.n_remote_addrs = s.n_locked_addrs = 1;
-        log_capture::start();
+        test_log().start();
     }
 
     ftn_addr addr(const char* text)
@@ -191,8 +187,8 @@ TEST_F(SendTest, FlowFileLinesAreSentMarkedAndTheFlowFileDeleted)
     EXPECT_EQ(nullptr, s.flow_file.stream);
     EXPECT_EQ(3, s.sent_count);
     EXPECT_EQ(600u, s.sent_bytes);
-    EXPECT_EQ(1, log_capture::count_prefix("sent: " + a + " (100, "));
-    EXPECT_EQ(1, log_capture::count("removing flo: " + flo.string()));
+    EXPECT_EQ(1, test_log().count_prefix("sent: " + a + " (100, "));
+    EXPECT_EQ(1, test_log().count("removing flo: " + flo.string()));
 }
 
 TEST_F(SendTest, MissingFileLineIsMarkedDoneAndSkipped)
@@ -205,7 +201,7 @@ TEST_F(SendTest, MissingFileLineIsMarkedDoneAndSkipped)
 
     ASSERT_EQ(1, start_file_transfer(&s, item(flo.string(), 'l', 'd'), cfg));
     EXPECT_EQ("a.zip 100 1000000000 0", announced());
-    EXPECT_EQ(1, log_capture::count_prefix("start_file_transfer: " + missing + ": "));
+    EXPECT_EQ(1, test_log().count_prefix("start_file_transfer: " + missing + ": "));
     EXPECT_EQ('~', read_all(flo)[0]);
     EXPECT_EQ(1, feed(handle_M_GOT, sent_completely()));
     EXPECT_EQ(0, start_file_transfer(&s, nullptr, cfg));
@@ -248,7 +244,7 @@ TEST_F(SendTest, PacketsGoUnderRandomNamesAndEmptyOnesAreRemoved)
     EXPECT_EQ(0, start_file_transfer(&s, item(empty, 'm', 'd', 'c'), cfg));
     EXPECT_TRUE(queued().empty());
     EXPECT_FALSE(fs::exists(empty));
-    EXPECT_EQ(1, log_capture::count("skip empty pkt " + empty + ", 60 bytes"));
+    EXPECT_EQ(1, test_log().count("skip empty pkt " + empty + ", 60 bytes"));
     EXPECT_EQ(nullptr, s.send_file.stream);
     EXPECT_EQ('c', s.best_flavour);
 }
@@ -310,7 +306,7 @@ TEST_F(SendTest, FtransMapsFlowPathsForOpeningResendingAndRemoving)
 
     ASSERT_EQ(1, start_file_transfer(&s, item(flo.string(), 'l', 'd'), cfg));
     EXPECT_EQ("a.zip 100 1000000000 0", announced());
-    EXPECT_EQ(1, log_capture::count("/HOME/fido/a.zip mapped to " + real));
+    EXPECT_EQ(1, test_log().count("/HOME/fido/a.zip mapped to " + real));
     std::string words = sent_completely();
     // The remote asks for it again: it is read from the translated path.
     EXPECT_EQ(1, feed(handle_M_GET, words + " 40"));
@@ -335,7 +331,7 @@ TEST_F(SendTest, NrModeAnnouncesOffsetMinusOneAndWaitsForGet)
     EXPECT_EQ(1, feed(handle_M_GET, "a.zip 100 1000000000 30"));
     EXPECT_EQ("a.zip 100 1000000000 30", announced());
     EXPECT_EQ(0, s.offset_asked);
-    EXPECT_EQ(1, log_capture::count_at(2, "sending a.zip from 30"));
+    EXPECT_EQ(1, test_log().count_at(2, "sending a.zip from 30"));
     EXPECT_EQ(1, push_output(&s, cfg));
     EXPECT_EQ(70 + 2, s.out_pending);
     EXPECT_EQ(1, s.awaiting_got_len);
@@ -357,7 +353,7 @@ TEST_F(SendTest, NdModeLinkStatusWrittenAfterGotAndClearedByTheNextGetOrSkip)
     EXPECT_EQ(1, feed(handle_M_GOT, words));
     EXPECT_EQ(0, s.got_wait);
     EXPECT_EQ(words, read_all(stc()));
-    EXPECT_EQ(1, log_capture::count_at(7, "Set ND_addr to 2:5020/2.0"));
+    EXPECT_EQ(1, test_log().count_at(7, "Set ND_addr to 2:5020/2.0"));
 
     ASSERT_EQ(1, start_file_transfer(&s, item(b, 0, 'd'), cfg));
     announced();
@@ -365,7 +361,7 @@ TEST_F(SendTest, NdModeLinkStatusWrittenAfterGotAndClearedByTheNextGetOrSkip)
     announced();
     EXPECT_FALSE(fs::exists(stc()));
     EXPECT_EQ(-1, s.ND_addr.zone);
-    EXPECT_EQ(1, log_capture::count_at(5, "Clean link status for 2:5020/2.0"));
+    EXPECT_EQ(1, test_log().count_at(5, "Clean link status for 2:5020/2.0"));
 
     EXPECT_EQ(1, feed(handle_M_GOT, sent_completely()));
     ASSERT_TRUE(fs::exists(stc()));
@@ -405,11 +401,11 @@ TEST_F(SendTest, NdStatusItemIsAnnouncedCompleteAndEndsWithAnEmptyBlock)
         s.out_next = nullptr;
         s.out_pending = 0;
         EXPECT_EQ(1, feed(handle_M_GOT, "my\\x20file.txt 100 1000000000"));
-        EXPECT_EQ(1, log_capture::count_at(2, "remote already has my\\x20file.txt"));
+        EXPECT_EQ(1, test_log().count_at(2, "remote already has my\\x20file.txt"));
         EXPECT_EQ(0, s.send_file.wire_name[0]);
         EXPECT_EQ(0, s.got_wait);
         EXPECT_EQ(0, s.kill_list_len);
-        log_capture::start();
+        test_log().start();
     }
 }
 
@@ -424,7 +420,7 @@ TEST_F(SendTest, StatusItemNameIsNeverRemoved)
     q->time = OLD_TIME;
     ASSERT_EQ(1, start_file_transfer(&s, q, cfg));
     EXPECT_EQ(1, feed(handle_M_GOT, about(s.send_file)));
-    EXPECT_EQ(1, log_capture::count("removing from spool: " + a));
+    EXPECT_EQ(1, test_log().count("removing from spool: " + a));
     EXPECT_TRUE(fs::exists(a));
 }
 
@@ -452,10 +448,10 @@ TEST_F(SendTest, LinkStatusFile)
         EXPECT_EQ(c.rc, ND_set_status(c.status, c.a, cfg)) << c.status;
         EXPECT_EQ(c.exists, fs::exists(stc())) << c.status;
     }
-    EXPECT_EQ(1, log_capture::count_at(5, "Set link status for 2:5020/2.0 to 'b.zip 3 4'"));
-    EXPECT_EQ(1, log_capture::count_at(5, "Clean link status for 2:5020/2.0"));
-    EXPECT_EQ(1, log_capture::count_at(8, "ND_set_status: unknown address for 'x 1 2'"));
-    EXPECT_EQ(1, log_capture::count_prefix("Can't write to " + (out / "139c0002.pnt/00000005.stc").string()));
+    EXPECT_EQ(1, test_log().count_at(5, "Set link status for 2:5020/2.0 to 'b.zip 3 4'"));
+    EXPECT_EQ(1, test_log().count_at(5, "Clean link status for 2:5020/2.0"));
+    EXPECT_EQ(1, test_log().count_at(8, "ND_set_status: unknown address for 'x 1 2'"));
+    EXPECT_EQ(1, test_log().count_prefix("Can't write to " + (out / "139c0002.pnt/00000005.stc").string()));
 }
 
 TEST_F(SendTest, SkipLeavesTheFileAndItsFlowLine)
@@ -472,7 +468,7 @@ TEST_F(SendTest, SkipLeavesTheFileAndItsFlowLine)
     EXPECT_EQ(1, feed(handle_M_SKIP, sent_completely()));
     EXPECT_EQ(1, s.remote_skipped);
     EXPECT_EQ(0, s.awaiting_got_len);
-    EXPECT_EQ(1, log_capture::count_at(2, "a.zip skipped by remote"));
+    EXPECT_EQ(1, test_log().count_at(2, "a.zip skipped by remote"));
 
     // The file being sent can be skipped too.
     s.remote_skipped = 0;
@@ -508,7 +504,7 @@ TEST_F(SendTest, MalformedGotAndSkipMatchNothing)
     EXPECT_EQ(1, s.awaiting_got_len);
     EXPECT_EQ(0, s.sent_count);
     EXPECT_EQ(0, s.remote_skipped);
-    EXPECT_EQ(2, log_capture::count_prefix("File time parsing error: Out of range"));
+    EXPECT_EQ(2, test_log().count_prefix("File time parsing error: Out of range"));
 
     // Too few words: refused with M_ERR, the session ends.
     queued();
@@ -529,9 +525,9 @@ TEST_F(SendTest, GetWithBadOffsetEndsTheSession)
         std::string a = make_file(dir / "files/a.zip", 100);
         ASSERT_EQ(1, start_file_transfer(&s, item(a, 0, 'd'), cfg));
         announced();
-        log_capture::start();
+        test_log().start();
         EXPECT_EQ(0, feed(handle_M_GET, std::string("a.zip 100 1000000000 ") + offset));
-        EXPECT_EQ(1, log_capture::count_prefix(std::string("GET: error seeking a.zip to ") +
+        EXPECT_EQ(1, test_log().count_prefix(std::string("GET: error seeking a.zip to ") +
                                                offset + ": "))
             << offset;
         EXPECT_TRUE(queued().empty());
@@ -557,7 +553,7 @@ TEST_F(SendTest, GetWithBadOffsetEndsTheSession)
 
     // A request for a file we do not send.
     EXPECT_EQ(0, feed(handle_M_GET, "other.zip 1 2 0"));
-    EXPECT_EQ(1, log_capture::count_at(1, "unexpected M_GET for other.zip"));
+    EXPECT_EQ(1, test_log().count_at(1, "unexpected M_GET for other.zip"));
 }
 
 TEST_F(SendTest, PacketForASharedAddressIsReaddressedToTheRemote)
@@ -587,7 +583,7 @@ TEST_F(SendTest, PacketForASharedAddressIsReaddressedToTheRemote)
     rewrite_shared_dest(&s, block, 100, cfg);
     EXPECT_EQ(2, block[2] | block[3] << 8);
     EXPECT_EQ(5020, block[22] | block[23] << 8);
-    EXPECT_EQ(1, log_capture::count_at(7, "Change dest to: 2:5020/2.0"));
+    EXPECT_EQ(1, test_log().count_at(7, "Change dest to: 2:5020/2.0"));
 
     // Not a shared destination: left alone.
     put16(2, 7);
@@ -620,9 +616,8 @@ TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
     using norvp_test::peer_status;
     for (bool complete : {true, false}) {
         SCOPED_TRACE(complete ? "complete" : "broken");
-        fs::path dir = fs::temp_directory_path() /
-                       ("norvd-sendsession-" + std::to_string(os_getpid()) + (complete ? "-c" : "-b"));
-        fs::remove_all(dir);
+        temp_tree tree("sendsession");
+        fs::path dir = tree.path;
         fs::path out = dir / "outbound";
         fs::create_directories(out);
         fs::create_directories(dir / "in");
@@ -641,7 +636,7 @@ TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
         std::ofstream(out / "139c0002.out") << std::string(100, 'p');
         std::ofstream(out / "139c0002.req") << "files\n";
 
-        log_capture::start();
+        test_log().start();
         peer remote;
         os_socket l = os_tcp_socket(OS_AF_INET);
         ASSERT_EQ(1, os_bind(l, "127.0.0.1", 0));
@@ -700,15 +695,13 @@ TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
             EXPECT_FALSE(fs::exists(out / "139c0002.flo"));
             EXPECT_FALSE(fs::exists(a));
             EXPECT_EQ(0u, fs::file_size(b));
-            EXPECT_EQ(1, log_capture::count_prefix("done (from 2:5020/2@fidonet, OK, S/R: 4/0 (5116/0 bytes))"));
+            EXPECT_EQ(1, test_log().count_prefix("done (from 2:5020/2@fidonet, OK, S/R: 4/0 (5116/0 bytes))"));
         } else {
             EXPECT_TRUE(fs::exists(out / "139c0002.req"));
             EXPECT_TRUE(fs::exists(out / "139c0002.flo"));
-            EXPECT_EQ(1, log_capture::count_prefix("done (from 2:5020/2@fidonet, failed, S/R: 1/0"));
+            EXPECT_EQ(1, test_log().count_prefix("done (from 2:5020/2@fidonet, failed, S/R: 1/0"));
         }
-        log_capture::stop();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        test_log().stop();
     }
 }
 

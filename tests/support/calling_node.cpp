@@ -16,20 +16,13 @@ const char* const CALLED_BASE = "139c270f";
 
 calling_node::calling_node()
 {
-    static std::atomic<int> n{0};
-    dir_ = (fs::temp_directory_path() /
-            ("norvd-caller-" + std::to_string(os_getpid()) + "-" + std::to_string(n++)))
-               .string();
     std::error_code ec;
-    fs::remove_all(dir_, ec);
     for (const char* sub : {"/in", "/insec", "/out"}) fs::create_directories(dir_ + sub, ec);
 }
 
 calling_node::~calling_node()
 {
     if (pid_ > 0) stop(9);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 bool calling_node::start(std::vector<std::string> switches)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_tree.h"
+
 namespace norvd_test {
 
 class calling_node {
@@ -34,7 +36,8 @@ public:
     std::string stdout_text() const;
 
 private:
-    std::string dir_;
+    temp_tree tree_{"caller"};
+    std::string dir_ = tree_.str();
     int64_t pid_ = -1;
 };
 

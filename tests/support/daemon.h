@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_tree.h"
+
 namespace norvd_test {
 
 struct daemon_setup {
@@ -82,7 +84,8 @@ private:
     std::vector<log_line> parse(size_t from) const;
 
     daemon_setup setup_;
-    std::string dir_;
+    temp_tree tree_{"e2e"};
+    std::string dir_ = tree_.str();
     uint16_t port_ = 0;
     int64_t pid_ = -1;
     bool ended_ = true;
