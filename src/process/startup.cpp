@@ -1,7 +1,6 @@
 // The start-up sequence of both builds: options, service hand-off, locks,
 // configuration, the BEGIN line, the socket library, the break handlers,
-// the pid file and the run mode. Steps whose subsystem is not part of the
-// program yet are marked where they belong.
+// the Perl hooks, the pid file and the run mode.
 #include "process/startup.h"
 
 #include <cstdio>
