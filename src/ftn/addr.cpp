@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/mask.h"
+#include "util/path.h"
 #include "util/str.h"
 
 namespace {
@@ -254,7 +255,8 @@ char* addr_outbound_base(char* buf, const ftn_addr* a, const ftn_settings* cfg)
         }
         str_copy_n(tmp, s.c_str(), sizeof tmp);
     }
-    str_copy_n(buf, tmp, FTN_PATH_MAX + 1);
+    // A base that does not fit names no outbound: buf stays empty.
+    path_join(buf, PATH_BUF, {tmp});
     return buf;
 }
 

@@ -4,13 +4,13 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include "util/path.h"
 
 struct ftn_settings;
 
 enum {
     FTN_DOMAIN_MAX = 32,     // characters of a domain name
     FTN_ADDR_TEXT = 96,      // buffer that holds any printed address
-    FTN_PATH_MAX = 259,      // characters of a path
     FTN_DNS_MAX = 254,       // characters of a DNS host name
 };
 
@@ -66,7 +66,7 @@ const ftn_domain* domain_resolve_alias(const ftn_domain* d, const ftn_settings* 
 const char* domain_for_zone(int zone, const ftn_addr* list, int count, const ftn_settings* cfg);
 
 // The outbound base path of a (no extension), "/" separated; "" when the
-// address's domain is unknown. buf must hold FTN_PATH_MAX + 1 bytes.
+// address's domain is unknown. buf must hold PATH_BUF bytes.
 char* addr_outbound_base(char* buf, const ftn_addr* a, const ftn_settings* cfg);
 
 // p<point>.f<node>.n<net>.z<zone>. followed by root_domain; buf must hold

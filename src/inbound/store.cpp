@@ -17,6 +17,7 @@
 #include "platform/sys.h"
 #include "util/files.h"
 #include "platform/mask.h"
+#include "util/path.h"
 #include "util/str.h"
 
 namespace {
@@ -166,7 +167,11 @@ int move_keeping(const char* name, const char* dt, char* final_path, int64_t tim
             return 0;
         }
     }
-    str_copy_n(final_path, target.c_str(), INBOUND_PATH_MAX + 1);
+    if (!path_join(final_path, PATH_BUF, {target})) {
+        Log(1, "cannot rename %s to it's realname! (data stored in %s)", str_printable(name).c_str(),
+            str_printable(target.c_str()).c_str());
+        return 0;
+    }
     Log(2, "%s -> %s", str_printable(name).c_str(), str_printable(final_path).c_str());
     return 1;
 }
@@ -186,7 +191,7 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
         Log(1, "%s: bad file size or time (%" PRId64 ", %" PRId64 "), refused", str_printable(name).c_str(), size, time);
         return nullptr;
     }
-    char dt[INBOUND_PATH_MAX + 1];
+    char dt[PATH_BUF];
     if (!find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg)) return nullptr;
     int64_t partial = 0;
     FILE* f = open_partial(dt, name, size, &partial);
@@ -216,7 +221,7 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
 
 bool inbound_have(const char* name, int64_t size, int64_t time, const char* inbound, char* path) {
     std::string p = inbound_join(inbound, inbound_file_name(name, false, 0).c_str());
-    str_copy_n(path, p.c_str(), INBOUND_PATH_MAX + 1);
+    if (!path_join(path, PATH_BUF, {p})) return false;
     os_stat_info st;
     if (!os_stat(path, &st) || !st.is_file) return false;
     return st.size == size && (st.mtime & ~(int64_t)1) == (time & ~(int64_t)1);
@@ -226,17 +231,17 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
                    int count, const char* inbound, char* final_path,
                    const session_state* session, config* cfg) {
     final_path[0] = '\0';
-    char dt[INBOUND_PATH_MAX + 1];
+    char dt[PATH_BUF];
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
     std::string dest = inbound_final_path(inbound, name, cfg->inboundcase);
     if (dest.empty()) {
         Log(1, "cannot rename %s to it's realname! (data stored in %s)", str_printable(name).c_str(), dt);
         return 0;
     }
-    str_copy_n(final_path, dest.c_str(), INBOUND_PATH_MAX + 1);
+    if (!path_join(final_path, PATH_BUF, {dest})) return 0;
 
     if (inbound_call_after_recv(session, name, size, time, addrs, count, dt, final_path,
-                                INBOUND_PATH_MAX + 1, cfg)) {
+                                PATH_BUF, cfg)) {
         os_stat_info st;
         if (os_stat(dt, &st)) delete_file_retry(dt);
         delete_file_retry(pair_file(dt, "hr").c_str());
@@ -258,7 +263,7 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
 
 int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                    int count, const char* inbound, config* cfg) {
-    char dt[INBOUND_PATH_MAX + 1];
+    char dt[PATH_BUF];
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
     Log(2, "rejecting %s", str_printable(name).c_str());
     remove_pair(dt);
@@ -267,7 +272,7 @@ int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr*
 
 int inbound_drop_empty(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                        int count, const char* inbound, config* cfg) {
-    char dt[INBOUND_PATH_MAX + 1];
+    char dt[PATH_BUF];
     if (find_pair(dt, name, size, time, addrs, count, inbound, cfg) != 1) return 0;
     if (!discard_if_empty(dt)) return 0;
     Log(5, "empty partial of %s removed", str_printable(name).c_str());

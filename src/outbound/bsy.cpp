@@ -52,7 +52,7 @@ bool entry_free(const bsy_entry& e)
 // The flag's path, or "" when the address's domain is not configured.
 std::string flag_path(const ftn_addr* a, char kind, const config* cfg)
 {
-    char base[FTN_PATH_MAX + 1];
+    char base[PATH_BUF];
     addr_outbound_base(base, a, cfg);
     if (!base[0]) return "";
     return std::string(base) + (kind == 'c' ? ".csy" : ".bsy");

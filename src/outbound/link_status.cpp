@@ -19,7 +19,7 @@ int ND_set_status(const char* status, const ftn_addr* a, config* cfg)
         Log(8, "ND_set_status: unknown address for '%s'", status);
         return 0;
     }
-    char base[FTN_PATH_MAX + 1];
+    char base[PATH_BUF];
     addr_outbound_base(base, a, cfg);
     // No outbound for the address: no status can be kept, and there is
     // none to remove.

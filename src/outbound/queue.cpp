@@ -77,7 +77,7 @@ bool read_status(const char* path, char* name, int64_t* size, int64_t* time)
         Log(1, "Can't open %s: %s", path, error_text(os_errno()));
         return false;
     }
-    char line[QUEUE_PATH_MAX + 1];
+    char line[PATH_BUF];
     bool got = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);
     if (!got) {
@@ -99,7 +99,7 @@ bool read_status(const char* path, char* name, int64_t* size, int64_t* time)
         Log(1, "Incorrect status, ignored");
         return false;
     }
-    str_copy_n(name, w[0], QUEUE_PATH_MAX + 1);
+    str_copy_n(name, w[0], PATH_BUF);
     return true;
 }
 
@@ -107,7 +107,7 @@ bool read_status(const char* path, char* name, int64_t* size, int64_t* time)
 queue_item* make_item(const char* path, const ftn_addr* address, char flavour, char action,
                       char kind)
 {
-    char status_name[QUEUE_PATH_MAX + 1];
+    char status_name[PATH_BUF];
     int64_t size = 0, time = 0;
     if (kind == 's' && !read_status(path, status_name, &size, &time)) return nullptr;
     queue_item* it = new queue_item{};

@@ -20,7 +20,7 @@ struct try_counts {
 
 std::string try_path(const ftn_addr* a, const config* cfg)
 {
-    char base[FTN_PATH_MAX + 1];
+    char base[PATH_BUF];
     addr_outbound_base(base, a, cfg);
     return base[0] ? std::string(base) + ".try" : std::string();
 }

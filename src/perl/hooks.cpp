@@ -250,10 +250,10 @@ void perl_refresh_queue(session_state* s)
     for (int64_t i = 0; i < n; i++) {
         engine_obj h = engine_array_get_hash("queue", i);
         if (!h) continue;
-        char path[QUEUE_PATH_MAX + 2];
+        char path[PATH_MAX_CHARS + 2];
         engine_value file = engine_obj_get(h, "file", path, sizeof path);
         if (!file.defined || !path[0]) continue;
-        if (std::strlen(path) > QUEUE_PATH_MAX - 1) {
+        if (std::strlen(path) > PATH_MAX_CHARS - 1) {
             // A shortened path would name another file.
             Log(1, "Perl @queue: the path %.40s... is too long, not queued", path);
             continue;

@@ -80,7 +80,7 @@ int next_flow_file(session_state* s, config* cfg)
         char action = 0;
         if (!read_flow_line(f.local_path, &action, s->flow_file.stream)) {
             std::fclose(s->flow_file.stream);
-            char flow[SESSION_PATH_SIZE];
+            char flow[PATH_BUF];
             str_copy_n(flow, s->flow_file.local_path, sizeof flow);
             s->flow_file = file_info{};
             s->send_file = file_info{};

@@ -99,7 +99,7 @@ struct env {
         if (!f) return -1;
         fwrite(data.data(), 1, data.size(), f);
         fclose(f);
-        char fp[INBOUND_PATH_MAX + 1] = "x";
+        char fp[PATH_BUF] = "x";
         int r = inbound_finish(name, (int64_t)data.size(), time, remote, nremote, in.c_str(), fp,
                                nullptr, &cfg);
         if (final_path) *final_path = fp;

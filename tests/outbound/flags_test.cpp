@@ -102,7 +102,7 @@ protected:
     }
     std::string base(const ftn_addr& a)
     {
-        char buf[FTN_PATH_MAX + 1];
+        char buf[PATH_BUF];
         return addr_outbound_base(buf, &a, &cfg);
     }
     ftn_node* node(const ftn_addr& a) { return node_get(&cfg, &a); }

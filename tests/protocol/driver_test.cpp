@@ -286,7 +286,7 @@ TEST_F(DriverTest, CallingSideTimeoutChargesTheCalledNode)
 
     EXPECT_EQ(1, test_log().count_at(1, "timeout!"));
     EXPECT_EQ(1, test_log().count("done (to 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
-    char base[FTN_PATH_MAX + 1];
+    char base[PATH_BUF];
     addr_outbound_base(base, &a, &cfg);
     std::ifstream in(std::string(base) + ".try", std::ios::binary);
     std::string rec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -314,7 +314,7 @@ TEST_F(DriverTest, SocketErrorWhileExitingIsQuiet)
     EXPECT_EQ(0, test_log().count_prefix("recv: "));
     EXPECT_EQ(0, test_log().count_prefix("send: "));
     EXPECT_EQ(1, test_log().count("done (to 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
-    char base[FTN_PATH_MAX + 1];
+    char base[PATH_BUF];
     addr_outbound_base(base, &a, &cfg);
     EXPECT_FALSE(fs::exists(std::string(base) + ".try"));
 }

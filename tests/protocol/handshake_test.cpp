@@ -176,7 +176,7 @@ protected:
         ftn_addr a;
         EXPECT_EQ(1, addr_parse(addr, &a, cfg));
         addr_complete(&a, cfg);
-        char base[FTN_PATH_MAX + 1];
+        char base[PATH_BUF];
         addr_outbound_base(base, &a, cfg);
         return std::string(base) + ".bsy";
     }
