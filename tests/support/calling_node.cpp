@@ -17,7 +17,8 @@ const char* const CALLED_BASE = "139c270f";
 calling_node::calling_node()
 {
     std::error_code ec;
-    for (const char* sub : {"/in", "/insec", "/out"}) fs::create_directories(dir_ + sub, ec);
+    for (const char* sub : {"/in", "/insec", "/out", "/files"}) fs::create_directories(dir_ + sub, ec);
+    port_ = free_port();
 }
 
 calling_node::~calling_node()
@@ -39,16 +40,29 @@ bool calling_node::start(std::vector<std::string> switches)
                "nodeinfo \"TCP,IBN\"\n"
                "inbound " + dir_ + "/in\n"
                "inbound-nonsecure " + dir_ + "/insec\n"
-               "iport " + std::to_string(free_port()) + "\n"
+               "iport " + std::to_string(port_) + "\n"
                "bindaddr 127.0.0.1\n"
                "timeout 20\n"
                "rescan-delay 1\n"
                "call-delay 1\n"
-               "pid-file " + dir_ + "/norvd.pid\n" + extra + "\n");
+               "pid-file " + pid_path() + "\n" + extra + "\n");
     switches.push_back(dir_ + "/norvd.conf");
     pid_ = os_spawn(NORVD_BIN, switches, {"-NORVD_RERUN"}, dir_ + "/stdout", dir_ + "/stderr",
                     dir_);
     return pid_ > 0;
+}
+
+bool calling_node::start_listening(std::vector<std::string> switches)
+{
+    if (!start(std::move(switches))) return false;
+    uint64_t deadline = os_monotonic_ms() + 15000;
+    while (!can_connect(port_)) {
+        if (os_monotonic_ms() > deadline) return false;
+        os_sleep_ms(10); // poll interval
+    }
+    bool probed = wait_for("done (", 1);
+    baseline_ = dump().size();
+    return probed;
 }
 
 int calling_node::wait_exit(int timeout_ms)
@@ -77,7 +91,7 @@ std::vector<std::string> calling_node::log() const
 {
     std::string text = dump();
     std::vector<std::string> lines;
-    size_t pos = 0;
+    size_t pos = baseline_ < text.size() ? baseline_ : text.size();
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         if (nl == std::string::npos) break;
@@ -111,5 +125,16 @@ bool calling_node::wait_for(const std::string& prefix, int n, int timeout_ms) co
 std::string calling_node::dump() const { return read_file(dir_ + "/norvd.log"); }
 
 std::string calling_node::stdout_text() const { return read_file(dir_ + "/stdout"); }
+
+std::string calling_node::console() const { return read_file(dir_ + "/stderr"); }
+
+std::vector<std::string> calling_node::busy_flags() const
+{
+    std::vector<std::string> v;
+    for (auto& e : fs::recursive_directory_iterator(dir_ + "/out"))
+        if (e.path().extension() == ".bsy" || e.path().extension() == ".csy")
+            v.push_back(e.path().string());
+    return v;
+}
 
 } // namespace norvd_test
