@@ -26,7 +26,7 @@
 #include "platform/fs.h"
 #include "platform/net.h"
 #include "platform/thread.h"
-#include "process/exit.h"
+#include "protocol/sessions.h"
 #include "protocol/driver.h"
 #include "support/norvp_peer.h"
 

@@ -1,32 +1,10 @@
-// The test side's norvp block encoder and decoder.
+// The decoder of what a session under test queued.
 #include "support/blocks.h"
 
 #include <gtest/gtest.h>
 
 #include "protocol/frame.h"
 #include "protocol/session.h"
-
-namespace norvp_blocks {
-
-std::string encode_block(bool is_cmd, const std::string& body)
-{
-    unsigned hdr = unsigned(body.size()) | (is_cmd ? 0x8000u : 0u);
-    std::string b;
-    b += char(hdr >> 8);
-    b += char(hdr & 0xff);
-    return b + body;
-}
-
-std::string encode_command(int type, const std::string& text)
-{
-    return encode_block(true, std::string(1, char(type)) + text);
-}
-
-size_t header_length(unsigned char hi, unsigned char lo) { return size_t(hi & 0x7f) << 8 | lo; }
-
-bool header_is_command(unsigned char hi) { return (hi & 0x80) != 0; }
-
-} // namespace norvp_blocks
 
 std::ostream& operator<<(std::ostream& os, const cmd& c)
 {

@@ -14,14 +14,24 @@ struct session_state;
 namespace norvp_blocks {
 
 // A block's bytes around body.
-std::string encode_block(bool is_cmd, const std::string& body);
+inline std::string encode_block(bool is_cmd, const std::string& body)
+{
+    unsigned hdr = unsigned(body.size()) | (is_cmd ? 0x8000u : 0u);
+    std::string b;
+    b += char(hdr >> 8);
+    b += char(hdr & 0xff);
+    return b + body;
+}
 // A command block: the type byte and the text.
-std::string encode_command(int type, const std::string& text);
+inline std::string encode_command(int type, const std::string& text)
+{
+    return encode_block(true, std::string(1, char(type)) + text);
+}
 
 // The length a block header gives (the top bit aside), and whether it
 // announces a command.
-size_t header_length(unsigned char hi, unsigned char lo);
-bool header_is_command(unsigned char hi);
+inline size_t header_length(unsigned char hi, unsigned char lo) { return size_t(hi & 0x7f) << 8 | lo; }
+inline bool header_is_command(unsigned char hi) { return (hi & 0x80) != 0; }
 
 } // namespace norvp_blocks
 
@@ -33,6 +43,6 @@ struct cmd {
 };
 std::ostream& operator<<(std::ostream& os, const cmd& c);
 
-// The commands s has queued (in clear: before the cipher is on), each
+// The commands s has queued (blocks.cpp, with the test framework) (in clear: before the cipher is on), each
 // block's header checked by the test; with take the queue is emptied.
 std::vector<cmd> queued_commands(session_state& s, bool take);
