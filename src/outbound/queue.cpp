@@ -179,12 +179,9 @@ queue_item* queue_add_file(queue_item* q, const char* path, const ftn_addr* addr
     return it;
 }
 
-queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* address,
-                         char flavour, char action, char kind, config* cfg)
+// Links it (unlinked) after the last item of q; returns the head.
+static queue_item* link_at_tail(queue_item* q, queue_item* it)
 {
-    if (q == MARK_NODES) return queue_add_file(q, path, address, flavour, action, kind, cfg);
-    queue_item* it = make_item(path, address, flavour, action, kind);
-    if (!it) return q;
     if (!q) return it;
     queue_item* tail = q;
     while (tail->next) tail = tail->next;
@@ -193,18 +190,22 @@ queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* addres
     return q;
 }
 
+queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* address,
+                         char flavour, char action, char kind, config* cfg)
+{
+    if (q == MARK_NODES) return queue_add_file(q, path, address, flavour, action, kind, cfg);
+    queue_item* it = make_item(path, address, flavour, action, kind);
+    if (!it) return q;
+    return link_at_tail(q, it);
+}
+
 queue_item* queue_append_item(queue_item* q, const queue_item* item)
 {
     if (q == MARK_NODES) return q;
     queue_item* it = new queue_item(*item);
     it->next = nullptr;
     it->prev = nullptr;
-    if (!q) return it;
-    queue_item* tail = q;
-    while (tail->next) tail = tail->next;
-    tail->next = it;
-    it->prev = tail;
-    return q;
+    return link_at_tail(q, it);
 }
 
 queue_item* queue_next(queue_item* q, const ftn_addr* addrs, int count)

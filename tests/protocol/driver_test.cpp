@@ -20,6 +20,7 @@
 #include "process/exit.h"
 #include "protocol/driver.h"
 #include "support/norvp_peer.h"
+#include "support/session_thread.h"
 #include "util/str.h"
 
 namespace {
@@ -28,25 +29,6 @@ namespace fs = std::filesystem;
 using norvp_test::peer;
 using norvp_test::peer_block;
 using norvp_test::peer_status;
-
-// run_session on its own thread, as the session threads of the managers.
-struct session_run {
-    os_socket sock;
-    ftn_node* node;
-    config* cfg;
-    os_event* done;
-};
-
-void session_thread(void* arg)
-{
-    session_run* r = (session_run*)arg;
-    // Counted among the running servers as the server manager does.
-    if (!r->node) server_count++;
-    run_session(r->sock, r->node, nullptr, r->cfg);
-    if (!r->node) server_count--;
-    os_closesocket(r->sock);  // the caller owns the socket
-    os_event_post(r->done);
-}
 
 class DriverTest : public ::testing::Test {
 protected:

@@ -27,6 +27,7 @@
 #include "protocol/send.h"
 #include "util/files.h"
 #include "support/blocks.h"
+#include "support/session_thread.h"
 #include "support/norvp_peer.h"
 #include "util/str.h"
 
@@ -595,20 +596,6 @@ TEST_F(SendTest, PacketForASharedAddressIsReaddressedToTheRemote)
 // Whole answering sessions on loopback with the scripted peer as the
 // remote: what the outbound holds goes out, and what the remote confirms
 // leaves the spool; request files only once the session has succeeded.
-struct session_run {
-    os_socket sock;
-    config* cfg;
-    os_event* done;
-};
-
-void session_thread(void* arg)
-{
-    session_run* r = (session_run*)arg;
-    run_session(r->sock, nullptr, nullptr, r->cfg);
-    os_closesocket(r->sock);
-    os_event_post(r->done);
-}
-
 TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
 {
     using norvp_test::peer;
@@ -644,7 +631,7 @@ TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
         os_addr at;
         ASSERT_EQ(1, os_getsockname(l, &at));
         ASSERT_TRUE(remote.connect(at.port));
-        session_run run{os_accept(l, nullptr), &cfg, os_event_create()};
+        session_run run{os_accept(l, nullptr), nullptr, &cfg, os_event_create()};
         os_closesocket(l);
         ASSERT_NE(OS_BAD_SOCKET, run.sock);
         ASSERT_GE(os_thread_create(session_thread, &run, 256 * 1024), 0);
