@@ -66,19 +66,7 @@ std::vector<std::string> tree(const std::string& dir)
     return out;
 }
 
-class HandshakeSecurity : public ::testing::Test {
-protected:
-    void start(daemon_setup setup = {})
-    {
-        d = std::make_unique<test_daemon>(std::move(setup));
-        ASSERT_TRUE(d->start()) << d->console();
-    }
-    void TearDown() override
-    {
-        if (HasFailure() && d) std::printf("--- daemon log ---\n%s", d->log_text().c_str());
-    }
-    std::unique_ptr<test_daemon> d;
-};
+class HandshakeSecurity : public norvd_test::daemon_fixture<> {};
 
 struct empty_key_case {
     const char* adr;
