@@ -14,6 +14,7 @@
 
 #include "config/config.h"
 #include "ftn/addr.h"
+#include "ftn/ftn_test_util.h"
 #include "inbound/inbound.h"
 #include "log/log.h"
 #include "platform/fs.h"
@@ -52,13 +53,7 @@ inline std::vector<std::string> with_ext(const std::string& dir, const std::stri
 }
 
 inline ftn_addr addr(int zone, int net, int node, int point = 0, const char* domain = "fidonet") {
-    ftn_addr a{};
-    snprintf(a.domain, sizeof a.domain, "%s", domain);
-    a.zone = zone;
-    a.net = net;
-    a.node = node;
-    a.point = point;
-    return a;
+    return ftn_test::addr_of(domain, zone, net, node, point);
 }
 
 // A tree root/{in,temp} and a log outside it, with one remote address.

@@ -27,6 +27,7 @@
 #include "protocol/handshake.h"
 #include "protocol/md5.h"
 #include "support/blocks.h"
+#include "support/cram_digest.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
 #include "support/norvp_peer.h"
@@ -1220,16 +1221,7 @@ std::string digest_of(const char* pwd)
 // What anybody can compute: the digest keyed with nothing.
 std::string empty_key_digest()
 {
-    challenge ch = fixed_challenge();
-    unsigned char d[16];
-    hmac_md5(ch.bytes, ch.len, (const unsigned char*)"", 0, d);
-    std::string out = "CRAM-MD5-";
-    char hex[3];
-    for (unsigned char b : d) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
+    return cram_answer(fixed_challenge(), "");
 }
 
 std::string upper(std::string t)
@@ -1297,14 +1289,7 @@ TEST_F(Handshake, EmptyKeyDigestAfterInconsistentPasswordsIsRefused)
         greet();
         ASSERT_EQ(1, feed(M_ADR, adr));
         EXPECT_STREQ(s.session_pwd, "");
-        unsigned char d[16];
-        hmac_md5(s.challenge.bytes, s.challenge.len, (const unsigned char*)"", 0, d);
-        std::string answer = "CRAM-MD5-";
-        char hex[3];
-        for (unsigned char b : d) {
-            std::snprintf(hex, sizeof hex, "%02x", b);
-            answer += hex;
-        }
+        std::string answer = cram_answer(s.challenge, "");
         clear_queue();
         EXPECT_EQ(0, feed(M_PWD, answer));
         std::vector<cmd> q = queued(s);
