@@ -15,8 +15,8 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "process/sem.h"
-#include "util/clock.h"
+#include "platform/sem.h"
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/str.h"
 
@@ -52,7 +52,7 @@ bool entry_free(const bsy_entry& e)
 // The flag's path, or "" when the address's domain is not configured.
 std::string flag_path(const ftn_addr* a, char kind, const config* cfg)
 {
-    char base[FTN_PATH_MAX + 1];
+    char base[PATH_BUF];
     addr_outbound_base(base, a, cfg);
     if (!base[0]) return "";
     return std::string(base) + (kind == 'c' ? ".csy" : ".bsy");

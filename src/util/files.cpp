@@ -10,7 +10,8 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
-#include "util/mask.h"
+#include "platform/mask.h"
+#include "util/path.h"
 #include "util/str.h"
 
 namespace {
@@ -48,7 +49,10 @@ int make_path(const char* dir) {
 }
 
 int make_parent_path(const char* file) {
-    char path[260];
+    // Cut to 259 characters: what is made is everything before the last
+    // separator of the cut text, always a true ancestor of the file, whose
+    // own creation then fails on the whole path.
+    char path[PATH_MAX_CHARS];
     str_copy_n(path, file, sizeof path);
     char* sep = (char*)last_slash(path);
     if (!sep) return 1;

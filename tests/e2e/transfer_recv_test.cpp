@@ -47,18 +47,8 @@ int64_t mtime_of(const std::string& path)
     return os_stat(path.c_str(), &st) ? st.mtime : -1;
 }
 
-class Receive : public ::testing::Test {
+class Receive : public norvd_test::daemon_fixture<> {
 protected:
-    void make(daemon_setup setup = {}) { d = std::make_unique<test_daemon>(std::move(setup)); }
-    void start(daemon_setup setup = {})
-    {
-        make(std::move(setup));
-        ASSERT_TRUE(d->start()) << d->console();
-    }
-    void TearDown() override
-    {
-        if (HasFailure() && d) std::printf("--- daemon log ---\n%s", d->log_text().c_str());
-    }
     std::string in() const { return d->dir() + "/in"; }
     // Sends a whole file and returns the daemon's answer to it.
     peer_block offer(remote& r, const std::string& name, const std::string& content, int64_t t)
@@ -73,7 +63,6 @@ protected:
         EXPECT_EQ(r.finish(), peer_status::closed);
         ASSERT_TRUE(d->wait_for("done (from " + addr + ", OK"));
     }
-    std::unique_ptr<test_daemon> d;
 };
 
 TEST_F(Receive, StoredSkippedAlreadyHadAndBumped)

@@ -24,19 +24,6 @@ using norvd_test::write_file;
 
 namespace {
 
-std::string make_dir(const char* kind)
-{
-    static std::atomic<int> n{0};
-    std::string d = (fs::temp_directory_path() / ("norvd-" + std::string(kind) + "-" +
-                                                  std::to_string(os_getpid()) + "-" +
-                                                  std::to_string(n++)))
-                        .string();
-    std::error_code ec;
-    fs::remove_all(d, ec);
-    fs::create_directories(d, ec);
-    return d;
-}
-
 // Ends a child of the test: a terminate request first, then a kill.
 void end_child(int64_t* pid)
 {
@@ -123,13 +110,11 @@ std::string find_program(const char* name)
     return "";
 }
 
-tinyproxy_server::tinyproxy_server() : dir_(make_dir("tinyproxy")) {}
+tinyproxy_server::tinyproxy_server() {}
 
 tinyproxy_server::~tinyproxy_server()
 {
     stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 bool tinyproxy_server::start(const std::string& user, const std::string& password)
@@ -163,13 +148,11 @@ void tinyproxy_server::stop() { end_child(&pid_); }
 
 std::string tinyproxy_server::log_text() const { return read_file(dir_ + "/tinyproxy.log"); }
 
-danted_server::danted_server() : dir_(make_dir("danted")) {}
+danted_server::danted_server() {}
 
 danted_server::~danted_server()
 {
     stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 bool danted_server::start(const std::string& method)
