@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -62,8 +63,15 @@ std::string spawn_listening(const std::string& program, const std::vector<std::s
 // /proc/<pid>/stat: the command name and the parent; false when gone.
 bool proc_stat(int64_t pid, std::string* comm, char* state, int64_t* ppid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with stdio: a process that ends while its file is read makes the
+    // read fail, which a stream would turn into an exception.
+    std::string text;
+    if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+        char buf[1024];
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        text.assign(buf, n);
+        std::fclose(f);
+    }
     size_t open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return false;
     *comm = text.substr(open + 1, close - open - 1);
