@@ -281,7 +281,7 @@ int inbound_drop_empty(const char* name, int64_t size, int64_t time, const ftn_a
 
 int inbound_drop_leftover(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                           int count, const char* inbound, config* cfg) {
-    char dt[INBOUND_PATH_MAX + 1];
+    char dt[PATH_BUF];
     if (find_pair(dt, name, size, time, addrs, count, inbound, cfg) != 1) return 0;
     // The data may be gone already (it became the stored file); the record
     // goes either way.
