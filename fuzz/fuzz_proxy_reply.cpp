@@ -19,7 +19,7 @@
 #include "fuzz_common.h"
 #include "net/proxy.h"
 #include "platform/net.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "util/str.h"
 
 namespace {
