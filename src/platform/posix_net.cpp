@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/sockaddr_conv.h"
 #include "platform/sys.h"
 
 const int OS_NET_EWOULDBLOCK = EWOULDBLOCK;
@@ -51,44 +52,8 @@ uint64_t now_ms()
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
-socklen_t to_sockaddr(const os_addr* a, sockaddr_storage* ss)
-{
-    std::memset(ss, 0, sizeof *ss);
-    if (a->family == OS_AF_INET6) {
-        sockaddr_in6* s6 = reinterpret_cast<sockaddr_in6*>(ss);
-        s6->sin6_family = AF_INET6;
-        s6->sin6_port = htons(a->port);
-        std::memcpy(&s6->sin6_addr, a->bytes, 16);
-        return sizeof *s6;
-    }
-    sockaddr_in* s4 = reinterpret_cast<sockaddr_in*>(ss);
-    s4->sin_family = AF_INET;
-    s4->sin_port = htons(a->port);
-    std::memcpy(&s4->sin_addr, a->bytes, 4);
-    return sizeof *s4;
-}
-
-void from_sockaddr(const sockaddr* sa, os_addr* a)
-{
-    *a = os_addr{};
-    if (sa->sa_family == AF_INET) {
-        const sockaddr_in* s4 = reinterpret_cast<const sockaddr_in*>(sa);
-        a->family = OS_AF_INET;
-        std::memcpy(a->bytes, &s4->sin_addr, 4);
-        a->port = ntohs(s4->sin_port);
-    } else if (sa->sa_family == AF_INET6) {
-        const sockaddr_in6* s6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        a->port = ntohs(s6->sin6_port);
-        if (IN6_IS_ADDR_V4MAPPED(&s6->sin6_addr)) {
-            // An IPv4 caller on a dual-stack socket is an IPv4 caller.
-            a->family = OS_AF_INET;
-            std::memcpy(a->bytes, reinterpret_cast<const uint8_t*>(&s6->sin6_addr) + 12, 4);
-        } else {
-            a->family = OS_AF_INET6;
-            std::memcpy(a->bytes, &s6->sin6_addr, 16);
-        }
-    }
-}
+using platform_detail::from_sockaddr;
+using platform_detail::to_sockaddr;
 
 int socket_family(os_socket s)
 {

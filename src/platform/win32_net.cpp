@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/sockaddr_conv.h"
 #include "platform/sys.h"
 #include "platform/win32_util.h"
 
@@ -57,45 +58,8 @@ namespace {
 
 SOCKET sock_of(os_socket s) { return static_cast<SOCKET>(s); }
 
-int to_sockaddr(const os_addr* a, sockaddr_storage* ss)
-{
-    std::memset(ss, 0, sizeof *ss);
-    if (a->family == OS_AF_INET6) {
-        sockaddr_in6* s6 = reinterpret_cast<sockaddr_in6*>(ss);
-        s6->sin6_family = AF_INET6;
-        s6->sin6_port = htons(a->port);
-        std::memcpy(&s6->sin6_addr, a->bytes, 16);
-        return sizeof *s6;
-    }
-    sockaddr_in* s4 = reinterpret_cast<sockaddr_in*>(ss);
-    s4->sin_family = AF_INET;
-    s4->sin_port = htons(a->port);
-    std::memcpy(&s4->sin_addr, a->bytes, 4);
-    return sizeof *s4;
-}
-
-void from_sockaddr(const sockaddr* sa, os_addr* a)
-{
-    *a = os_addr{};
-    if (sa->sa_family == AF_INET) {
-        const sockaddr_in* s4 = reinterpret_cast<const sockaddr_in*>(sa);
-        a->family = OS_AF_INET;
-        std::memcpy(a->bytes, &s4->sin_addr, 4);
-        a->port = ntohs(s4->sin_port);
-    } else if (sa->sa_family == AF_INET6) {
-        const sockaddr_in6* s6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        a->port = ntohs(s6->sin6_port);
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(&s6->sin6_addr);
-        static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (std::memcmp(b, mapped, 12) == 0) {
-            a->family = OS_AF_INET;
-            std::memcpy(a->bytes, b + 12, 4);
-        } else {
-            a->family = OS_AF_INET6;
-            std::memcpy(a->bytes, b, 16);
-        }
-    }
-}
+using platform_detail::from_sockaddr;
+using platform_detail::to_sockaddr;
 
 int socket_family(os_socket s)
 {
