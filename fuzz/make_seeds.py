@@ -104,3 +104,41 @@ put("hold_try", "hold", "\x01%d\n" % (T + 10 ** 9))
 put("hold_try", "hold-garbage", "\x01x12")
 put("hold_try", "try-record", b"\x00\x01\x00\x02\x00\x05hello")
 put("hold_try", "try-short", b"\x02\x01")
+
+# Response lists; %D is the fuzz target's directory of files.
+put("srif_response", "predictors-and-bad-lines",
+    "=%D/a.zip\n-%D/b.pkt and more words\n\n+%D/sub/c.txt\r\n!%D/a.zip\n%D/a.zip\n"
+    "+relative/c.zip\n+%D/sub\n+%D/missing.zip\n+\n+" + "x" * 300 + "\n+%D/a.zip\n")
+put("srif_response", "links-and-odd-names",
+    "+%D/link\n=%D/dirlink/c.txt\n-%D/dangling\n+%D/dirlink\n+%D/empty\n+%D/with space\n"
+    "+%D/../files/a.zip\n+C:\\dos\\path.zip\n+\\\\server\\share\n")
+put("srif_response", "no-final-newline", "+%D/b.pkt")
+put("srif_response", "relative-names", "+C:a.zip\n=\\a.zip\n-a.zip\n+./b.pkt\n")
+
+# Proxy replies: the mode byte, then the server's bytes.
+OK_HEAD = b"HTTP/1.0 200 Connection established\r\n\r\n"
+V5_DONE = b"\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38"
+for name, m, reply in [
+        ("http-open", 0, OK_HEAD + b"TAIL"),
+        ("http-auth-lf-only", 1, b"HTTP/1.1 200\nVia: x\n\nTAIL"),
+        ("http-407", 0, b"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"),
+        ("http-malformed", 0, b"SSH-2.0 200 \x1b[0m\r\n\r\n"),
+        ("http-truncated", 0, b"HTTP/1.0 200 OK\r\n"),
+        ("http-long", 0, b"HTTP/1.0 200 OK\r\n" + b"x" * 1100),
+        ("socks4-granted", 2, b"\x00\x5a\x00\x00\x00\x00\x00\x00TAIL"),
+        ("socks4-rejected", 2, b"\x00\x5b\x00\x00\x00\x00\x00\x00"),
+        ("socks4-bad-version", 2, b"\x04\x5a\x00\x00\x00\x00\x00\x00"),
+        ("socks5-open", 3, b"\x05\x00" + V5_DONE + b"TAIL"),
+        ("socks5-name-reply", 3, b"\x05\x00\x05\x00\x00\x03\x14" + b"n" * 20 + b"\x04\x38TAIL"),
+        ("socks5-ipv6-reply", 3, b"\x05\x00\x05\x00\x00\x04" + b"\x00" * 18 + b"TAIL"),
+        ("socks5-refused", 3, b"\x05\x00\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00"),
+        ("socks5-unknown-type", 3, b"\x05\x00\x05\x00\x00\x07\x00\x00\x00\x00\x00\x00"),
+        ("socks5-no-method", 3, b"\x05\xff"),
+        ("socks5-user-only", 4, b"\x05\x01" + V5_DONE),
+        ("socks5-login", 5, b"\x05\x02\x01\x00" + V5_DONE + b"TAIL"),
+        ("socks5-login-refused", 5, b"\x05\x02\x01\x01"),
+        ("socks5-login-chosen-away", 5, b"\x05\x00" + V5_DONE),
+        ("chain-socks4", 6, OK_HEAD + b"\x00\x5a\x00\x00\x00\x00\x00\x00TAIL"),
+        ("chain-socks5-login", 7, OK_HEAD + b"\x05\x02\x01\x00" + V5_DONE + b"TAIL"),
+        ("chain-refused", 7, b"HTTP/1.0 403 Forbidden\r\n\r\n")]:
+    put("proxy_reply", name, bytes([m]) + reply)

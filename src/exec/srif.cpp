@@ -28,7 +28,13 @@ bool is_processor(const std::string& command)
     return false;
 }
 
-bool full_path(const char* p) { return p[0] == '/' || p[0] == '\\' || (p[0] && p[1] == ':'); }
+// Drive letters and backslashes start full paths only where the system
+// reads them so; elsewhere they name files in the working directory.
+bool full_path(const char* p)
+{
+    if (p[0] == '/') return true;
+    return PATH_SEP == '\\' && (p[0] == '\\' || (p[0] && p[1] == ':'));
+}
 
 enum { RESPONSE_LINE_MAX = 259 };
 

@@ -13,6 +13,7 @@
 #include "ftn/ftn_test_util.h"
 #include "support/temp_tree.h"
 #include "outbound/queue.h"
+#include "platform/fs.h"
 #include "platform/sys.h"
 
 namespace {
@@ -155,6 +156,26 @@ TEST_F(Srif, ResponseListPredictorsAndBadLines)
     EXPECT_TRUE(log.has("parse_response: `relative/c.zip' is not a full path, ignored", 2));
     EXPECT_TRUE(log.has("parse_response: `" + files + "' is not a plain file, ignored", 2));
     EXPECT_TRUE(log.has("parse_response: overlong line in `" + rsp + "' ignored", 2));
+    queue_free(q);
+}
+
+// Where '/' alone starts a full path, a drive letter or a backslash names
+// a file relative to the daemon's working directory: not the processor's.
+TEST_F(Srif, ResponseListForeignFullPathsAreRelativeHere)
+{
+    if (PATH_SEP != '/') GTEST_SKIP() << "drive letters are full paths here";
+    const fs::path was = fs::current_path();
+    fs::current_path(files);
+    put("C:x.zip");
+    put("\\x.zip");
+    const std::string rsp = out + "/foreign.rsp";
+    std::ofstream(rsp, std::ios::binary) << "+C:x.zip\n=\\x.zip\n";
+    log_capture log;
+    queue_item* q = parse_response(nullptr, rsp.c_str(), &addrs[0], &cfg);
+    fs::current_path(was);
+    EXPECT_EQ(items(q), std::vector<item_view>{});
+    EXPECT_TRUE(log.has("parse_response: `C:x.zip' is not a full path, ignored", 2));
+    EXPECT_TRUE(log.has("parse_response: `\\x5cx.zip' is not a full path, ignored", 2));
     queue_free(q);
 }
 
