@@ -247,6 +247,13 @@ static int complete_block(session_state* s, config* cfg)
     unsigned char* body = s->in_buf.data();
     Log(7, "got block: %i (%s)", n, s->in_is_cmd ? "msg" : "data");
     if (s->in_is_cmd) {
+        // A command may close, confirm or ask again for the file being
+        // received: what came of it before the command is on disk first.
+        if (!flush_received(s)) {
+            s->in_block_size = -1;
+            s->in_have = 0;
+            return 0;
+        }
         s->batch_cmd_count++;
         call_perl_on_recv(s, body, n);
         if (n == 0) {
@@ -281,48 +288,68 @@ static int complete_block(session_state* s, config* cfg)
 
 int pull_input(session_state* s, config* cfg)
 {
-    int wanted = s->in_block_size == -1 ? BLK_HDR_SIZE : s->in_block_size;
     int64_t rc = -2;   // no recv made
-    if (wanted > 0) {
-        if (!input_buffered(s)) {
-            // One recv takes what the socket has; the bytes wait undecrypted
-            // in the read-ahead until the blocks they belong to are read.
-            s->ahead_start = s->ahead_end = 0;
-            rc = os_recv(s->sock, s->in_ahead.data(), s->in_ahead.size());
-            if (rc < 0) {
-                int err = os_net_errno();
-                if (os_net_would_block(err)) return 1;
-                socket_failed(s, "recv", error_text(err), cfg);
-                return 0;
+    int ok = 1;
+    for (;;) {
+        int wanted = s->in_block_size == -1 ? BLK_HDR_SIZE : s->in_block_size;
+        if (wanted > 0) {
+            if (!input_buffered(s)) {
+                // One recv takes what the socket has; the bytes wait
+                // undecrypted in the read-ahead until the blocks they belong
+                // to are read.
+                s->ahead_start = s->ahead_end = 0;
+                rc = os_recv(s->sock, s->in_ahead.data(), s->in_ahead.size());
+                if (rc < 0) {
+                    int err = os_net_errno();
+                    if (os_net_would_block(err)) break;
+                    socket_failed(s, "recv", error_text(err), cfg);
+                    ok = 0;
+                    break;
+                }
+                s->ahead_end = (int)rc;
             }
-            s->ahead_end = (int)rc;
+            int take = std::min(wanted - s->in_have, s->ahead_end - s->ahead_start);
+            unsigned char* at = s->in_buf.data() + s->in_have;
+            std::memcpy(at, s->in_ahead.data() + s->ahead_start, (size_t)take);
+            s->ahead_start += take;
+            if (s->crypt_mode == 4) decrypt_bytes(at, (size_t)take, s->rx_keys);
+            s->in_have += take;
         }
-        int take = std::min(wanted - s->in_have, s->ahead_end - s->ahead_start);
-        unsigned char* at = s->in_buf.data() + s->in_have;
-        std::memcpy(at, s->in_ahead.data() + s->ahead_start, (size_t)take);
-        s->ahead_start += take;
-        if (s->crypt_mode == 4) decrypt_bytes(at, (size_t)take, s->rx_keys);
-        s->in_have += take;
-    }
-    if (s->in_have == wanted) {
-        bool complete = true;
-        if (s->in_block_size == -1) {
-            unsigned char* h = s->in_buf.data();
-            s->in_is_cmd = (h[0] & 0x80) != 0;
-            s->in_block_size = ((h[0] & 0x7f) << 8) | h[1];
-            Log(7, "recvd hdr: %i (%s)", s->in_block_size, s->in_is_cmd ? "msg" : "data");
-            if (s->in_block_size > 0) {
-                s->in_have = 0;
-                complete = false;
+        // After a header or a data block of the file being received the
+        // next bytes already read are taken at once; after a command the
+        // session loop has its turn first, as it had after every block.
+        bool more = false;
+        if (s->in_have == wanted) {
+            bool complete = true;
+            if (s->in_block_size == -1) {
+                unsigned char* h = s->in_buf.data();
+                s->in_is_cmd = (h[0] & 0x80) != 0;
+                s->in_block_size = ((h[0] & 0x7f) << 8) | h[1];
+                Log(7, "recvd hdr: %i (%s)", s->in_block_size, s->in_is_cmd ? "msg" : "data");
+                if (s->in_block_size > 0) {
+                    s->in_have = 0;
+                    complete = false;
+                    more = true;
+                }
+            }
+            if (complete) {
+                bool data = !s->in_is_cmd;
+                if (!complete_block(s, cfg)) {
+                    ok = 0;
+                    break;
+                }
+                more = data && s->recv_file.stream;
             }
         }
-        if (complete && !complete_block(s, cfg)) return 0;
+        if (rc == 0 || !more || !input_buffered(s)) break;
     }
-    if (rc == 0) {
+    // One write for all the data of this read.
+    if (!flush_received(s)) ok = 0;
+    if (ok && rc == 0) {
         socket_failed(s, "recv", "connection closed by foreign host", cfg);
         return 0;
     }
-    return 1;
+    return ok;
 }
 
 bool input_buffered(const session_state* s)

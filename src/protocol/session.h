@@ -129,6 +129,12 @@ struct session_state {
     int cmd_queue_len = 0;
 
     file_info recv_file = {};
+    // Data of recv_file received but not yet written: it goes to the file
+    // in one write per input read, and always before a command is handled
+    // or the file is closed. recv_pos counts it in: the file's length once
+    // written, valid while recv_file is open for data.
+    std::vector<unsigned char> recv_pending;
+    int64_t recv_pos = 0;
     file_info send_file = {};
     file_info flow_file = {};
     std::vector<file_info> awaiting_got; // an empty wire_name is a hole
