@@ -55,9 +55,9 @@ int session_open(session_state* s, os_socket sock, ftn_node* node, config* cfg)
     s->remote_ver_major = 1;
     s->security_note = SECURITY_PLAIN;
 
-    s->in_buf.assign(SESSION_BUF_SIZE, 0);
-    s->in_ahead.assign(READ_AHEAD_SIZE, 0);
-    s->out_buf.assign(SESSION_BUF_SIZE, 0);
+    // The buffers grow to whole blocks only once blocks that large flow:
+    // an idle connection keeps no more than its commands take.
+    s->in_ahead.assign(READ_AHEAD_START, 0);
     s->in_block_size = -1;
 
     call_set_nonblocking(sock);
@@ -322,7 +322,7 @@ static void drain_input(session_state* s)
 {
     if (s->net_error) return;
     for (;;) {
-        int64_t rc = os_recv(s->sock, s->in_buf.data(), SESSION_BUF_SIZE - 1);
+        int64_t rc = os_recv(s->sock, s->in_ahead.data(), s->in_ahead.size());
         if (rc > 0) {
             Log(9, "Purged %d bytes from input queue", (int)rc);
             continue;

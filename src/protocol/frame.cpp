@@ -144,7 +144,6 @@ static int send_pending(session_state* s, config* cfg)
 
 static int fill_commands(session_state* s)
 {
-    unsigned char* buf = s->out_buf.data();
     int filled = 0;
     bool all = true;
     for (cmd_entry& e : s->cmd_queue) {
@@ -160,11 +159,12 @@ static int fill_commands(session_state* s)
             break;
         }
         Log(7, "put next msg to obuf, %li", (long)e.len);
-        std::memcpy(buf + filled, e.bytes.data(), (size_t)e.len);
+        if (s->out_buf.size() < (size_t)(filled + e.len)) s->out_buf.resize((size_t)(filled + e.len));
+        std::memcpy(s->out_buf.data() + filled, e.bytes.data(), (size_t)e.len);
         filled += e.len;
         std::vector<unsigned char>().swap(e.bytes);
     }
-    s->out_next = filled ? buf : nullptr;
+    s->out_next = filled ? s->out_buf.data() : nullptr;
     s->out_pending = filled;
     if (all) {
         s->cmd_queue.clear();
@@ -181,6 +181,7 @@ static int fill_block(session_state* s, config* cfg, int used)
     file_info& f = s->send_file;
     if ((!f.stream || s->offset_asked || s->got_wait) && !s->send_empty_block) return -1;
 
+    if (s->out_buf.size() < SESSION_BUF_SIZE) s->out_buf.resize(SESSION_BUF_SIZE);
     unsigned char* buf = s->out_buf.data() + used;
     int64_t n = 0;
     int64_t pos = 0;  // asked once: every ftell is a system call
@@ -293,6 +294,8 @@ int pull_input(session_state* s, config* cfg)
     for (;;) {
         int wanted = s->in_block_size == -1 ? BLK_HDR_SIZE : s->in_block_size;
         if (wanted > 0) {
+            // Room for the block and the terminating zero of a command.
+            if (s->in_buf.size() < (size_t)wanted + 1) s->in_buf.resize((size_t)wanted + 1);
             if (!input_buffered(s)) {
                 // One recv takes what the socket has; the bytes wait
                 // undecrypted in the read-ahead until the blocks they belong
@@ -307,6 +310,9 @@ int pull_input(session_state* s, config* cfg)
                     break;
                 }
                 s->ahead_end = (int)rc;
+                // Reads that fill the read-ahead mean data flows: larger ones.
+                if ((size_t)rc == s->in_ahead.size() && s->in_ahead.size() < READ_AHEAD_SIZE)
+                    s->in_ahead.resize(std::min(s->in_ahead.size() * 4, (size_t)READ_AHEAD_SIZE));
             }
             int take = std::min(wanted - s->in_have, s->ahead_end - s->ahead_start);
             unsigned char* at = s->in_buf.data() + s->in_have;

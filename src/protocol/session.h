@@ -58,6 +58,7 @@ enum {
     MAX_BLKSIZE = 32767,      // largest body a block header can carry
     SESSION_BUF_SIZE = 32770, // one whole block per direction, with room
     READ_AHEAD_SIZE = 65536,  // bytes taken from the socket in one recv
+    READ_AHEAD_START = 4096,  // the read-ahead until reads fill it
     SESSION_PATH_SIZE = 261,  // a path of at most 260 characters
 };
 
