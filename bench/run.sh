@@ -6,11 +6,13 @@
 #   2. the session cipher alone;
 #   3. sessions per second: many callers at once against one answering
 #      daemon, each sending one small packet, and how many failed;
-#   4. one marking scan of a generated BSO outbound against `find`.
+#   4. one marking scan of a generated BSO outbound against `find`, and the
+#      queue of a session whose remote presents 2,500 of its addresses;
+#   5. memory of the answering daemon per idle connection.
 # Settings (environment): BENCH_BUILD_DIR (Release build, default
 # ../build-bench beside the source tree), BENCH_WORK_DIR (default a fresh
 # temporary directory on the disk of /tmp), BENCH_FILE_MB (1024),
-# BENCH_CALLERS (100), BENCH_NODES (10000).
+# BENCH_CALLERS (100), BENCH_NODES (10000), BENCH_IDLE (800).
 set -euo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +20,7 @@ BUILD=${BENCH_BUILD_DIR:-$(dirname "$SRC")/build-bench}
 FILE_MB=${BENCH_FILE_MB:-1024}
 CALLERS=${BENCH_CALLERS:-100}
 NODES=${BENCH_NODES:-10000}
+IDLE=${BENCH_IDLE:-800}
 W=${BENCH_WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/norvd-bench.XXXXXX")}
 mkdir -p "$W"
 
@@ -182,6 +185,33 @@ BUSY=$(grep -c "too many servers" "$S/b/norvd.log" || true)
 HAVE=$(grep -c "already have" "$S/b/norvd.log" || true)
 rm -rf "$S"
 
+# The same burst from one process whose callers all wait, connected to
+# nothing yet, until the clock starts: the daemon's figure without the
+# start-up of a hundred processes.
+echo "== 3b. sessions, $CALLERS callers from one load process"
+S=$W/load
+SPORT=$(free_port)
+node_conf "$S/b" 2:5020/2 "$SPORT" "loglevel 2"
+"$NORVD" -s "$S/b/norvd.conf" 2>/dev/null & PIDS+=($!)
+SB=$!
+wait_listen "$SPORT"
+read -r _ LOAD_FAILED LOAD_RATE LOAD_SLOWEST < <(python3 "$SRC/bench/load.py" callers "$SPORT" "$CALLERS" 2>/dev/null)
+LOAD_PKTS=$(find "$S/b/insec" -name '*.pkt' | wc -l)
+kill "$SB"; wait "$SB" || true
+rm -rf "$S"
+
+echo "== 5. memory per idle connection, $IDLE held after the greeting"
+S=$W/idle
+SPORT=$(free_port)
+node_conf "$S/b" 2:5020/2 "$SPORT" "maxservers $((IDLE + 10))"
+"$NORVD" -s "$S/b/norvd.conf" 2>/dev/null & PIDS+=($!)
+SB=$!
+wait_listen "$SPORT"
+wait_log "$S/b/norvd.log" "done (" 1 10 || true
+read -r _ IDLE_GREETED IDLE_BEFORE IDLE_AFTER IDLE_EACH < <(python3 "$SRC/bench/load.py" idle "$SPORT" "$IDLE" "$SB")
+kill "$SB"; wait "$SB" || true
+rm -rf "$S"
+
 echo "== 4. marking scan, $NODES nodes"
 mkdir -p "$W/scan"
 "$B/scan_bench" "$W/scan" "$NODES" > "$W/scan.txt"
@@ -200,5 +230,9 @@ printf "%-44s %10s /s     (%s sessions in %s ms)\n" "sessions, $CALLERS callers 
     "$(awk -v n="$CALLERS" -v ms=$((T1 - T0)) 'BEGIN { printf "%.1f", n / (ms / 1000) }')" "$CALLERS" $((T1 - T0))
 printf "%-44s %10s        (answerer OK %s, callers OK %s, packets stored %s, too many servers %s, \"already have\" %s)\n" \
     "failed sessions" $((CALLERS - (OK_B < OK_C ? OK_B : OK_C))) "$OK_B" "$OK_C" "$PKTS" "$BUSY" "$HAVE"
+printf "%-44s %10s /s     (failed %s, packets stored %s, slowest connect %s ms)\n" \
+    "sessions, $CALLERS callers from one process" "$LOAD_RATE" "$LOAD_FAILED" "$LOAD_PKTS" "$LOAD_SLOWEST"
 sed 's/^/  /' "$W/scan.txt"
+printf "%-44s %10s KiB   (%s greeted; RSS %s KiB before, %s KiB after)\n" \
+    "memory per idle connection, $IDLE held" "$IDLE_EACH" "$IDLE_GREETED" "$IDLE_BEFORE" "$IDLE_AFTER"
 echo "  last session lines: $(cat "$W/plain.done") | $(cat "$W/crypt.done")"

@@ -1,6 +1,7 @@
 // Time of one marking scan over a generated BSO outbound (nodes with mail,
-// some with flow files, holds and points) against `find` listing the same
-// tree, both with a warm cache.
+// some with flow files, holds and points) against `find` listing and
+// stating every file of the same tree, both with a warm cache; and the
+// queue of a session whose remote presents 2,500 of the nodes' addresses.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +98,7 @@ int main(int argc, char** argv)
         queue_free(MARK_NODES, cfg);
         outbound_scan_all(cfg);
         scan.push_back((double)(os_monotonic_ms() - t0));
-        find.push_back(run_ms("find " + out + " > /dev/null") - shell);
+        find.push_back(run_ms("find " + out + " -type f -printf '%s %T@ %p\\n' > /dev/null") - shell);
     }
     // A session whose remote presents the addresses of the first nodes:
     // the queue the answering side builds for them.
