@@ -175,8 +175,10 @@ static int fill_commands(session_state* s)
 
 // Appends the next data block of the file being sent at `used` bytes into
 // out_buf: its length with the header, -1 when there is nothing to send,
-// 0 on a read error (the session ends).
-static int fill_block(session_state* s, config* cfg, int used)
+// 0 on a read error (the session ends). *known_pos is the file's position
+// when asked before (-1 when not): every ftell is a system call, and only
+// these reads move the position while out_buf is being filled.
+static int fill_block(session_state* s, config* cfg, int used, int64_t* known_pos)
 {
     file_info& f = s->send_file;
     if ((!f.stream || s->offset_asked || s->got_wait) && !s->send_empty_block) return -1;
@@ -184,9 +186,9 @@ static int fill_block(session_state* s, config* cfg, int used)
     if (s->out_buf.size() < SESSION_BUF_SIZE) s->out_buf.resize(SESSION_BUF_SIZE);
     unsigned char* buf = s->out_buf.data() + used;
     int64_t n = 0;
-    int64_t pos = 0;  // asked once: every ftell is a system call
+    int64_t pos = 0;
     if (f.stream) {
-        pos = std::ftell(f.stream);
+        pos = *known_pos >= 0 ? *known_pos : (int64_t)std::ftell(f.stream);
         n = cfg->oblksize;
         if (f.size - pos < n) n = f.size - pos;
         if (n < 0) n = 0;
@@ -210,7 +212,11 @@ static int fill_block(session_state* s, config* cfg, int used)
         pos += n;
         if (pos == n) call_rewrite_shared_dest(s, buf + BLK_HDR_SIZE, (int)n, cfg);
     }
-    if (f.stream && ((n > 0 && pos == f.size) || n == 0)) close_sent_file(s);
+    *known_pos = f.stream ? pos : -1;
+    if (f.stream && ((n > 0 && pos == f.size) || n == 0)) {
+        close_sent_file(s);
+        *known_pos = -1;
+    }
     int len = (int)n + BLK_HDR_SIZE;
     if (s->crypt_mode == 4) encrypt_bytes(buf, (size_t)len, s->tx_keys);
     return len;
@@ -221,8 +227,9 @@ static int fill_block(session_state* s, config* cfg, int used)
 static int fill_data(session_state* s, config* cfg)
 {
     int used = 0;
+    int64_t pos = -1;
     do {
-        int len = fill_block(s, cfg, used);
+        int len = fill_block(s, cfg, used, &pos);
         if (len == 0) return 0;
         if (len < 0) break;
         used += len;
