@@ -107,6 +107,7 @@ void session_close(session_state* s, config* cfg)
     std::vector<unsigned char>().swap(s->in_buf);
     std::vector<unsigned char>().swap(s->in_ahead);
     std::vector<unsigned char>().swap(s->out_buf);
+    std::vector<char>().swap(s->send_read_buf);  // its stream is closed above
     s->out_next = nullptr;
     s->out_pending = 0;
     std::vector<cmd_entry>().swap(s->cmd_queue);

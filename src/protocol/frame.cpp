@@ -323,9 +323,12 @@ int pull_input(session_state* s, config* cfg)
             }
             int take = std::min(wanted - s->in_have, s->ahead_end - s->ahead_start);
             unsigned char* at = s->in_buf.data() + s->in_have;
-            std::memcpy(at, s->in_ahead.data() + s->ahead_start, (size_t)take);
+            const unsigned char* from = s->in_ahead.data() + s->ahead_start;
+            if (s->crypt_mode == 4)
+                decrypt_copy(at, from, (size_t)take, s->rx_keys);
+            else
+                std::memcpy(at, from, (size_t)take);
             s->ahead_start += take;
-            if (s->crypt_mode == 4) decrypt_bytes(at, (size_t)take, s->rx_keys);
             s->in_have += take;
         }
         // After a header or a data block of the file being received the

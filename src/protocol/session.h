@@ -59,6 +59,7 @@ enum {
     SESSION_BUF_SIZE = 32770, // one whole block per direction, with room
     READ_AHEAD_SIZE = 65536,  // bytes taken from the socket in one recv
     READ_AHEAD_START = 4096,  // the read-ahead until reads fill it
+    SEND_READ_BUF_SIZE = 65536, // a file being sent is read in pieces this large
     SESSION_PATH_SIZE = 261,  // a path of at most 260 characters
 };
 
@@ -137,6 +138,8 @@ struct session_state {
     std::vector<unsigned char> recv_pending;
     int64_t recv_pos = 0;
     file_info send_file = {};
+    // The read buffer of send_file's stream; it outlives every such stream.
+    std::vector<char> send_read_buf;
     file_info flow_file = {};
     std::vector<file_info> awaiting_got; // an empty wire_name is a hole
     int awaiting_got_len = 0;
