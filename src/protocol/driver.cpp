@@ -298,7 +298,13 @@ static void run_loop(session_state* s, config* cfg, int* hook_called, uint64_t s
         }
 
         if (ready & OS_POLL_WRITE) {
+            bool had_pending = s->out_next && s->out_pending > 0;
             int rc = push_output(s, cfg);
+            // A buffer just filled goes out in the same pass: the socket has
+            // just said it takes data, and another wait would only cost a
+            // system call.
+            if (rc == 1 && !had_pending && s->out_next && s->out_pending > 0)
+                rc = push_output(s, cfg);
             if (!readable && rc == 2) {
                 // A socket that says it is writable but takes nothing: count
                 // the time, so that it ends as a time-out instead of a spin.
