@@ -68,6 +68,10 @@ namespace {
 struct word_cursor {
     const char* p;
     bool quoted = false;
+    // The last word ended at a line end that is neither a delimiter nor
+    // skipped: the text ends there, or every later word would be the same
+    // empty one.
+    bool ended = false;
 };
 
 // Reads the next word; false when the text holds no more. Each call goes
@@ -76,6 +80,7 @@ bool next_word(word_cursor& c, int flags, const char* delimiters, const char* sk
                std::string& w) {
     const bool comments = flags & GW_COMMENT;
     const char*& p = c.p;
+    if (c.ended) return false;
     while (in_set(skip, *p)) ++p;
     if (!*p || (comments && !c.quoted && *p == '#')) return false;
 
@@ -85,6 +90,7 @@ bool next_word(word_cursor& c, int flags, const char* delimiters, const char* sk
         char ch = *p;
         if (ch == '\n' || ch == '\r') {
             at_delimiter = in_set(delimiters, ch);
+            c.ended = !at_delimiter && !in_set(skip, ch);
             break;
         }
         if (!c.quoted && in_set(delimiters, ch)) {
@@ -134,11 +140,7 @@ std::vector<std::string> get_words(const char* text, int flags, const char* deli
     word_cursor c{text};
     std::string w;
     while (out.size() < max_words) {
-        const char* before = c.p;
         if (!next_word(c, flags, delimiters ? delimiters : "", skip ? skip : "", w)) break;
-        // A line end that neither ends nor is skipped stops the reading:
-        // every later word would be the same empty one.
-        if (c.p == before) break;
         out.push_back(w);
     }
     return out;

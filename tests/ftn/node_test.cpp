@@ -308,6 +308,16 @@ TEST_F(NodeTest, DefnodeStopsAtBadPort)
     EXPECT_TRUE(log.has("nosuchservice: incorrect port", 1));
 }
 
+TEST_F(NodeTest, HostListWithALineFeedEnds)
+{
+    // An escaped line feed in a configured host list: the port check once
+    // read empty items after it for ever.
+    const char* node_argv[] = {"2:5020/5", "a.example\nb:24554", "-"};
+    EXPECT_EQ(keyword_node(&cfg, 3, node_argv, 0), 1);
+    const char* def_argv[] = {"*fmep\rs", "-"};
+    EXPECT_EQ(keyword_node(&cfg, 2, def_argv, 1), 1);
+}
+
 TEST_F(NodeTest, DefnodeFillsHostlessNodesButKeepsListedOnes)
 {
     ASSERT_TRUE(feed_all(&cfg, {"defnode gate.ok -md", "node 2:5020/10 own.example pw -nr", "node 2:5020/11 - pw11"}));

@@ -80,6 +80,12 @@ const word_case word_cases[] = {
     {"h1,h2;h3", 4, 0, ",;", "", std::nullopt},
     {"a,,b", 2, 0, ",;", "", ""},
     {"a,,b", 3, 0, ",;", "", "b"},
+    // A line end that is no delimiter ends the text: no empty words after
+    // it for ever (a host list with an escaped line feed looped the reader).
+    {"h1\nh2", 1, 0, ",;", "", "h1"},
+    {"h1\nh2", 2, 0, ",;", "", std::nullopt},
+    {"h1,h2\r,h3", 2, 0, ",;", "", "h2"},
+    {"h1,h2\r,h3", 3, 0, ",;", "", std::nullopt},
     {"", 1, 0, CFG, CFG, std::nullopt},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, GetWord, ::testing::ValuesIn(word_cases));
