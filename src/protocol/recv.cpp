@@ -96,6 +96,9 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
         f.stream = inbound_open(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
                                 s->inbound_dir, s->security, cfg);
         if (!f.stream) s->refuse_rest = 1;
+        // The data is held back in recv_pending and written in large pieces
+        // already; a stream buffer would only split each into two writes.
+        else std::setvbuf(f.stream, nullptr, _IONBF, 0);
     }
     if (s->refuse_rest) {
         // No room or no partial: the remote keeps this and every later file.
