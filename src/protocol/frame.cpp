@@ -183,7 +183,7 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
     file_info& f = s->send_file;
     if ((!f.stream || s->offset_asked || s->got_wait) && !s->send_empty_block) return -1;
 
-    if (s->out_buf.size() < SESSION_BUF_SIZE) s->out_buf.resize(SESSION_BUF_SIZE);
+    if (s->out_buf.size() < OUT_DATA_SIZE) s->out_buf.resize(OUT_DATA_SIZE);
     unsigned char* buf = s->out_buf.data() + used;
     int64_t n = 0;
     int64_t pos = 0;
@@ -233,7 +233,7 @@ static int fill_data(session_state* s, config* cfg)
         if (len == 0) return 0;
         if (len < 0) break;
         used += len;
-    } while (s->cmd_queue.empty() && used + BLK_HDR_SIZE + cfg->oblksize <= SESSION_BUF_SIZE);
+    } while (s->cmd_queue.empty() && used + BLK_HDR_SIZE + cfg->oblksize <= OUT_DATA_SIZE);
     if (used > 0) {
         s->out_next = s->out_buf.data();
         s->out_pending = used;

@@ -57,6 +57,7 @@ enum {
     BLK_HDR_SIZE = 2,
     MAX_BLKSIZE = 32767,      // largest body a block header can carry
     SESSION_BUF_SIZE = 32770, // one whole block per direction, with room
+    OUT_DATA_SIZE = 65538,    // data blocks sent at once: two of the largest
     READ_AHEAD_SIZE = 65536,  // bytes taken from the socket in one recv
     READ_AHEAD_START = 4096,  // the read-ahead until reads fill it
     SEND_READ_BUF_SIZE = 65536, // a file being sent is read in pieces this large
