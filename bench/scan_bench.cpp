@@ -14,7 +14,7 @@
 #include "platform/fs.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "util/files.h"
 
 namespace {

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     addr_clear(&a);
     if (!addr_parse(text.c_str(), &a, CFG)) return 0;
     addr_complete(&a, CFG);
-    char buf[FTN_PATH_MAX + 1];
+    char buf[PATH_BUF];
     addr_outbound_base(buf, &a, CFG);
     addr_dns_name(buf, &a, CFG);
     // A complete address printed with its point reads back as itself.

@@ -6,8 +6,8 @@
 
 #include "config/config.h"
 #include "fuzz_common.h"
-#include "protocol/send.h"
-#include "protocol/session.h"
+#include "outbound/flow.h"
+#include "util/path.h"
 
 namespace {
 std::filesystem::path DIR;
@@ -20,7 +20,7 @@ std::vector<std::string> live_lines(const std::filesystem::path& flow)
     std::vector<std::string> out;
     FILE* f = std::fopen(flow.c_str(), "rb");
     if (!f) return out;
-    char path[SESSION_PATH_SIZE];
+    char path[PATH_BUF];
     char action = 0;
     for (int n = 0; n < 100000 && read_flow_line(path, &action, f); ++n) out.push_back(path);
     std::fclose(f);
@@ -47,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::filesystem::path flow = DIR / "139c0001.flo";
     fuzz::put_file(flow, data + 1, size - 1);
     live_lines(flow);
-    session_state s;
     // No action: nothing outside the scratch tree is touched.
-    remove_from_spool(&s, flow.c_str(), TARGET.c_str(), (data[0] & 1) ? 's' : 0, CFG);
+    std::string kill_later;
+    remove_from_spool(nullptr, flow.c_str(), TARGET.c_str(), (data[0] & 1) ? 's' : 0, &kill_later,
+                      CFG);
     for (const std::string& p : live_lines(flow))
         if (p == TARGET) __builtin_trap();
     return 0;

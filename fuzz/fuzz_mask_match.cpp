@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz_common.h"
-#include "util/mask.h"
+#include "platform/mask.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

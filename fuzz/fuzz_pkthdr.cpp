@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::filesystem::path pkt = DIR / "0000abcd.pkt";
     fuzz::put_file(pkt, data, size);
-    char final_path[INBOUND_PATH_MAX + 1];
+    char final_path[PATH_BUF];
     std::strcpy(final_path, "/inbound/0000abcd.pkt");
     int ok = verify_packet_header(2, ADDRS, "0000abcd.pkt", pkt.c_str(), final_path, CFG);
     if (ok != (std::strcmp(final_path, "/inbound/0000abcd.pkt") == 0)) __builtin_trap();

@@ -26,9 +26,10 @@
 #include "platform/fs.h"
 #include "platform/net.h"
 #include "platform/thread.h"
-#include "process/exit.h"
+#include "protocol/sessions.h"
 #include "protocol/driver.h"
 #include "support/norvp_peer.h"
+#include "support/session_thread.h"
 
 namespace {
 
@@ -46,23 +47,6 @@ struct world {
     uint16_t port = 0;
 };
 world W;
-
-struct session_run {
-    os_socket sock;
-    ftn_node* node;
-    config* cfg;
-    os_event* done;
-};
-
-void session_thread(void* arg)
-{
-    session_run* r = static_cast<session_run*>(arg);
-    if (!r->node) server_count++;
-    run_session(r->sock, r->node, "fuzz.peer", r->cfg);
-    if (!r->node) server_count--;
-    os_closesocket(r->sock);  // the caller owns the socket, as the managers do
-    os_event_post(r->done);
-}
 
 void set_up()
 {
@@ -193,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     os_socket ours = os_accept(W.listener, nullptr);
     if (ours == OS_BAD_SOCKET) __builtin_trap();
 
-    session_run run{ours, (flags & 1) ? W.node : nullptr, W.cfg, os_event_create()};
+    session_run run{ours, (flags & 1) ? W.node : nullptr, W.cfg, os_event_create(), "fuzz.peer"};
     if (os_thread_create(session_thread, &run, 256 * 1024) < 0) __builtin_trap();
 
     if (!(flags & 4)) script_handshake(p, flags);

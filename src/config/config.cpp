@@ -14,8 +14,8 @@
 #include "ftn/node.h"
 #include "log/log.h"
 #include "platform/fs.h"
-#include "process/options.h"
-#include "process/sem.h"
+#include "config/switches.h"
+#include "platform/sem.h"
 #include "util/str.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "ftn/addr.h"
 #include "ftn/node.h"
+#include "ftn/settings.h"
 
 // Fixed text capacities in characters (the fields hold one byte more for
 // the terminating NUL). Longer values are cut, never rejected.
@@ -80,19 +81,15 @@ struct share_group {
     std::vector<ftn_addr> members;
 };
 
-// One loaded configuration. Field names follow the keywords with "-" as
+// One loaded configuration (the addresses, domains and nodes are in its
+// ftn_settings part). Field names follow the keywords with "-" as
 // "_" (`tries` is the `try` keyword). Counts of the arrays are their sizes.
 // Published records are read-only except the node array (node_lock) and
 // the recorded times of config_files (the reloading thread only).
-struct config {
+struct config : ftn_settings {
     int refcount = 1;
 
-    std::vector<ftn_addr> addr;      // own addresses; addr[0] is the main one
-    std::vector<ftn_node*> nodes;    // owned; freed with the record
-    int nodes_sorted = 0;
-
     int iport = 24554;
-    int oport = 24554;
     int oblksize = 4096;
     int timeout = 300;
     int connect_timeout = 0;
@@ -108,7 +105,6 @@ struct config {
     int tries = 0;
     int hold = 0;
     int hold_skipped = 3600;
-    int backresolv = 0;
     int send_if_pwd = 0;
     int debugcfg = 0;
     int loglevel = 4;
@@ -119,13 +115,13 @@ struct config {
     int prescan = 0;
     int inboundcase = 0;             // 0 save, 1 upper, 2 lower, 3 mixed
     int deletedirs = 0;
-    int havedefnode = 0;
-    int aso = 0;
+    // Busy flags are judged by their age alone, not by their owner's
+    // process (an outbound shared with mailers on other machines).
+    int bsy_age_only = 0;
     int check_pkthdr = 0;            // ATYPE_* bits, 0 off
     std::string pkthdr_badext;       // "" when none
 
     std::vector<config_file_entry> config_files;  // main file first
-    std::vector<ftn_domain> domains;
     std::vector<std::string> overwrite;
     std::vector<std::string> nolog;
     std::vector<skip_rule> skip;
@@ -136,7 +132,6 @@ struct config {
 
     char proxy[CFG_PROXY_MAX + 1] = "";
     char socks[CFG_PROXY_MAX + 1] = "";
-    char root_domain[CFG_ROOTDOMAIN_MAX + 1] = "fidonet.net.";
     char sysname[CFG_NAME_MAX + 1] = "";
     char bindaddr[CFG_BINDADDR_MAX + 1] = "";
     char sysop[CFG_NAME_MAX + 1] = "";

@@ -8,7 +8,7 @@
 #include "config/keywords.h"
 #include "ftn/addr.h"
 #include "ftn/node.h"
-#include "net/proxy.h"
+#include "config/proxy_setting.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "config/config_error.h"
 #include "config/handlers.h"
-#include "net/hostlist.h"
+#include "ftn/hostlist.h"
 #include "platform/fs.h"
 #include "util/str.h"
 

@@ -32,3 +32,12 @@ CONFIG_HANDLER(handle_passwords);
 CONFIG_HANDLER(handle_domain);
 CONFIG_HANDLER(handle_address);
 CONFIG_HANDLER(handle_node);
+
+// The `domain` and `address` keywords; argv holds the words after the
+// keyword. 1 to go on, 0 to stop (the message went through config_error).
+int keyword_domain(config* cfg, int argc, const char* const* argv);
+int keyword_address(config* cfg, int argc, const char* const* argv);
+
+// The `node` (is_default 0) and `defnode` (is_default 1) keyword handlers;
+// argv holds the words after the keyword. 1 to go on, 0 to stop.
+int keyword_node(config* cfg, int argc, const char* const* argv, int is_default);

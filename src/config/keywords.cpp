@@ -80,6 +80,7 @@ const keyword_row keyword_table[] = {
     SPECIFIC("skip", handle_skip, KW_SKIP, 0),
     {"inboundcase", handle_inboundcase, KW_INBOUNDCASE, FIELD(inboundcase), 0, 0},
     FLAG("deletedirs", deletedirs),
+    FLAG("bsy-age-only", bsy_age_only),
     MASKS("overwrite", overwrite),
     SPECIFIC("share", handle_share, KW_SHARE, 0),
     SPECIFIC("check-pkthdr", handle_check_pkthdr, KW_CHECK_PKTHDR, 0),

@@ -6,7 +6,7 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "util/files.h"
-#include "util/mask.h"
+#include "platform/mask.h"
 
 bool check_flag_exec(receipt_action** actions, const char* path, const config* cfg)
 {

@@ -15,7 +15,8 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "util/files.h"
-#include "util/mask.h"
+#include "platform/mask.h"
+#include "util/path.h"
 #include "util/str.h"
 
 namespace {
@@ -103,13 +104,10 @@ queue_item* srif_fill(receipt_action** actions, queue_item* q, const char* path,
 
 bool mksrifpaths(const ftn_addr* a, std::string& srif, std::string& rsp, const config* cfg)
 {
-    char base[FTN_PATH_MAX + 1];
+    char base[PATH_BUF];
     addr_outbound_base(base, a, cfg);
-    size_t len = std::strlen(base);
-    if (!len || len + 4 > FTN_PATH_MAX) return false;
-    srif = std::string(base) + ".srf";
-    rsp = std::string(base) + ".rsp";
-    return true;
+    if (!base[0]) return false;
+    return path_join(&srif, {base, ".srf"}) && path_join(&rsp, {base, ".rsp"});
 }
 
 bool write_srif(const char* srif_path, const exec_remote& r, const char* request_path,

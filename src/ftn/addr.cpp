@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/config.h"
+#include "ftn/settings.h"
 #include "log/log.h"
 #include "platform/fs.h"
-#include "util/mask.h"
+#include "platform/mask.h"
+#include "util/path.h"
 #include "util/str.h"
 
 namespace {
@@ -74,7 +75,7 @@ void addr_clear(ftn_addr* a)
     a->zone = a->net = a->node = a->point = -1;
 }
 
-int addr_parse(const char* text, ftn_addr* out, const config* cfg)
+int addr_parse(const char* text, ftn_addr* out, const ftn_settings* cfg)
 {
     token toks[MAX_TOKENS + 1];  // the extra slot is a TOK_NONE sentinel
     if (!text || !tokenize(text, toks))
@@ -130,7 +131,7 @@ int addr_parse(const char* text, ftn_addr* out, const config* cfg)
     return 1;
 }
 
-void addr_complete(ftn_addr* a, const config* cfg)
+void addr_complete(ftn_addr* a, const ftn_settings* cfg)
 {
     if (cfg->addr.empty()) {
         Log(0, "you should define your address right after domains");
@@ -199,7 +200,7 @@ int addr_compare(const ftn_addr* a, const ftn_addr* b)
     return sign_of(int64_t{a->point} - b->point);
 }
 
-const ftn_domain* domain_find(const char* name, const config* cfg)
+const ftn_domain* domain_find(const char* name, const ftn_settings* cfg)
 {
     for (const ftn_domain& d : cfg->domains)
         if (!str_icmp(d.name, name))
@@ -207,7 +208,7 @@ const ftn_domain* domain_find(const char* name, const config* cfg)
     return nullptr;
 }
 
-const ftn_domain* domain_resolve_alias(const ftn_domain* d, const config* cfg)
+const ftn_domain* domain_resolve_alias(const ftn_domain* d, const ftn_settings* cfg)
 {
     // Aliases are stored pointing at a real domain, but never trust an
     // index blindly: a bad one yields the alias itself.
@@ -216,7 +217,7 @@ const ftn_domain* domain_resolve_alias(const ftn_domain* d, const config* cfg)
     return d;
 }
 
-const char* domain_for_zone(int zone, const ftn_addr* list, int count, const config* cfg)
+const char* domain_for_zone(int zone, const ftn_addr* list, int count, const ftn_settings* cfg)
 {
     for (const ftn_domain& d : cfg->domains)
         if (d.alias_for < 0 && d.defzone == zone)
@@ -227,7 +228,7 @@ const char* domain_for_zone(int zone, const ftn_addr* list, int count, const con
     return count > 0 ? list[0].domain : "";
 }
 
-char* addr_outbound_base(char* buf, const ftn_addr* a, const config* cfg)
+char* addr_outbound_base(char* buf, const ftn_addr* a, const ftn_settings* cfg)
 {
     buf[0] = 0;
     const ftn_domain* d = domain_find(a->domain, cfg);
@@ -254,11 +255,12 @@ char* addr_outbound_base(char* buf, const ftn_addr* a, const config* cfg)
         }
         str_copy_n(tmp, s.c_str(), sizeof tmp);
     }
-    str_copy_n(buf, tmp, FTN_PATH_MAX + 1);
+    // A base that does not fit names no outbound: buf stays empty.
+    path_join(buf, PATH_BUF, {tmp});
     return buf;
 }
 
-char* addr_dns_name(char* buf, const ftn_addr* a, const config* cfg)
+char* addr_dns_name(char* buf, const ftn_addr* a, const ftn_settings* cfg)
 {
     char tmp[FTN_DNS_MAX * 2 + 64];
     if (a->point != 0)

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "config/config.h"
-#include "net/hostlist.h"
-#include "process/sem.h"
+#include "ftn/settings.h"
+#include "ftn/hostlist.h"
+#include "platform/sem.h"
 #include "util/str.h"
 
 const char FTN_FLAVOURS[] = "IiCcDdOoFfHh";
@@ -25,7 +25,7 @@ ftn_addr defnode_addr()
     return a;
 }
 
-ftn_node* add_locked(config* cfg, const ftn_addr* addr, const char* hosts, const char* pwd,
+ftn_node* add_locked(ftn_settings* cfg, const ftn_addr* addr, const char* hosts, const char* pwd,
                      char flavour, const char* obox, const char* ibox,
                      int NR, int ND, int MD, int IP, int HC)
 {
@@ -66,7 +66,7 @@ ftn_node* add_locked(config* cfg, const ftn_addr* addr, const char* hosts, const
     return n;
 }
 
-void sort_locked(config* cfg)
+void sort_locked(ftn_settings* cfg)
 {
     if (cfg->nodes_sorted)
         return;
@@ -76,7 +76,7 @@ void sort_locked(config* cfg)
     cfg->nodes_sorted = 1;
 }
 
-ftn_node* find_locked(config* cfg, const ftn_addr* addr)
+ftn_node* find_locked(ftn_settings* cfg, const ftn_addr* addr)
 {
     auto it = std::lower_bound(cfg->nodes.begin(), cfg->nodes.end(), addr,
                                [](const ftn_node* n, const ftn_addr* a) {
@@ -89,7 +89,7 @@ ftn_node* find_locked(config* cfg, const ftn_addr* addr)
 
 // The first host of the default node's list that resolves, as "host:port",
 // or "-".
-std::string default_hosts_for(const ftn_node* def, const ftn_addr* addr, const config* cfg)
+std::string default_hosts_for(const ftn_node* def, const ftn_addr* addr, const ftn_settings* cfg)
 {
     char host[HOST_NAME_BUF];
     uint16_t port = 0;
@@ -107,7 +107,7 @@ std::string default_hosts_for(const ftn_node* def, const ftn_addr* addr, const c
 
 // Completes n (or creates the node for addr when n is null) from the
 // default node; the array must be sorted.
-ftn_node* apply_defnode_locked(config* cfg, const ftn_addr* addr, ftn_node* n)
+ftn_node* apply_defnode_locked(ftn_settings* cfg, const ftn_addr* addr, ftn_node* n)
 {
     ftn_addr da = defnode_addr();
     ftn_node* def = find_locked(cfg, &da);
@@ -133,7 +133,7 @@ ftn_node* apply_defnode_locked(config* cfg, const ftn_addr* addr, ftn_node* n)
 
 // Steps shared by look-up and iteration once the node (or its absence) is
 // known: default-node completion, then "-" for a node left without hosts.
-ftn_node* complete_locked(config* cfg, const ftn_addr* addr, ftn_node* n)
+ftn_node* complete_locked(ftn_settings* cfg, const ftn_addr* addr, ftn_node* n)
 {
     if ((!n || n->hosts.empty()) && cfg->havedefnode)
         n = apply_defnode_locked(cfg, addr, n);
@@ -144,7 +144,7 @@ ftn_node* complete_locked(config* cfg, const ftn_addr* addr, ftn_node* n)
 
 } // namespace
 
-ftn_node* node_add(config* cfg, const ftn_addr* addr, const char* hosts, const char* pwd,
+ftn_node* node_add(ftn_settings* cfg, const ftn_addr* addr, const char* hosts, const char* pwd,
                    char flavour, const char* obox, const char* ibox,
                    int NR, int ND, int MD, int IP, int HC)
 {
@@ -152,14 +152,14 @@ ftn_node* node_add(config* cfg, const ftn_addr* addr, const char* hosts, const c
     return add_locked(cfg, addr, hosts, pwd, flavour, obox, ibox, NR, ND, MD, IP, HC);
 }
 
-ftn_node* node_get(config* cfg, const ftn_addr* addr)
+ftn_node* node_get(ftn_settings* cfg, const ftn_addr* addr)
 {
     sem_guard g(node_lock);
     sort_locked(cfg);
     return complete_locked(cfg, addr, find_locked(cfg, addr));
 }
 
-int node_foreach(config* cfg, int (*fn)(ftn_node* node, void* arg), void* arg)
+int node_foreach(ftn_settings* cfg, int (*fn)(ftn_node* node, void* arg), void* arg)
 {
     sem_guard g(node_lock);
     sort_locked(cfg);
@@ -174,19 +174,19 @@ int node_foreach(config* cfg, int (*fn)(ftn_node* node, void* arg), void* arg)
     return 0;
 }
 
-ftn_node* node_declare(config* cfg, const ftn_addr* addr)
+ftn_node* node_declare(ftn_settings* cfg, const ftn_addr* addr)
 {
     return node_add(cfg, addr, nullptr, nullptr, '-', nullptr, nullptr, -1, -1, 0, -1, 0);
 }
 
-ftn_node* node_set_password(config* cfg, const ftn_addr* addr, const char* pwd)
+ftn_node* node_set_password(ftn_settings* cfg, const ftn_addr* addr, const char* pwd)
 {
     if (!pwd || !*pwd || !strcmp(pwd, "-"))
         return nullptr;
     return node_add(cfg, addr, nullptr, pwd, '-', nullptr, nullptr, -1, -1, 0, -1, 0);
 }
 
-void nodes_free(config* cfg)
+void nodes_free(ftn_settings* cfg)
 {
     // A configuration is freed only when nobody holds it: no lock needed.
     for (ftn_node* n : cfg->nodes)

@@ -6,7 +6,7 @@
 #include <string>
 #include "ftn/addr.h"
 
-struct config;
+struct ftn_settings;
 
 // Longest session password, held whole; the configuration refuses longer
 // ones rather than cut them.
@@ -38,27 +38,23 @@ struct ftn_node {
 // "not given" leave the node's value alone: NR/ND/IP -1, MD/HC 0, hosts and
 // pwd null, empty (pwd also "-"), flavour '-', obox/ibox null. Takes
 // node_lock. Returns the node.
-ftn_node* node_add(config* cfg, const ftn_addr* addr, const char* hosts, const char* pwd,
+ftn_node* node_add(ftn_settings* cfg, const ftn_addr* addr, const char* hosts, const char* pwd,
                    char flavour, const char* obox, const char* ibox,
                    int NR, int ND, int MD, int IP, int HC);
 
 // The node for addr, completed from the default node when it has no hosts,
 // or null. Takes node_lock (and resolve_lock inside it while resolving).
-ftn_node* node_get(config* cfg, const ftn_addr* addr);
+ftn_node* node_get(ftn_settings* cfg, const ftn_addr* addr);
 
 // Calls fn for every node in address order under node_lock; fn must not
 // call node_add/node_get/node_foreach. 0, or the first non-zero result.
-int node_foreach(config* cfg, int (*fn)(ftn_node* node, void* arg), void* arg);
+int node_foreach(ftn_settings* cfg, int (*fn)(ftn_node* node, void* arg), void* arg);
 
 // Declares a node with no details (share), creating it if needed.
-ftn_node* node_declare(config* cfg, const ftn_addr* addr);
+ftn_node* node_declare(ftn_settings* cfg, const ftn_addr* addr);
 // Sets the password of a node from a passwords file, creating it if needed;
 // "-" changes nothing (and creates nothing). Returns the node or null.
-ftn_node* node_set_password(config* cfg, const ftn_addr* addr, const char* pwd);
+ftn_node* node_set_password(ftn_settings* cfg, const ftn_addr* addr, const char* pwd);
 
 // Frees every node of cfg and empties its node array.
-void nodes_free(config* cfg);
-
-// The `node` (is_default 0) and `defnode` (is_default 1) keyword handlers;
-// argv holds the words after the keyword. 1 to go on, 0 to stop.
-int keyword_node(config* cfg, int argc, const char* const* argv, int is_default);
+void nodes_free(ftn_settings* cfg);

@@ -5,13 +5,13 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include "util/path.h"
 
 struct config;
 struct ftn_addr;
 struct session_state;
 
 enum {
-    INBOUND_PATH_MAX = 260,   // characters of every path handed out
     INBOUND_SECURE = 2,       // the session security value of a secure session
 };
 
@@ -24,13 +24,13 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
                    int count, const char* inbound, int security, config* cfg);
 
 // True when inbound already holds the file with this size and time (the
-// lowest time bit ignored). path (INBOUND_PATH_MAX + 1 bytes) receives the
+// lowest time bit ignored). path (PATH_BUF bytes) receives the
 // path tested; the name case is not applied to it.
 bool inbound_have(const char* name, int64_t size, int64_t time, const char* inbound, char* path);
 
 // Moves the complete partial of the file to its final name in inbound.
 // 1 done, 0 failure (the data stays in the partial area). final_path
-// (INBOUND_PATH_MAX + 1 bytes) holds the stored path, is empty when the
+// (PATH_BUF bytes) holds the stored path, is empty when the
 // move failed, and keeps the destination when the after-receive hook
 // dropped the file. session is handed to that hook only.
 int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
@@ -40,6 +40,12 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
 // Removes the file's partial pair: 1 removed, 0 when there was none.
 int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                    int count, const char* inbound, config* cfg);
+
+// Removes what is left of the file's partial pair when the file itself is
+// already in the inbound: a process killed between storing a file and
+// removing its record leaves the record behind. 1 removed, else 0.
+int inbound_drop_leftover(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                          int count, const char* inbound, config* cfg);
 
 // Removes the file's partial pair when it holds no data, as when the file
 // was announced at an offset we do not hold or ended before its first

@@ -48,8 +48,8 @@ std::string inbound_join(const char* dir, const char* name) {
 std::string inbound_final_path(const char* dir, const char* wire_name, int inboundcase) {
     std::string name = inbound_file_name(wire_name, true, inboundcase);
     std::string prefix = inbound_join(dir, "");
-    if (prefix.size() >= INBOUND_PATH_MAX) return "";
-    size_t room = INBOUND_PATH_MAX - prefix.size();
+    if (prefix.size() >= PATH_MAX_CHARS) return "";
+    size_t room = PATH_MAX_CHARS - prefix.size();
     if (name.size() > room) {
         name.resize(room);
         make_plain(name);
@@ -98,8 +98,8 @@ std::string numbered_name(const std::string& path, unsigned n) {
     if (dot == std::string::npos || dot == 0) dot = name.size();
     std::string stem = name.substr(0, dot), ext = name.substr(dot);
     const std::string suffix = "_" + std::to_string(n);
-    if (lo >= INBOUND_PATH_MAX || INBOUND_PATH_MAX - lo <= suffix.size()) return "";
-    const size_t room = INBOUND_PATH_MAX - lo;
+    if (lo >= PATH_MAX_CHARS || PATH_MAX_CHARS - lo <= suffix.size()) return "";
+    const size_t room = PATH_MAX_CHARS - lo;
     if (stem.size() + suffix.size() + ext.size() > room) {
         if (suffix.size() + ext.size() < room) {
             stem.resize(room - suffix.size() - ext.size());

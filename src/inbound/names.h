@@ -17,7 +17,7 @@ std::string inbound_file_name(const char* wire_name, bool apply_case, int inboun
 std::string inbound_join(const char* dir, const char* name);
 
 // The final path of a received file: dir joined with the file name, cut to
-// INBOUND_PATH_MAX characters by shortening the name; "" when dir leaves no
+// PATH_MAX_CHARS characters by shortening the name; "" when dir leaves no
 // room for a name.
 std::string inbound_final_path(const char* dir, const char* wire_name, int inboundcase);
 
@@ -36,5 +36,5 @@ size_t bump_start(const std::string& path);
 // The path with "_" and the number n added to its file name, before the
 // name's last extension ("x.z" becomes "x_1.z", "__" becomes "___1"), for
 // when bumping has run out of names. The name is shortened to keep the
-// path within INBOUND_PATH_MAX characters; "" when there is no room.
+// path within PATH_MAX_CHARS characters; "" when there is no room.
 std::string numbered_name(const std::string& path, unsigned n);

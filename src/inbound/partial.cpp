@@ -17,7 +17,7 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
 #include "util/str.h"
@@ -163,7 +163,7 @@ int make_pair(char* path, const char* name, int64_t size, int64_t time,
             return 0;
         }
     }
-    str_copy_n(path, hr.c_str(), INBOUND_PATH_MAX + 1);
+    str_copy_n(path, hr.c_str(), PATH_BUF);
     FILE* f = fopen(hr.c_str(), "w");
     if (!f) {
         Log(1, "%s: %s", hr.c_str(), error_text(os_errno()));
@@ -245,7 +245,7 @@ int find_pair(char* path, const char* name, int64_t size, int64_t time, const ft
     }
     dir_close(d);
     if (found.empty()) return -1;
-    str_copy_n(path, pair_file(found.c_str(), "dt").c_str(), INBOUND_PATH_MAX + 1);
+    str_copy_n(path, pair_file(found.c_str(), "dt").c_str(), PATH_BUF);
     return 1;
 }
 
@@ -254,10 +254,10 @@ int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
     int found = find_pair(path, name, size, time, addrs, count, inbound, cfg);
     if (found >= 0) return found;
     Log(5, "file not found, trying to create a tmpname");
-    char made[INBOUND_PATH_MAX + 1];
+    char made[PATH_BUF];
     if (!make_pair(made, name, size, time, count > 0 ? &addrs[0] : nullptr,
                    partial_area(inbound, cfg)))
         return 0;
-    str_copy_n(path, pair_file(made, "dt").c_str(), INBOUND_PATH_MAX + 1);
+    str_copy_n(path, pair_file(made, "dt").c_str(), PATH_BUF);
     return 2;
 }

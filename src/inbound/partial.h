@@ -20,7 +20,7 @@ int find_pair(char* path, const char* name, int64_t size, int64_t time, const ft
               int count, const char* inbound, config* cfg);
 
 // Finds the pair of the announced file or creates one. 0 failure, 1 an
-// existing pair, 2 a new pair; path (INBOUND_PATH_MAX + 1 bytes) then
+// existing pair, 2 a new pair; path (PATH_BUF bytes) then
 // holds the ".dt" path. Unrelated old pairs and, with
 // kill_dup_partial_files, stale pairs of the same file are removed on the way.
 int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,

@@ -16,13 +16,21 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "util/files.h"
-#include "util/mask.h"
+#include "platform/mask.h"
+#include "util/path.h"
 #include "util/str.h"
 
 namespace {
 
 // A failed free-space query must never refuse a file.
-uint64_t free_kb_or_max(int64_t kb) { return kb < 0 ? UINT64_MAX : (uint64_t)kb; }
+// Free space of path's volume; unknown counts as unlimited (after the line).
+uint64_t free_kb_or_max(const char* path)
+{
+    int64_t kb = free_space_kb(path);
+    if (kb >= 0) return (uint64_t)kb;
+    Log(1, "GetDiskFreeSpace error: return code = %lu", (unsigned long)os_errno());
+    return UINT64_MAX;
+}
 
 // Rename errors after which another try (or another name) may succeed.
 bool rename_retryable(int err) { return err == OS_EEXIST || err == OS_EACCES || err == OS_EAGAIN; }
@@ -159,7 +167,11 @@ int move_keeping(const char* name, const char* dt, char* final_path, int64_t tim
             return 0;
         }
     }
-    str_copy_n(final_path, target.c_str(), INBOUND_PATH_MAX + 1);
+    if (!path_join(final_path, PATH_BUF, {target})) {
+        Log(1, "cannot rename %s to it's realname! (data stored in %s)", str_printable(name).c_str(),
+            str_printable(target.c_str()).c_str());
+        return 0;
+    }
     Log(2, "%s -> %s", str_printable(name).c_str(), str_printable(final_path).c_str());
     return 1;
 }
@@ -179,7 +191,7 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
         Log(1, "%s: bad file size or time (%" PRId64 ", %" PRId64 "), refused", str_printable(name).c_str(), size, time);
         return nullptr;
     }
-    char dt[INBOUND_PATH_MAX + 1];
+    char dt[PATH_BUF];
     if (!find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg)) return nullptr;
     int64_t partial = 0;
     FILE* f = open_partial(dt, name, size, &partial);
@@ -191,8 +203,8 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
 
     int limit = security == INBOUND_SECURE ? cfg->minfree : cfg->minfree_nonsecure;
     if (limit < 0) return f;
-    uint64_t in_free = free_kb_or_max(free_space_kb(inbound));
-    uint64_t area_free = cfg->temp_inbound[0] ? free_kb_or_max(free_space_kb(cfg->temp_inbound))
+    uint64_t in_free = free_kb_or_max(inbound);
+    uint64_t area_free = cfg->temp_inbound[0] ? free_kb_or_max(cfg->temp_inbound)
                                               : in_free;
     uint64_t avail = in_free <= area_free ? in_free : area_free;
     uint64_t rest = (uint64_t)(size - partial);
@@ -209,7 +221,7 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
 
 bool inbound_have(const char* name, int64_t size, int64_t time, const char* inbound, char* path) {
     std::string p = inbound_join(inbound, inbound_file_name(name, false, 0).c_str());
-    str_copy_n(path, p.c_str(), INBOUND_PATH_MAX + 1);
+    if (!path_join(path, PATH_BUF, {p})) return false;
     os_stat_info st;
     if (!os_stat(path, &st) || !st.is_file) return false;
     return st.size == size && (st.mtime & ~(int64_t)1) == (time & ~(int64_t)1);
@@ -219,17 +231,17 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
                    int count, const char* inbound, char* final_path,
                    const session_state* session, config* cfg) {
     final_path[0] = '\0';
-    char dt[INBOUND_PATH_MAX + 1];
+    char dt[PATH_BUF];
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
     std::string dest = inbound_final_path(inbound, name, cfg->inboundcase);
     if (dest.empty()) {
         Log(1, "cannot rename %s to it's realname! (data stored in %s)", str_printable(name).c_str(), dt);
         return 0;
     }
-    str_copy_n(final_path, dest.c_str(), INBOUND_PATH_MAX + 1);
+    if (!path_join(final_path, PATH_BUF, {dest})) return 0;
 
     if (inbound_call_after_recv(session, name, size, time, addrs, count, dt, final_path,
-                                INBOUND_PATH_MAX + 1, cfg)) {
+                                PATH_BUF, cfg)) {
         os_stat_info st;
         if (os_stat(dt, &st)) delete_file_retry(dt);
         delete_file_retry(pair_file(dt, "hr").c_str());
@@ -251,7 +263,7 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
 
 int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                    int count, const char* inbound, config* cfg) {
-    char dt[INBOUND_PATH_MAX + 1];
+    char dt[PATH_BUF];
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
     Log(2, "rejecting %s", str_printable(name).c_str());
     remove_pair(dt);
@@ -260,9 +272,22 @@ int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr*
 
 int inbound_drop_empty(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                        int count, const char* inbound, config* cfg) {
-    char dt[INBOUND_PATH_MAX + 1];
+    char dt[PATH_BUF];
     if (find_pair(dt, name, size, time, addrs, count, inbound, cfg) != 1) return 0;
     if (!discard_if_empty(dt)) return 0;
     Log(5, "empty partial of %s removed", str_printable(name).c_str());
     return 1;
 }
+
+int inbound_drop_leftover(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
+                          int count, const char* inbound, config* cfg) {
+    char dt[PATH_BUF];
+    if (find_pair(dt, name, size, time, addrs, count, inbound, cfg) != 1) return 0;
+    // The data may be gone already (it became the stored file); the record
+    // goes either way.
+    os_unlink(dt);
+    if (!delete_file_retry(pair_file(dt, "hr").c_str())) return 0;
+    Log(5, "leftover partial of %s removed", str_printable(name).c_str());
+    return 1;
+}
+

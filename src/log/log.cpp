@@ -13,9 +13,9 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
-#include "process/sem.h"
-#include "util/clock.h"
-#include "util/mask.h"
+#include "platform/sem.h"
+#include "platform/clock.h"
+#include "platform/mask.h"
 
 namespace {
 

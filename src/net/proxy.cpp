@@ -13,9 +13,9 @@
 
 #include "config/config.h"
 #include "log/log.h"
-#include "net/hostlist.h"
+#include "ftn/hostlist.h"
 #include "platform/sys.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "util/str.h"
 
 namespace {
@@ -336,29 +336,6 @@ int socks_connect(os_socket s, std::string* target, const config* cfg, reply_rea
 
 } // namespace
 
-proxy_parts proxy_split(const char* setting)
-{
-    proxy_parts p;
-    std::string s = setting ? setting : "";
-    size_t slash = s.find('/');
-    std::string where = s.substr(0, slash);
-    if (slash != std::string::npos) {
-        p.slash = true;
-        p.credentials = s.substr(slash + 1);
-    }
-    size_t colon = where.find(':');
-    p.host = where.substr(0, colon);
-    if (colon != std::string::npos)
-        p.port_text = where.substr(colon + 1);
-    size_t second = p.credentials.find('/');
-    p.user = p.credentials.substr(0, second);
-    if (second != std::string::npos) {
-        p.has_password = true;
-        p.password = p.credentials.substr(second + 1);
-    }
-    return p;
-}
-
 uint16_t proxy_port(const std::string& text, const char* default_service, int default_port)
 {
     const std::string& t = text.empty() ? std::string(default_service) : text;
@@ -375,15 +352,6 @@ uint16_t proxy_port(const std::string& text, const char* default_service, int de
         return (uint16_t)default_port;
     }
     return (uint16_t)port;
-}
-
-std::string proxy_setting_shown(const char* setting)
-{
-    std::string s = setting ? setting : "";
-    size_t slash = s.find('/');
-    if (slash == std::string::npos || slash + 1 == s.size())
-        return s;
-    return s.substr(0, slash + 1) + "********";
 }
 
 host_addrs* proxy_endpoint(const config* cfg, uint16_t* port)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/proxy_setting.h"
 #include "platform/net.h"
 
 struct config;
@@ -20,29 +21,11 @@ enum {
     PROXY_BUF = 1024,        // bytes of a request and of a reply, at most
 };
 
-// A `proxy` (host[:port][/user[/password]]) or `socks` setting
-// (host[:port], or host[:port]/[user[/password]] for version 5) taken
-// apart. A ':' counts only before the first '/', so a password may hold one.
-struct proxy_parts {
-    std::string host;
-    std::string port_text;    // empty when the setting names no port
-    bool slash = false;       // a '/' follows host and port (SOCKS: version 5)
-    std::string credentials;  // everything after the first '/'
-    std::string user;         // credentials up to a further '/'
-    bool has_password = false; // that further '/' is there
-    std::string password;      // after it
-};
-proxy_parts proxy_split(const char* setting);
-
 // The port of a setting's port text: a decimal number when it begins with a
 // digit, else a TCP service of the system's services database. An empty
 // text asks for the service default_service. When neither gives a port in
 // 1..65535: "Port %s not found, try default %d" (level 2) and default_port.
 uint16_t proxy_port(const std::string& text, const char* default_service, int default_port);
-
-// The setting in the form the configuration dump shows: host and port as
-// written; whatever follows the first '/' is masked.
-std::string proxy_setting_shown(const char* setting);
 
 // The proxy (when `proxy` is set) or SOCKS server a call connects to: its
 // addresses (the caller frees them with free_host_addrs) and port, or null

@@ -15,8 +15,8 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "process/sem.h"
-#include "util/clock.h"
+#include "platform/sem.h"
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/str.h"
 
@@ -52,7 +52,7 @@ bool entry_free(const bsy_entry& e)
 // The flag's path, or "" when the address's domain is not configured.
 std::string flag_path(const ftn_addr* a, char kind, const config* cfg)
 {
-    char base[FTN_PATH_MAX + 1];
+    char base[PATH_BUF];
     addr_outbound_base(base, a, cfg);
     if (!base[0]) return "";
     return std::string(base) + (kind == 'c' ? ".csy" : ".bsy");
@@ -137,6 +137,39 @@ void release(bsy_entry& e, const config* cfg)
     e.path.clear();
 }
 
+// Whether this process holds the flag at path. Under bsy_lock.
+bool held_here(const std::string& path)
+{
+    for (const bsy_entry& e : bsy_list)
+        if (!entry_free(e) && e.path == path) return true;
+    return false;
+}
+
+// A flag is stale when the process it names no longer runs on this
+// machine (a crash or a kill left it), or names this process without this
+// process holding it (a restart that got the same id). A flag that names
+// no process cannot be judged and is left to the age rule, as is every
+// flag with bsy-age-only. Under bsy_lock.
+bool owner_gone(const std::string& path, const config* cfg)
+{
+    if (cfg->bsy_age_only) return false;
+    int pid = pid_file_read(path.c_str());
+    if (pid <= 0) return false;
+    if (pid == os_getpid()) return !held_here(path);
+    return !os_process_exists(pid);
+}
+
+// Removes a stale flag found at path; true when it was stale and is gone.
+// Under bsy_lock.
+bool remove_if_stale(const ftn_addr* a, const std::string& path, const config* cfg)
+{
+    if (!owner_gone(path, cfg)) return false;
+    const char* ext = strrchr(base_name(path.c_str()), '.');
+    char text[FTN_ADDR_TEXT];
+    Log(2, "found stale %s file for %s", ext ? ext : "", addr_print(text, a, 0));
+    return delete_file(path.c_str()) != 0;
+}
+
 } // namespace
 
 bool bsy_add(const ftn_addr* a, char kind, const config* cfg)
@@ -151,7 +184,9 @@ bool bsy_add(const ftn_addr* a, char kind, const config* cfg)
         Log(5, "no directory for %s, not made", path.c_str());
         return false;
     }
-    if (!create_pid_file(path.c_str(), 5)) {
+    // A flag left by a process that is gone is taken over once.
+    if (!create_pid_file(path.c_str(), 5) &&
+        !(remove_if_stale(a, path, cfg) && create_pid_file(path.c_str(), 5))) {
         remove_made_dirs(path);
         return false;
     }
@@ -226,6 +261,10 @@ void bsy_check_old(const ftn_addr* a, const char* path, config* cfg)
     const char* base = base_name(path);
     const char* ext = strrchr(base, '.');
     if (!ext) ext = "";
+    {
+        sem_guard g(bsy_lock);
+        if (remove_if_stale(a, path, cfg)) return;
+    }
     os_stat_info st;
     if (os_stat(path, &st) && cfg->kill_old_bsy != 0 &&
         time_now() - st.mtime > cfg->kill_old_bsy) {

@@ -12,7 +12,8 @@ struct config;
 // default zone. False when the address's domain is not configured, its
 // directory is missing and may not be made, or the flag exists already
 // (another session or process has the node); callers treat that as busy.
-// Takes bsy_lock.
+// A flag whose owner process is gone is reported, removed and taken over
+// (unless bsy-age-only). Takes bsy_lock.
 bool bsy_add(const ftn_addr* a, char kind, const config* cfg);
 
 // True when the flag does not exist; false when it exists or the address's
@@ -34,6 +35,7 @@ void bsy_touch(const config* cfg);
 void bsy_remove_all(const config* cfg);
 
 // For a ".bsy" or ".csy" file the outbound scan found at path: deletes it
-// when it is older than kill-old-bsy, else marks the node busy with the
-// flag's letter (a 'b' mark is never lowered to 'c'). No lock.
+// when its owner process is gone (unless bsy-age-only) or it is older than
+// kill-old-bsy, else marks the node busy with the flag's letter (a 'b'
+// mark is never lowered to 'c'). Takes bsy_lock for the owner check.
 void bsy_check_old(const ftn_addr* a, const char* path, config* cfg);

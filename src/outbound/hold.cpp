@@ -12,7 +12,7 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 
 namespace {
@@ -43,7 +43,7 @@ void hold_node(const ftn_addr* a, int64_t until, config* cfg)
     char text[FTN_ADDR_TEXT];
     Log(2, "holding %s (%s)", addr_print(text, a, 0), when);
 
-    char base[FTN_PATH_MAX + 1];
+    char base[PATH_BUF];
     addr_outbound_base(base, a, cfg);
     if (!base[0]) return;
     std::string path = std::string(base) + ".hld";

@@ -10,8 +10,8 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "process/sem.h"
-#include "util/clock.h"
+#include "platform/sem.h"
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/str.h"
 
@@ -21,7 +21,7 @@ int create_poll(const ftn_addr* a, char flavour, config* cfg)
     if (flavour && std::strchr("icdfhICDFH", flavour))
         ext[1] = (char)std::tolower((unsigned char)flavour);
 
-    char path[FTN_PATH_MAX + 1];
+    char path[PATH_BUF];
     addr_outbound_base(path, a, cfg);
     if (!path[0]) {
         Log(1, "%s: unknown domain", a->domain);

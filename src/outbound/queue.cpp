@@ -16,7 +16,7 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "util/str.h"
 
 queue_item queue_mark_nodes_sentinel{};
@@ -77,7 +77,7 @@ bool read_status(const char* path, char* name, int64_t* size, int64_t* time)
         Log(1, "Can't open %s: %s", path, error_text(os_errno()));
         return false;
     }
-    char line[QUEUE_PATH_MAX + 1];
+    char line[PATH_BUF];
     bool got = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);
     if (!got) {
@@ -99,7 +99,7 @@ bool read_status(const char* path, char* name, int64_t* size, int64_t* time)
         Log(1, "Incorrect status, ignored");
         return false;
     }
-    str_copy_n(name, w[0], QUEUE_PATH_MAX + 1);
+    str_copy_n(name, w[0], PATH_BUF);
     return true;
 }
 
@@ -107,7 +107,7 @@ bool read_status(const char* path, char* name, int64_t* size, int64_t* time)
 queue_item* make_item(const char* path, const ftn_addr* address, char flavour, char action,
                       char kind)
 {
-    char status_name[QUEUE_PATH_MAX + 1];
+    char status_name[PATH_BUF];
     int64_t size = 0, time = 0;
     if (kind == 's' && !read_status(path, status_name, &size, &time)) return nullptr;
     queue_item* it = new queue_item{};
@@ -179,12 +179,9 @@ queue_item* queue_add_file(queue_item* q, const char* path, const ftn_addr* addr
     return it;
 }
 
-queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* address,
-                         char flavour, char action, char kind, config* cfg)
+// Links it (unlinked) after the last item of q; returns the head.
+static queue_item* link_at_tail(queue_item* q, queue_item* it)
 {
-    if (q == MARK_NODES) return queue_add_file(q, path, address, flavour, action, kind, cfg);
-    queue_item* it = make_item(path, address, flavour, action, kind);
-    if (!it) return q;
     if (!q) return it;
     queue_item* tail = q;
     while (tail->next) tail = tail->next;
@@ -193,18 +190,22 @@ queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* addres
     return q;
 }
 
+queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* address,
+                         char flavour, char action, char kind, config* cfg)
+{
+    if (q == MARK_NODES) return queue_add_file(q, path, address, flavour, action, kind, cfg);
+    queue_item* it = make_item(path, address, flavour, action, kind);
+    if (!it) return q;
+    return link_at_tail(q, it);
+}
+
 queue_item* queue_append_item(queue_item* q, const queue_item* item)
 {
     if (q == MARK_NODES) return q;
     queue_item* it = new queue_item(*item);
     it->next = nullptr;
     it->prev = nullptr;
-    if (!q) return it;
-    queue_item* tail = q;
-    while (tail->next) tail = tail->next;
-    tail->next = it;
-    it->prev = tail;
-    return q;
+    return link_at_tail(q, it);
 }
 
 queue_item* queue_next(queue_item* q, const ftn_addr* addrs, int count)

@@ -6,10 +6,9 @@
 #pragma once
 #include <cstdint>
 #include "ftn/addr.h"
+#include "util/path.h"
 
 struct config;
-
-enum { QUEUE_PATH_MAX = 260 };
 
 struct queue_item {
     queue_item* next;
@@ -21,7 +20,7 @@ struct queue_item {
                              // the end whatever happens, 0 nothing
     char kind;               // 'm' packet, 'l' flow file, 'r' request,
                              // 's' status file, 0 a plain file
-    char path[QUEUE_PATH_MAX + 1]; // for a status item the announced name
+    char path[PATH_BUF]; // for a status item the announced name
     int64_t size;            // filled by queue_sizes (a status item: announced)
     int64_t time;            // modification time, likewise
     int sent;                // 1 once queue_next handed it out

@@ -319,7 +319,7 @@ queue_item* outbound_scan_addrs(queue_item* q, const ftn_addr* addrs, int count,
             ftn_node* n = node_get(cfg, &addrs[i]);
             if (!n || !strcmp(n->pwd, "-")) continue;
         }
-        char base[FTN_PATH_MAX + 1];
+        char base[PATH_BUF];
         addr_outbound_base(base, &addrs[i], cfg);
         if (!base[0]) continue;
         const char* cut = last_slash(base);

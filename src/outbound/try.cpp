@@ -7,9 +7,9 @@
 
 #include "config/config.h"
 #include "outbound/hold.h"
+#include "outbound/hooks.h"
 #include "platform/fs.h"
-#include "util/clock.h"
-#include "perl/perlhooks.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ struct try_counts {
 
 std::string try_path(const ftn_addr* a, const config* cfg)
 {
-    char base[FTN_PATH_MAX + 1];
+    char base[PATH_BUF];
     addr_outbound_base(base, a, cfg);
     return base[0] ? std::string(base) + ".try" : std::string();
 }
@@ -72,7 +72,7 @@ void try_write(const std::string& path, const config* cfg, try_counts c, const c
 void try_failed(const ftn_addr* a, const char* msg, int where, config* cfg)
 {
     // Scripts hear of every failure, whatever the try settings.
-    perl_on_error(a, msg, where);
+    outbound_call_on_error(a, msg, where);
 
     if (cfg->tries == 0) return;
     std::string path = try_path(a, cfg);

@@ -14,7 +14,7 @@
 #include "perl/engine.h"
 #include "protocol/frame.h"
 #include "protocol/session.h"
-#include "util/mask.h"
+#include "platform/mask.h"
 
 namespace {
 

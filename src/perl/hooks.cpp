@@ -13,12 +13,15 @@
 #include "ftn/addr.h"
 #include "ftn/node.h"
 #include "log/log.h"
+#include "inbound/hooks.h"
+#include "outbound/hooks.h"
 #include "outbound/queue.h"
 #include "perl/engine.h"
 #include "perl/functions.h"
 #include "perl/setup.h"
 #include "platform/fs.h"
 #include "platform/net.h"
+#include "protocol/hooks.h"
 #include "protocol/session.h"
 #include "util/str.h"
 
@@ -247,10 +250,10 @@ void perl_refresh_queue(session_state* s)
     for (int64_t i = 0; i < n; i++) {
         engine_obj h = engine_array_get_hash("queue", i);
         if (!h) continue;
-        char path[QUEUE_PATH_MAX + 2];
+        char path[PATH_MAX_CHARS + 2];
         engine_value file = engine_obj_get(h, "file", path, sizeof path);
         if (!file.defined || !path[0]) continue;
-        if (std::strlen(path) > QUEUE_PATH_MAX - 1) {
+        if (std::strlen(path) > PATH_MAX_CHARS - 1) {
             // A shortened path would name another file.
             Log(1, "Perl @queue: the path %.40s... is too long, not queued", path);
             continue;
@@ -295,8 +298,27 @@ engine_result transfer_call(session_state* s, int bit)
 
 // --- engine life cycle ------------------------------------------------------
 
+namespace {
+
+// The procedures the rooms below call at their hook places.
+const session_hooks session_table = {
+    perl_has_on_handshake, perl_on_handshake, perl_after_handshake, perl_after_session,
+    perl_before_recv,      perl_before_send,  perl_after_sent,      perl_on_send,
+    perl_on_recv,
+};
+
+void register_hooks()
+{
+    session_set_hooks(&session_table);
+    inbound_set_after_recv(perl_after_recv);
+    outbound_set_on_error(perl_on_error);
+}
+
+} // namespace
+
 int perl_init(const char* script, config* cfg)
 {
+    register_hooks();
     Log(7, "perl_init(): %s", script);
     os_file f = os_open(script, OS_O_RDONLY);
     if (f == OS_BAD_FILE) return 0;

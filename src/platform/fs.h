@@ -56,7 +56,8 @@ int os_fstat(os_file f, os_stat_info* st);
 int os_fsync(os_file f);
 int os_close(os_file f);
 
-// Free space of the volume holding `path`, in KiB; -1 on failure (logged).
+// Free space of the volume holding `path`, in KiB; -1 with os_errno() set
+// on failure.
 int64_t free_space_kb(const char* path);
 
 // Standard error through a pipe for a while, so that what an embedded

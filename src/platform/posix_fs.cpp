@@ -10,7 +10,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "log/log.h"
 
 const int OS_ENOENT = ENOENT;
 const int OS_EEXIST = EEXIST;
@@ -188,9 +187,7 @@ int64_t free_space_kb(const char* path)
 {
     struct statvfs v;
     if (!path || statvfs(path, &v) != 0) {
-        int err = path ? errno : ENOENT;
-        Log(1, "GetDiskFreeSpace error: return code = %lu", static_cast<unsigned long>(err));
-        errno = err;
+        if (!path) errno = ENOENT;
         return -1;
     }
     // Blocks available to an unprivileged writer: the daemon's view.

@@ -1,4 +1,4 @@
-// POSIX process services: error texts with their process-wide cache,
+// POSIX process services: error texts (cached in error_cache.cpp),
 // platform identity, environment, clocks and the system's own local time,
 // secure random bytes and dynamic libraries.
 #include "platform/sys.h"
@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/error_cache.h"
 #include "platform/thread.h"
 #include "platform/tzfile.h"
 
@@ -29,40 +30,6 @@ namespace {
 // Resolver errors live in a code range of their own, far above errno values.
 constexpr int RESOLVER_BASE = 0x4000000;
 constexpr int RESOLVER_SPAN = 0x10000;
-
-struct error_entry {
-    int code;
-    char* text;
-    error_entry* next;
-};
-
-// Entries are only ever pushed at the head and never removed before exit,
-// so a reader may walk the list without the lock.
-std::atomic<error_entry*> g_errors{nullptr};
-std::atomic<os_mutex*> g_errors_lock{nullptr};
-
-os_mutex* errors_lock()
-{
-    os_mutex* m = g_errors_lock.load();
-    if (m)
-        return m;
-    os_mutex* fresh = os_mutex_create();
-    if (!fresh)
-        return nullptr;
-    if (!g_errors_lock.compare_exchange_strong(m, fresh)) {
-        os_mutex_destroy(fresh);
-        return m;
-    }
-    return fresh;
-}
-
-const char* find_error(error_entry* from, error_entry* stop, int code)
-{
-    for (error_entry* e = from; e && e != stop; e = e->next)
-        if (e->code == code)
-            return e->text;
-    return nullptr;
-}
 
 char* make_error_text(int code)
 {
@@ -93,30 +60,7 @@ char* make_error_text(int code)
 
 const char* error_text(int code)
 {
-    error_entry* seen = g_errors.load(std::memory_order_acquire);
-    if (const char* t = find_error(seen, nullptr, code))
-        return t;
-    os_mutex* m = errors_lock();
-    if (!m || !os_mutex_lock(m))
-        return "";
-    error_entry* head = g_errors.load(std::memory_order_acquire);
-    if (const char* t = find_error(head, seen, code)) {
-        os_mutex_unlock(m);
-        return t;
-    }
-    char* text = make_error_text(code);
-    error_entry* e = text ? static_cast<error_entry*>(std::malloc(sizeof(error_entry))) : nullptr;
-    if (!e) {
-        std::free(text);
-        os_mutex_unlock(m);
-        return "Unknown error";
-    }
-    e->code = code;
-    e->text = text;
-    e->next = head;
-    g_errors.store(e, std::memory_order_release);
-    os_mutex_unlock(m);
-    return text;
+    return cached_error_text(code, make_error_text);
 }
 
 void error_text_cleanup()

@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 
-#include "log/log.h"
 #include "platform/win32_fs.h"
 #include "platform/win32_util.h"
 
@@ -359,9 +358,6 @@ int64_t free_space_kb(const char* path)
     std::string root = free_space_root(path);
     DWORD spc = 0, bps = 0, free_clusters = 0, total = 0;
     if (!GetDiskFreeSpaceA(root.empty() ? nullptr : root.c_str(), &spc, &bps, &free_clusters, &total)) {
-        DWORD err = GetLastError();
-        Log(1, "GetDiskFreeSpace error: return code = %lu", static_cast<unsigned long>(err));
-        SetLastError(err);
         return -1;
     }
     return free_space_from_clusters(spc, bps, free_clusters);

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/error_cache.h"
 #include "platform/thread.h"
 #include "platform/win32_util.h"
 
@@ -148,40 +149,6 @@ const wsa_text WSA_TEXTS[] = {
     {11002, "{11002} Nonauthoritative host not found"},
 };
 
-struct error_entry {
-    int code;
-    char* text;
-    error_entry* next;
-};
-
-// Entries are only ever pushed at the head and never removed before exit,
-// so a reader may walk the list without the lock.
-std::atomic<error_entry*> g_errors{nullptr};
-std::atomic<os_mutex*> g_errors_lock{nullptr};
-
-os_mutex* errors_lock()
-{
-    os_mutex* m = g_errors_lock.load();
-    if (m)
-        return m;
-    os_mutex* fresh = os_mutex_create();
-    if (!fresh)
-        return nullptr;
-    if (!g_errors_lock.compare_exchange_strong(m, fresh)) {
-        os_mutex_destroy(fresh);
-        return m;
-    }
-    return fresh;
-}
-
-const char* find_error(error_entry* from, error_entry* stop, int code)
-{
-    for (error_entry* e = from; e && e != stop; e = e->next)
-        if (e->code == code)
-            return e->text;
-    return nullptr;
-}
-
 char* make_error_text(int code)
 {
     unsigned ucode = static_cast<unsigned>(code);
@@ -219,30 +186,7 @@ const char* error_text(int code)
     for (const wsa_text& w : WSA_TEXTS)
         if (w.code == code)
             return w.text;
-    error_entry* seen = g_errors.load(std::memory_order_acquire);
-    if (const char* t = find_error(seen, nullptr, code))
-        return t;
-    os_mutex* m = errors_lock();
-    if (!m || !os_mutex_lock(m))
-        return "";
-    error_entry* head = g_errors.load(std::memory_order_acquire);
-    if (const char* t = find_error(head, seen, code)) {
-        os_mutex_unlock(m);
-        return t;
-    }
-    char* text = make_error_text(code);
-    error_entry* e = text ? static_cast<error_entry*>(std::malloc(sizeof(error_entry))) : nullptr;
-    if (!e) {
-        std::free(text);
-        os_mutex_unlock(m);
-        return "Unknown error";
-    }
-    e->code = code;
-    e->text = text;
-    e->next = head;
-    g_errors.store(e, std::memory_order_release);
-    os_mutex_unlock(m);
-    return text;
+    return cached_error_text(code, make_error_text);
 }
 
 void error_text_cleanup()

@@ -1,5 +1,5 @@
-// Stopping the process: the open-socket set, the socket library, the
-// console break handling and the exit function. The process always ends
+// Stopping the process: the socket library, the console break handling
+// and the exit function. The process always ends
 // through exit(), so exitfunc runs exactly once on the thread that called
 // it; every other thread that reaches an end meanwhile waits for it.
 #include "process/exit.h"
@@ -9,26 +9,15 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "outbound/bsy.h"
-#include "platform/service.h"
+#include "process/service.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
 #include "process/options.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "util/files.h"
 #include "perl/perlhooks.h"
 
-std::atomic<bool> exiting{false};
-std::atomic<int> server_count{0};
-std::atomic<int> client_count{0};
-std::atomic<int64_t> clientmgr_thread{0};
-std::atomic<os_socket> listen_socket{OS_BAD_SOCKET};
-std::atomic<int> accept_random{0};
-
 namespace {
-
-// Guarded by vars_lock.
-os_socket open_sockets[OPEN_SOCKETS_MAX];
-int open_sockets_len = 0;
 
 // Claimed by the first thread that ends the process.
 std::atomic<bool> ending{false};
@@ -45,37 +34,6 @@ bool sessions_running()
 }
 
 } // namespace
-
-void socket_add(os_socket s)
-{
-    sem_guard g(vars_lock);
-    if (open_sockets_len < OPEN_SOCKETS_MAX) open_sockets[open_sockets_len++] = s;
-}
-
-void socket_remove(os_socket s)
-{
-    sem_guard g(vars_lock);
-    for (int i = 0; i < open_sockets_len; i++) {
-        if (open_sockets[i] == s) {
-            open_sockets[i] = open_sockets[--open_sockets_len];
-            return;
-        }
-    }
-}
-
-int open_socket_count()
-{
-    sem_guard g(vars_lock);
-    return open_sockets_len;
-}
-
-void open_sockets_abort()
-{
-    // Under the lock, so that no session closes its socket (and frees the
-    // number) between being found here and being aborted.
-    sem_guard g(vars_lock);
-    for (int i = 0; i < open_sockets_len; i++) os_socket_abort(open_sockets[i]);
-}
 
 void sock_init()
 {

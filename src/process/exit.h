@@ -1,38 +1,8 @@
-// The way out of the process and the state that stopping it needs: the
-// session counters, the open-socket set, the socket library, the break
-// handlers and the exit function that stops everything in order.
+// The way out of the process: the socket library, the break handlers and
+// the exit function that stops everything in order (the state it stops is
+// in protocol/sessions.h).
 #pragma once
-#include <atomic>
-#include <cstdint>
-
-#include "platform/net.h"
-
-// Set once by the exit function: manager loops stop, session errors are no
-// longer reported, and released configurations are not freed.
-extern std::atomic<bool> exiting;
-// Running incoming and outgoing sessions. Changed only under vars_lock;
-// readable without it.
-extern std::atomic<int> server_count;
-extern std::atomic<int> client_count;
-// The client manager's thread while it runs on a thread of its own, else 0.
-extern std::atomic<int64_t> clientmgr_thread;
-// The server manager's listening socket, OS_BAD_SOCKET between two passes.
-// Whoever takes it out of here with exchange() closes it.
-extern std::atomic<os_socket> listen_socket;
-// Drawn at every accepted connection; the CRAM-MD5 challenge mixes it in.
-extern std::atomic<int> accept_random;
-
-// The open-socket set: every connected session socket, so that the exit
-// function can stop blocked sessions. Kept under vars_lock; beyond
-// OPEN_SOCKETS_MAX entries a socket is not recorded.
-enum { OPEN_SOCKETS_MAX = 64 };
-void socket_add(os_socket s);
-void socket_remove(os_socket s);
-int open_socket_count();
-// Makes every blocked and later operation on each recorded socket fail at
-// once. The sockets stay open: their sessions close them, so that no
-// number is reused while a session still holds it.
-void open_sockets_abort();
+#include "protocol/sessions.h"
 
 // Starts the socket library (version 1.1); fatal on failure. sock_done
 // ends it.

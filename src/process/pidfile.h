@@ -1,9 +1,7 @@
 // The pid file of the running daemon.
 #pragma once
 
-// The process id a pid file names, or 0 when it cannot be read or holds
-// anything but a decimal id and white space.
-int pid_file_read(const char* path);
+#include "util/files.h"  // pid_file_read
 
 // Writes the pid file with this process's id, unless it names another
 // process that is still running: then -1, with that id in *running_pid,

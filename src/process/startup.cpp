@@ -1,7 +1,6 @@
 // The start-up sequence of both builds: options, service hand-off, locks,
 // configuration, the BEGIN line, the socket library, the break handlers,
-// the pid file and the run mode. Steps whose subsystem is not part of the
-// program yet are marked where they belong.
+// the Perl hooks, the pid file and the run mode.
 #include "process/startup.h"
 
 #include <cstdio>
@@ -12,13 +11,14 @@
 #include "net/clientmgr.h"
 #include "net/servmgr.h"
 #include "outbound/poll.h"
-#include "platform/service.h"
+#include "process/service.h"
 #include "platform/sys.h"
 #include "process/argtext.h"
 #include "process/exit.h"
 #include "process/options.h"
 #include "process/pidfile.h"
-#include "process/sem.h"
+#include "platform/sem.h"
+#include "util/thread.h"
 #include "util/mem.h"
 #include "util/files.h"
 #include "util/misc.h"
@@ -33,7 +33,11 @@ int norvd_main(int argc, char** argv, int build) {
     return norvd_start(argc, argv, build);
 }
 
+// A lock object the system cannot make ends the process with a fatal line.
+static void lock_failure(const char* text) { Log(0, "%s", text); }
+
 static void create_process_locks() {
+    sem_set_fatal(lock_failure);
     lock_create(netbuf_lock);
     lock_create(resolve_lock);
     lock_create(log_lock);

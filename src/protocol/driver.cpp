@@ -14,11 +14,11 @@
 #include "outbound/queue.h"
 #include "platform/net.h"
 #include "platform/sys.h"
-#include "process/options.h"
+#include "config/switches.h"
 #include "protocol/frame.h"
 #include "protocol/handshake.h"
 #include "protocol/session_calls.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/str.h"
 

@@ -18,9 +18,9 @@
 #include "platform/sys.h"
 #include "protocol/frame.h"
 #include "protocol/session_calls.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
-#include "util/mask.h"
+#include "platform/mask.h"
 #include "util/misc.h"
 #include "util/str.h"
 
@@ -85,10 +85,12 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
         answer_without_receiving(s, r->destr ? M_GOT : M_SKIP);
         return 1;
     }
-    char have[INBOUND_PATH_MAX + 1];
+    char have[PATH_BUF];
     if (inbound_have(f.wire_name, f.size, f.mtime, s->inbound_dir, have)) {
         Log(2, "already have %s (%s, %" PRId64 " byte(s))", str_printable(f.wire_name).c_str(),
             str_printable(have).c_str(), f.size);
+        inbound_drop_leftover(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
+                              s->inbound_dir, cfg);
         answer_without_receiving(s, M_GOT);
         return 1;
     }
@@ -331,7 +333,7 @@ void drop_empty_partial(session_state* s, config* cfg)
 
 int finish_received(session_state* s, file_info* f, config* cfg)
 {
-    char final_path[INBOUND_PATH_MAX + 1];
+    char final_path[PATH_BUF];
     if (!inbound_finish(f->wire_name, f->size, f->mtime, remote_list(s), remote_count(s),
                         s->inbound_dir, final_path, s, cfg))
         return 0;

@@ -10,12 +10,12 @@
 #include "ftn/node.h"
 #include "log/log.h"
 #include "outbound/queue.h"
-#include "perl/perlhooks.h"
+#include "protocol/hooks.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
 #include "protocol/send.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
 #include "util/str.h"
@@ -34,10 +34,6 @@ FILE* open_for_sending(const char* path, session_state* s)
 }
 
 namespace {
-
-// The Perl hook before_send, which may change the wire name; a result
-// above 0 keeps the file from being sent.
-int before_send_hook(session_state* s, config*) { return perl_before_send(s); }
 
 // A letter outside the urgency order replaces the best flavour; no
 // flavour at all never does.
@@ -88,15 +84,15 @@ int next_flow_file(session_state* s, config* cfg)
         char action = 0;
         if (!read_flow_line(f.local_path, &action, s->flow_file.stream)) {
             std::fclose(s->flow_file.stream);
-            char flow[SESSION_PATH_SIZE];
+            char flow[PATH_BUF];
             str_copy_n(flow, s->flow_file.local_path, sizeof flow);
             s->flow_file = file_info{};
             s->send_file = file_info{};
-            remove_from_spool(s, flow, nullptr, 0, cfg);
+            session_remove_from_spool(s, flow, nullptr, 0, cfg);
             return 0;
         }
         std::optional<std::string> mapped = map_path(f.local_path, cfg);
-        if (mapped) Log(5, "%s mapped to %s", f.local_path, mapped->c_str());
+        if (mapped && !mapped->empty()) Log(5, "%s mapped to %s", f.local_path, mapped->c_str());
         const char* path = mapped ? mapped->c_str() : f.local_path;
         FILE* stream = open_for_sending(path, s);
         const char* why = nullptr;
@@ -116,7 +112,7 @@ int next_flow_file(session_state* s, config* cfg)
         }
         Log(1, "start_file_transfer: %s: %s", path, why);
         if (stream) std::fclose(stream);
-        remove_from_spool(s, f.flow_path, f.local_path, 0, cfg);
+        session_remove_from_spool(s, f.flow_path, f.local_path, 0, cfg);
     }
 }
 
@@ -234,7 +230,7 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg)
         drop_prepared(s, cfg);
         return 0;
     }
-    if (before_send_hook(s, cfg) > 0) {
+    if (call_perl_before_send(s, cfg) > 0) {
         Log(3, "sending %s aborted by Perl before_send()", f.local_path);
         drop_prepared(s, cfg);
         return 0;
@@ -287,4 +283,31 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
             remote->point);
         return;
     }
+}
+
+int session_remove_from_spool(session_state* s, const char* flow_path, const char* file_path,
+                              char action, config* cfg)
+{
+    open_flow own{s->flow_file.stream, s->flow_file.local_path};
+    std::string kill_later;
+    int rc = remove_from_spool(&own, flow_path, file_path, action, &kill_later, cfg);
+    if (!kill_later.empty()) {
+        kill_entry k{};
+        str_copy_n(k.path, kill_later.c_str(), sizeof k.path);
+        k.kind = 's';
+        s->kill_list.push_back(k);
+        s->kill_list_len++;
+    }
+    return rc;
+}
+
+void spool_file(session_state* s, const file_info* f, config* cfg)
+{
+    // A status item's name is the one the remote confirmed last time, read
+    // back from the link status file: nothing is ever applied to it.
+    if (f->kind == 's') {
+        session_remove_from_spool(s, nullptr, f->local_path, 0, cfg);
+        return;
+    }
+    session_remove_from_spool(s, f->flow_path, f->local_path, f->after_send, cfg);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "outbound/flow.h"
 #include "protocol/session.h"
 
 struct config;
@@ -19,33 +20,15 @@ struct queue_item;
 // started from this item (the driver then takes the next one).
 int start_file_transfer(session_state* s, queue_item* item, config* cfg);
 
-// A flow-file line holds at most 259 characters; longer ones are read in
-// pieces.
-constexpr int FLOW_LINE_SIZE = 260;
-// The next line (or piece) into line (FLOW_LINE_SIZE bytes), trailing
-// white space stripped; 0 at the end of the file.
-int read_flow_piece(char* line, FILE* stream);
-
-// The next line of a flow file that still has work: its path (path holds
-// SESSION_PATH_SIZE bytes) and its action ('d' for "^", 't' for "#", 0).
-// 0 at the end of the file.
-int read_flow_line(char* path, char* action, FILE* stream);
-
-// The path with every ftrans pair applied; nullopt without ftrans pairs.
-std::optional<std::string> map_path(const char* path, const config* cfg);
-
 // Fills f->wire_name from its local path and kind.
 void make_wire_name(file_info* f, const config* cfg);
 
-// Marks the file's lines of the flow file done (deleting a flow file
-// with nothing left), then applies action to the file. file_path may be
-// null (only the flow file is looked at). 0 when the flow file cannot be
-// opened (nothing is applied then), else 1.
-int remove_from_spool(session_state* s, const char* flow_path, const char* file_path, char action,
-                      config* cfg);
-
-// remove_from_spool for a file we sent, with its own flow path, path and
-// action; a status item only ever gets its log line.
+// remove_from_spool for the session: its open flow file is marked through
+// its own stream, and an 's' file goes to the kill list.
+int session_remove_from_spool(session_state* s, const char* flow_path, const char* file_path,
+                              char action, config* cfg);
+// session_remove_from_spool for a file we sent, with its own flow path,
+// path and action; a status item only ever gets its log line.
 void spool_file(session_state* s, const file_info* f, config* cfg);
 
 // Where f's data is read from: a file from a flow file under its
@@ -56,10 +39,6 @@ std::string send_path(const file_info* f, const config* cfg);
 // The pieces go through the session's one read buffer: the stream is the
 // session's send_file, and any earlier one is closed.
 FILE* open_for_sending(const char* path, session_state* s);
-
-// Writes status into the link status file of a, or removes that file when
-// status is empty. 1 on success (also when there was nothing to remove).
-int ND_set_status(const char* status, const ftn_addr* a, session_state* s, config* cfg);
 
 // The remote's answers to what we send (message handler form).
 int handle_M_GET(session_state* s, char* arg, int len, config* cfg);

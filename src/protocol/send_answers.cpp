@@ -11,22 +11,18 @@
 #include "config/config.h"
 #include "ftn/addr.h"
 #include "log/log.h"
-#include "perl/perlhooks.h"
+#include "protocol/hooks.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
 #include "protocol/recv.h"
 #include "protocol/send.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
 #include "util/str.h"
 
 namespace {
-
-// The Perl hook after_sent, which may change the action letter of slot
-// index of awaiting_got before the spool removal.
-void after_sent_hook(session_state* s, int index, config*) { perl_after_sent(s, index); }
 
 // Size and time of the named file; false when either is not a plain
 // decimal (the message then names no file of ours).
@@ -134,7 +130,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
             s->offset_asked = 0;
             return 1;
         }
-        ND_set_status("", &f.dest, s, cfg);
+        ND_set_status("", &f.dest, cfg);
         s->send_file = file_info{};
     } else if (offset > f.size || std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
         const char* why = offset > f.size ? "offset beyond the end of the file"
@@ -149,7 +145,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
                        f.mtime, offset);
     }
 
-    ND_set_status("", &s->ND_addr, s, cfg);
+    ND_set_status("", &s->ND_addr, cfg);
     s->ND_addr.zone = -1;
     if (s->nd_mode & 1) stop_waiting(s);
     s->offset_asked = 0;
@@ -161,7 +157,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
     std::string status;
     bool have_status = false;
     if ((s->nr_mode & 2) && !(s->nd_mode & 1)) {
-        ND_set_status("", &s->ND_addr, s, cfg);
+        ND_set_status("", &s->ND_addr, cfg);
     } else {
         status = arg;
         have_status = true;
@@ -186,7 +182,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
         f.stream = nullptr;
         s->ND_addr = f.dest;
         log_nd_addr(s);
-        if (have_status) rc = ND_set_status(s->offset_asked ? "" : status.c_str(), &s->ND_addr, s, cfg);
+        if (have_status) rc = ND_set_status(s->offset_asked ? "" : status.c_str(), &s->ND_addr, cfg);
         s->offset_asked = 0;
         stop_waiting(s);
         spool_file(s, &f, cfg);
@@ -207,9 +203,9 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
             (double)done.size / (double)secs, addr_string(done.dest).c_str());
         if (have_status)
             rc = ND_set_status(s->offset_asked || !(s->nd_mode & 1) ? "" : status.c_str(),
-                               &s->ND_addr, s, cfg);
+                               &s->ND_addr, cfg);
         stop_waiting(s);
-        after_sent_hook(s, i, cfg);
+        call_perl_after_sent(s, i, cfg);
         spool_file(s, &s->awaiting_got[i], cfg);
         drop_awaiting(s, i);
         return rc;
@@ -246,7 +242,7 @@ int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
         }
     }
 
-    ND_set_status("", &s->ND_addr, s, cfg);
+    ND_set_status("", &s->ND_addr, cfg);
     s->ND_addr.zone = -1;
     if ((s->nd_mode & 1) || (s->nr_mode & 2)) {
         s->offset_asked = 0;

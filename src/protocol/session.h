@@ -9,6 +9,7 @@
 #include "ftn/node.h"
 #include "platform/net.h"
 #include "protocol/cram.h"
+#include "util/path.h"
 
 struct ftn_node;
 struct queue_item;      // one entry of a send queue (outbound scan)
@@ -61,14 +62,13 @@ enum {
     READ_AHEAD_SIZE = 65536,  // bytes taken from the socket in one recv
     READ_AHEAD_START = 4096,  // the read-ahead until reads fill it
     SEND_READ_BUF_SIZE = 65536, // a file being sent is read in pieces this large
-    SESSION_PATH_SIZE = 261,  // a path of at most 260 characters
 };
 
 // One file in transfer. A plain record: copied by value, and all zero
 // means empty, so `x = file_info{}` clears a slot.
 struct file_info {
-    char local_path[261];
-    char flow_path[261];   // empty when the file came from no flow file
+    char local_path[PATH_BUF];
+    char flow_path[PATH_BUF];   // empty when the file came from no flow file
     char wire_name[256];   // escaped name on the wire
     char after_send;       // 'd', 't', 's' or 0
     char kind;             // 'm', 'l', 'r', 's' or 0
@@ -91,13 +91,13 @@ struct cmd_entry {
 // A file to delete when the session ends: kind 's' for request files sent
 // in this session (kept when the session fails), 0 otherwise.
 struct kill_entry {
-    char path[SESSION_PATH_SIZE];
+    char path[PATH_BUF];
     char kind;
 };
 
 // A file received in this batch, for the end-of-batch request processing.
 struct received_entry {
-    char path[SESSION_PATH_SIZE];
+    char path[PATH_BUF];
 };
 
 // An address the remote presented and the handshake kept, in the remote's

@@ -1,8 +1,4 @@
 // The session's calls into subsystems it does not own (see the header).
-// Where the subsystem is not part of the program yet, the body does what
-// the session would see of it while it is absent (no hook script, nothing
-// queued to send, no received files, a process that is not exiting); each
-// such body is marked "not yet" and is replaced by the real call.
 #include "protocol/session_calls.h"
 
 #include <cstdio>
@@ -10,43 +6,26 @@
 #include "config/config.h"
 #include "exec/exec.h"
 #include "exec/srif.h"
-#include "log/binlog.h"
+#include "protocol/binlog.h"
 #include "log/log.h"
 #include "ftn/node.h"
-#include "net/hostlist.h"
+#include "ftn/hostlist.h"
 #include "outbound/boxes.h"
 #include "outbound/bsy.h"
 #include "outbound/hold.h"
 #include "outbound/poll.h"
 #include "outbound/queue.h"
 #include "outbound/try.h"
-#include "perl/perlhooks.h"
 #include "platform/net.h"
 #include "platform/sys.h"
-#include "process/exit.h"
+#include "protocol/nonblock.h"
+#include "protocol/sessions.h"
 #include "protocol/recv.h"
 #include "protocol/send.h"
 #include "util/str.h"
 
 bool call_shutting_down() { return exiting.load(); }
 int call_server_count() { return server_count.load(); }
-
-int call_perl_on_send(session_state* s, int* type, const char** text1, const char** text2)
-{
-    return perl_on_send(s, *type, *text1, *text2);
-}
-void call_perl_on_recv(session_state* s, const unsigned char* block, int len)
-{
-    perl_on_recv(s, block, len);
-}
-void call_perl_on_handshake(session_state* s, config* cfg, char* buf, size_t size)
-{
-    perl_on_handshake(s, cfg, buf, size);
-}
-void call_perl_after_session(session_state* s, const char* status)
-{
-    perl_after_session(s, status);
-}
 
 void call_try_failed(session_state* s, const char* text, int where, config* cfg)
 {
@@ -87,7 +66,7 @@ void call_outbound_scan_boxes(session_state* s, config* cfg)
 }
 void call_ND_set_status(session_state* s, const char* status, config* cfg)
 {
-    ND_set_status(status, &s->ND_addr, s, cfg);
+    ND_set_status(status, &s->ND_addr, cfg);
 }
 void call_close_interrupted(session_state* s, config* cfg) { close_interrupted(s, cfg); }
 void call_drop_empty_partial(session_state* s, config* cfg) { drop_empty_partial(s, cfg); }
@@ -152,10 +131,6 @@ int call_finish_received(session_state* s, file_info* f, config* cfg)
     return finish_received(s, f, cfg);
 }
 
-int call_perl_before_recv(session_state* s, int64_t offset, config*)
-{
-    return perl_before_recv(s, offset);
-}
 bool call_check_flag_exec(session_state* s, const char* path, config* cfg)
 {
     return check_flag_exec(&s->receipt_actions, path, cfg);
@@ -166,7 +141,5 @@ void call_srif_fill_received(session_state* s, const char* path, config* cfg)
     make_exec_view(s, &v);
     s->outq = srif_fill(&s->receipt_actions, s->outq, path, v.r, true, cfg);
 }
-
-bool call_perl_has_on_handshake() { return perl_has_on_handshake(); }
 
 void call_set_nonblocking(os_socket sock) { set_nonblocking(sock); }

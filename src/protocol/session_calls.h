@@ -1,11 +1,11 @@
 // Where a session reaches into other subsystems that it does not own: the
 // process exit flag, busy flags and try counters, the outbound queue, the
-// file transfer, request processing, receipt actions, the binary log and
-// the Perl hooks. Each call_* function is the single place the session code
-// goes through for one such call, so the subsystem's own function replaces
-// its body and no caller changes.
+// file transfer, request processing, receipt actions and the binary log
+// (the script hooks are in protocol/hooks.h). Each call_* function is the
+// single place the session code goes through for one such call.
 #pragma once
 #include <cstdint>
+#include "protocol/hooks.h"
 #include "protocol/session.h"
 
 struct config;
@@ -14,13 +14,6 @@ struct config;
 bool call_shutting_down();
 // Incoming sessions now running (this one included).
 int call_server_count();
-
-// Perl hooks of the session.
-int call_perl_on_send(session_state* s, int* type, const char** text1, const char** text2);
-void call_perl_on_recv(session_state* s, const unsigned char* block, int len);
-// A non-empty text aborts the session; written into buf (size bytes).
-void call_perl_on_handshake(session_state* s, config* cfg, char* buf, size_t size);
-void call_perl_after_session(session_state* s, const char* status);
 
 // Busy flags, try counters and holds of the called node.
 void call_try_failed(session_state* s, const char* text, int where, config* cfg);
@@ -58,9 +51,6 @@ void call_peer_name(const os_addr* peer, char* buf, size_t size, config* cfg);
 // Stores a completely received file in the inbound: 0 on failure.
 int call_finish_received(session_state* s, file_info* f, config* cfg);
 
-// The before-receive hook for the file announced in recv_file with the
-// remote's offset: above 0 skips it, 2 telling the sender it was received.
-int call_perl_before_recv(session_state* s, int64_t offset, config* cfg);
 // Flag and exec rules for a file just stored at path: flags are made now
 // or kept in receipt_actions; true when an exec rule matched.
 bool call_check_flag_exec(session_state* s, const char* path, config* cfg);
@@ -68,7 +58,5 @@ bool call_check_flag_exec(session_state* s, const char* path, config* cfg);
 // (its result becomes outq).
 void call_srif_fill_received(session_state* s, const char* path, config* cfg);
 
-// The script defines an on_handshake hook.
-bool call_perl_has_on_handshake();
 // Switches the socket to non-blocking mode, logging a failure.
 void call_set_nonblocking(os_socket sock);

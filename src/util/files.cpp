@@ -2,6 +2,7 @@
 // log lines, and the FidoNet file-kind tests.
 #include "util/files.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +10,8 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
-#include "util/mask.h"
+#include "platform/mask.h"
+#include "util/path.h"
 #include "util/str.h"
 
 namespace {
@@ -47,7 +49,10 @@ int make_path(const char* dir) {
 }
 
 int make_parent_path(const char* file) {
-    char path[260];
+    // Cut to 259 characters: what is made is everything before the last
+    // separator of the cut text, always a true ancestor of the file, whose
+    // own creation then fails on the whole path.
+    char path[PATH_MAX_CHARS];
     str_copy_n(path, file, sizeof path);
     char* sep = (char*)last_slash(path);
     if (!sep) return 1;
@@ -139,4 +144,24 @@ bool is_arcmail(const char* name) {
     for (const char* m : masks)
         if (mask_match(m, name, true)) return true;
     return false;
+}
+
+int pid_file_read(const char* path) {
+    os_file f = os_open(path, OS_O_RDONLY);
+    if (f == OS_BAD_FILE) return 0;
+    // A pid is a few digits and a line end; anything longer is not ours.
+    char buf[24];
+    int64_t n = os_read(f, buf, sizeof buf);
+    os_close(f);
+    if (n <= 0 || n >= (int64_t)sizeof buf) return 0;
+    int64_t pid = 0;
+    int64_t i = 0;
+    for (; i < n && std::isdigit((unsigned char)buf[i]); i++) {
+        pid = pid * 10 + (buf[i] - '0');
+        if (pid > 0x7fffffff) return 0;
+    }
+    if (i == 0) return 0;
+    for (; i < n; i++)
+        if (!std::isspace((unsigned char)buf[i])) return 0;
+    return (int)pid;
 }

@@ -10,6 +10,9 @@ int delete_file_retry(const char* path); // 1 deleted
 int truncate_file(const char* path);     // 1 ok
 int create_new_file(const char* path);   // 1 created, 0 otherwise
 int create_pid_file(const char* path, int level); // 1 created and written
+// The process id a pid file (or busy flag) names, or 0 when it cannot be
+// read or holds anything but a decimal id and white space.
+int pid_file_read(const char* path);
 int set_file_time(const char* path, int64_t t);   // 1 ok
 
 bool is_pkt(const char* name);

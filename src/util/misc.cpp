@@ -9,7 +9,7 @@
 
 #include "log/log.h"
 #include "platform/sys.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 
 namespace {
 std::atomic<bool> seeded{false};

@@ -131,6 +131,7 @@ const char* const full_dump =
         "    unlisted !100 \"*.mp3\"\n"
         "inboundcase              mixed\n"
         "deletedirs               <not defined>\n"
+        "bsy-age-only             <not defined>\n"
         "overwrite                \n"
         "    \"*.tic\"\n"
         "share                    \n"

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "support/calling_node.h"
+#include "support/temp_tree.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
 #include "support/daemon.h"
@@ -20,31 +22,13 @@
 namespace fs = std::filesystem;
 using norvd_test::daemon_setup;
 using norvd_test::log_line;
+using norvd_test::free_port;
 using norvd_test::path_exists;
 using norvd_test::read_file;
 using norvd_test::test_daemon;
 using norvd_test::write_file;
 
 namespace {
-
-uint16_t free_port()
-{
-    os_socket s = os_tcp_socket(OS_AF_INET);
-    os_addr a;
-    uint16_t port = 0;
-    if (os_bind(s, "127.0.0.1", 0) && os_getsockname(s, &a)) port = a.port;
-    os_closesocket(s);
-    return port;
-}
-
-bool can_connect(uint16_t port)
-{
-    os_socket s = os_tcp_socket(OS_AF_INET);
-    os_addr a = os_addr_from_ipv4(0x7f000001, port);
-    bool ok = os_connect(s, &a, 1) == 1;
-    os_closesocket(s);
-    return ok;
-}
 
 std::string random_bytes(size_t n, unsigned seed)
 {
@@ -64,147 +48,8 @@ std::vector<std::string> contents_with_ext(const std::string& dir, const std::st
     return v;
 }
 
-// The calling node 2:5020/1 (password "secret" at the helper's daemon),
-// with a tree and configuration of its own and a listening port for the
-// modes in which it also answers.
-class caller {
-public:
-    std::string extra;   // configuration lines appended
-
-    caller()
-    {
-        static int n = 0;
-        dir_ = (fs::temp_directory_path() /
-                ("norvd-call-" + std::to_string(os_getpid()) + "-" + std::to_string(n++)))
-                   .string();
-        fs::remove_all(dir_);
-        for (const char* sub : {"/in", "/insec", "/out", "/files"}) fs::create_directories(dir_ + sub);
-        port_ = free_port();
-    }
-    ~caller()
-    {
-        if (pid_ > 0) stop(9);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    uint16_t port() const { return port_; }
-    std::string dir() const { return dir_; }
-    std::string out(const std::string& name) const { return dir_ + "/out/" + name; }
-    std::string pid_path() const { return dir_ + "/norvd.pid"; }
-
-    bool start(std::vector<std::string> switches)
-    {
-        write_file(dir_ + "/norvd.conf",
-                   "log " + dir_ + "/norvd.log\n"
-                   "loglevel 6\n"
-                   "conlog 1\n"
-                   "domain fidonet " + dir_ + "/out 2\n"
-                   "address 2:5020/1@fidonet\n"
-                   "sysname \"calling node\"\n"
-                   "sysop \"Test Sysop\"\n"
-                   "location \"Loopback\"\n"
-                   "nodeinfo \"TCP,IBN\"\n"
-                   "inbound " + dir_ + "/in\n"
-                   "inbound-nonsecure " + dir_ + "/insec\n"
-                   "iport " + std::to_string(port_) + "\n"
-                   "bindaddr 127.0.0.1\n"
-                   "timeout 20\n"
-                   "rescan-delay 1\n"
-                   "call-delay 1\n"
-                   "pid-file " + pid_path() + "\n" + extra + "\n");
-        switches.push_back(dir_ + "/norvd.conf");
-        pid_ = os_spawn(NORVD_BIN, switches, {"-NORVD_RERUN"}, dir_ + "/stdout",
-                        dir_ + "/stderr", dir_);
-        return pid_ > 0;
-    }
-    // For the modes with a server manager: waits until it answers; the
-    // probe's own session is waited out and left out of log().
-    bool start_listening(std::vector<std::string> switches)
-    {
-        if (!start(std::move(switches))) return false;
-        uint64_t deadline = os_monotonic_ms() + 15000;
-        while (!can_connect(port_)) {
-            if (os_monotonic_ms() > deadline) return false;
-            os_sleep_ms(10); // poll interval
-        }
-        bool probed = wait_for("done (", 1);
-        baseline_ = read_file(dir_ + "/norvd.log").size();
-        return probed;
-    }
-    // The exit code, or -1 when it did not end in time (it is killed).
-    int wait_exit(int timeout_ms)
-    {
-        int code = -1;
-        if (os_wait_process(pid_, timeout_ms, &code) != 1) return stop(9);
-        pid_ = -1;
-        return code;
-    }
-    int stop(int signal_code, int timeout_ms = 15000)
-    {
-        if (pid_ <= 0) return -1;
-        os_signal_process(pid_, signal_code);
-        int code = -1;
-        if (os_wait_process(pid_, timeout_ms, &code) != 1) {
-            os_signal_process(pid_, 9);
-            os_wait_process(pid_, -1, nullptr);
-            code = -1;
-        }
-        pid_ = -1;
-        return code;
-    }
-
-    std::vector<std::string> log() const
-    {
-        std::string text = read_file(dir_ + "/norvd.log");
-        std::vector<std::string> lines;
-        size_t pos = baseline_ < text.size() ? baseline_ : text.size();
-        while (pos < text.size()) {
-            size_t nl = text.find('\n', pos);
-            if (nl == std::string::npos) break;
-            std::string line = text.substr(pos, nl - pos);
-            pos = nl + 1;
-            size_t end = line.find("] ");
-            if (end != std::string::npos) lines.push_back(line.substr(end + 2));
-        }
-        return lines;
-    }
-    int count(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const std::string& l : log())
-            if (l.compare(0, prefix.size(), prefix) == 0) n++;
-        return n;
-    }
-    bool has(const std::string& prefix) const { return count(prefix) > 0; }
-    bool wait_for(const std::string& prefix, int n = 1, int timeout_ms = 20000) const
-    {
-        uint64_t deadline = os_monotonic_ms() + (uint64_t)timeout_ms;
-        while (count(prefix) < n) {
-            if (os_monotonic_ms() > deadline) return false;
-            os_sleep_ms(10); // poll interval
-        }
-        return true;
-    }
-    std::string console() const { return read_file(dir_ + "/stderr"); }
-    // Lines of the whole log, for failure messages.
-    std::string dump() const { return read_file(dir_ + "/norvd.log"); }
-
-    std::vector<std::string> busy_flags() const
-    {
-        std::vector<std::string> v;
-        for (auto& e : fs::recursive_directory_iterator(dir_ + "/out"))
-            if (e.path().extension() == ".bsy" || e.path().extension() == ".csy")
-                v.push_back(e.path().string());
-        return v;
-    }
-
-private:
-    std::string dir_;
-    uint16_t port_ = 0;
-    int64_t pid_ = -1;
-    size_t baseline_ = 0;
-};
+// The calling node 2:5020/1 (password "secret" at the helper's daemon).
+using caller = norvd_test::calling_node;
 
 // Base name of 2:5020/9999, the helper's daemon, in the caller's outbound.
 const std::string TO_B = "139c270f";

@@ -58,21 +58,7 @@ bool served(const test_daemon& d, std::string* why)
     return p.wait_closed(WAIT_MS) == peer_status::closed;
 }
 
-class Connections : public ::testing::Test {
-protected:
-    void start(daemon_setup setup = {})
-    {
-        d = std::make_unique<test_daemon>(std::move(setup));
-        ASSERT_TRUE(d->start()) << d->console();
-    }
-    void TearDown() override
-    {
-        if (HasFailure() && d)
-            std::printf("--- daemon log ---\n%s--- console ---\n%s", d->log_text().c_str(),
-                        d->console().c_str());
-    }
-    std::unique_ptr<test_daemon> d;
-};
+class Connections : public norvd_test::daemon_fixture<> {};
 
 // Callers that keep the line just busy enough (one byte of a block that
 // never ends, each second) hold every place the daemon has. The handshake

@@ -17,6 +17,7 @@
 #include "platform/proc.h"
 #include "platform/sys.h"
 #include "support/daemon.h"
+#include "support/proc_stat.h"
 #include "support/norvp_peer.h"
 #include "support/transfer_peer.h"
 
@@ -53,24 +54,6 @@ bool wait_lines(const std::string& path, size_t n, int timeout_ms = XFER_WAIT_MS
         os_sleep_ms(10); // poll interval
     }
     return true;
-}
-
-// Process fields from /proc: state, parent and session.
-struct proc_info {
-    char state = 0;
-    long ppid = 0, sid = 0;
-};
-bool proc_stat(long pid, proc_info* p)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream rest(line.substr(close + 2));
-    long pgrp;
-    rest >> p->state >> p->ppid >> pgrp >> p->sid;
-    return bool(rest);
 }
 
 // Children of pid that have ended and were not reaped.

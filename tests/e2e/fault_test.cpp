@@ -75,14 +75,6 @@ int live_lines(const std::string& flow)
     return n;
 }
 
-// A killed daemon leaves its busy flags: a flag whose process is gone is
-// not yet taken for stale, and kill-old-bsy would hold the node for hours.
-// Cleared here as the sysop would, so that the next session can run.
-void clear_stale_flags(const mailer& m)
-{
-    for (const std::string& f : m.busy_flags()) fs::remove(f);
-}
-
 struct sent_file {
     std::string name, path, md5;
     int64_t size;
@@ -220,7 +212,9 @@ TEST_P(KillTrial, FileArrivesOnceAfterTheNextSession)
     }
     mailer& victim = t.kill_sender ? s : r;
     victim.kill();
-    clear_stale_flags(victim);
+    // The killed daemon's busy flags stay behind; a later session must take
+    // them for stale by their dead owner, not wait for kill-old-bsy.
+    const size_t stale = victim.busy_flags().size();
     // The survivor notices the dead peer by itself and ends its session;
     // a caller then retries the restored poll against the dead node for
     // as long as it likes, so it is stopped once its session is over.
@@ -236,6 +230,12 @@ TEST_P(KillTrial, FileArrivesOnceAfterTheNextSession)
     ASSERT_GE(caller.wait_exit(120000), 0) << what << "\n" << caller.log();
     answerer.stop();
     expect_delivered(s, r, {f}, what, t.kill_sender);
+    // A dead daemon's flag never made an address busy in a later session.
+    if (stale) {
+        EXPECT_EQ(victim.log().find("(n/a or busy)"), std::string::npos) << what;
+        EXPECT_EQ(s.log().find("got M_BSY"), std::string::npos) << what;
+        EXPECT_EQ(r.log().find("got M_BSY"), std::string::npos) << what;
+    }
     if (HasFailure() || std::getenv("NORVD_FAULT_LOGS")) std::printf("--- sender log ---\n%s--- receiver log ---\n%s", s.log().c_str(), r.log().c_str());
 }
 
@@ -343,10 +343,8 @@ private:
     bool mounted_ = false;
 };
 
-// A refusal for want of space leaves the refused file's empty partial
-// pair in the inbound today (it is found again and completed by the next
-// session): reported, not failed.
-void note_refused_pair(const mailer& r)
+// A refusal for want of space leaves no empty partial pair behind.
+void expect_no_refused_pair(const mailer& r)
 {
     std::vector<std::string> stored;
     bool pair = false;
@@ -356,7 +354,7 @@ void note_refused_pair(const mailer& r)
         else
             stored.push_back(n);
     }
-    if (pair) std::printf("KNOWN FAULT: the refused file left an empty partial pair in %s\n", r.in().c_str());
+    EXPECT_FALSE(pair) << "the refused file left an empty partial pair in " << r.in();
 }
 
 // Inbound names other than partial pairs.
@@ -389,7 +387,7 @@ TEST(DiskFault, FullInboundRefusesCleanlyAndCompletesLater)
     ASSERT_GE(s.wait_exit(60000), 0) << s.log();
     EXPECT_GE(r.count("no enough free space in " + r.in()), 1) << r.log();
     EXPECT_EQ(stored_files(r.in()), std::vector<std::string>{"fits.bin"});
-    note_refused_pair(r);
+    expect_no_refused_pair(r);
     EXPECT_EQ(md5_file(r.in() + "/fits.bin"), files[0].md5);
     EXPECT_EQ(md5_file(files[1].path), files[1].md5) << "the sender keeps the refused file";
     EXPECT_EQ(s.count(removal_line(files[1].path)), 0);
@@ -420,7 +418,7 @@ TEST(DiskFault, MinfreeLargerThanFreeRefusesUntilLowered)
     ASSERT_GE(s.wait_exit(60000), 0) << s.log();
     EXPECT_GE(r.count("no enough free space in " + r.in()), 1) << r.log();
     EXPECT_TRUE(stored_files(r.in()).empty()) << "nothing is stored of a refused file";
-    note_refused_pair(r);
+    expect_no_refused_pair(r);
     EXPECT_EQ(md5_file(files[0].path), files[0].md5) << "the sender keeps the refused file";
     r.stop();
 

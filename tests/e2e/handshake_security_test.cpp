@@ -14,6 +14,7 @@
 #include "platform/sys.h"
 #include "protocol/cram.h"
 #include "protocol/md5.h"
+#include "support/cram_digest.h"
 #include "support/daemon.h"
 #include "support/norvp_peer.h"
 
@@ -40,21 +41,6 @@ bool daemon_challenge(const peer& p, challenge& ch)
     return opt && parse_challenge(opt->c_str() + 4, ch) == 1;
 }
 
-// "CRAM-MD5-" and the HMAC-MD5 of the challenge keyed with key, which may
-// be empty: what anybody can compute without knowing a password.
-std::string digest_with_key(const challenge& ch, const std::string& key)
-{
-    unsigned char d[16];
-    hmac_md5(ch.bytes, ch.len, (const unsigned char*)key.data(), key.size(), d);
-    std::string out = "CRAM-MD5-";
-    char hex[3];
-    for (unsigned char b : d) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
-}
-
 // Every file below dir, as paths relative to it.
 std::vector<std::string> tree(const std::string& dir)
 {
@@ -66,19 +52,7 @@ std::vector<std::string> tree(const std::string& dir)
     return out;
 }
 
-class HandshakeSecurity : public ::testing::Test {
-protected:
-    void start(daemon_setup setup = {})
-    {
-        d = std::make_unique<test_daemon>(std::move(setup));
-        ASSERT_TRUE(d->start()) << d->console();
-    }
-    void TearDown() override
-    {
-        if (HasFailure() && d) std::printf("--- daemon log ---\n%s", d->log_text().c_str());
-    }
-    std::unique_ptr<test_daemon> d;
-};
+class HandshakeSecurity : public norvd_test::daemon_fixture<> {};
 
 struct empty_key_case {
     const char* adr;
@@ -110,7 +84,7 @@ TEST_F(HandshakeSecurity, InconsistentPasswordsOpenNoSession)
         challenge ch;
         ASSERT_TRUE(daemon_challenge(p, ch));
         ASSERT_TRUE(p.send_greeting(c.adr, "NDA"));
-        ASSERT_TRUE(p.send_command(M_PWD, c.key ? digest_with_key(ch, c.key) : c.plain));
+        ASSERT_TRUE(p.send_command(M_PWD, c.key ? cram_answer(ch, c.key) : c.plain));
         peer_block b;
         ASSERT_EQ(p.expect_command(M_ERR, b, WAIT_MS), peer_status::ok) << b.type << " " << b.text;
         EXPECT_EQ(b.text, "Bad password");

@@ -77,20 +77,7 @@ bool plain_session(const test_daemon& d, const std::string& addr)
            p.wait_closed(WAIT_MS) == peer_status::closed;
 }
 
-class Session : public ::testing::Test {
-protected:
-    void start(daemon_setup setup = {})
-    {
-        d = std::make_unique<test_daemon>(std::move(setup));
-        ASSERT_TRUE(d->start()) << d->console();
-    }
-    void TearDown() override
-    {
-        // The daemon's own account is what explains a failure.
-        if (HasFailure() && d) std::printf("--- daemon log ---\n%s", d->log_text().c_str());
-    }
-    std::unique_ptr<test_daemon> d;
-};
+class Session : public norvd_test::daemon_fixture<> {};
 
 struct auth_case {
     const char* name;

@@ -43,17 +43,13 @@ enum class breaker { peer_aborts, daemon_killed };
 
 void PrintTo(breaker b, std::ostream* os) { *os << (b == breaker::peer_aborts ? "peer aborts" : "daemon killed"); }
 
-class Crash : public ::testing::TestWithParam<breaker> {
+class Crash : public norvd_test::daemon_fixture<::testing::TestWithParam<breaker>> {
 protected:
     void start(daemon_setup setup = {})
     {
-        d = std::make_unique<test_daemon>(std::move(setup));
+        make(std::move(setup));
         fs::create_directories(d->dir() + "/files");
         ASSERT_TRUE(d->start()) << d->console();
-    }
-    void TearDown() override
-    {
-        if (HasFailure() && d) std::printf("--- daemon log ---\n%s", d->log_text().c_str());
     }
     // Breaks the session the way the parameter says. A killed daemon
     // leaves its busy flags behind, as after a crash; they are cleared
@@ -75,7 +71,6 @@ protected:
         ASSERT_TRUE(d->start()) << d->console();
     }
     std::string in() const { return d->dir() + "/in"; }
-    std::unique_ptr<test_daemon> d;
 };
 
 TEST_P(Crash, DaemonReceivingCompletesTheFileOnce)

@@ -47,18 +47,8 @@ int64_t mtime_of(const std::string& path)
     return os_stat(path.c_str(), &st) ? st.mtime : -1;
 }
 
-class Receive : public ::testing::Test {
+class Receive : public norvd_test::daemon_fixture<> {
 protected:
-    void make(daemon_setup setup = {}) { d = std::make_unique<test_daemon>(std::move(setup)); }
-    void start(daemon_setup setup = {})
-    {
-        make(std::move(setup));
-        ASSERT_TRUE(d->start()) << d->console();
-    }
-    void TearDown() override
-    {
-        if (HasFailure() && d) std::printf("--- daemon log ---\n%s", d->log_text().c_str());
-    }
     std::string in() const { return d->dir() + "/in"; }
     // Sends a whole file and returns the daemon's answer to it.
     peer_block offer(remote& r, const std::string& name, const std::string& content, int64_t t)
@@ -73,7 +63,6 @@ protected:
         EXPECT_EQ(r.finish(), peer_status::closed);
         ASSERT_TRUE(d->wait_for("done (from " + addr + ", OK"));
     }
-    std::unique_ptr<test_daemon> d;
 };
 
 TEST_F(Receive, StoredSkippedAlreadyHadAndBumped)
@@ -181,6 +170,27 @@ TEST_F(Receive, BrokenFileIsResumedFromItsPartial)
     EXPECT_EQ(mtime_of(in() + "/big.bin"), T0);
     EXPECT_EQ(list_files(in()), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(d->count("have 40000 byte(s) of big.bin"), 1);
+}
+
+// A daemon killed between storing a file and removing its record leaves
+// the record; when the sender offers the file again it is "already had",
+// and the record goes with that answer.
+TEST_F(Receive, RecordOfAFileAlreadyStoredGoesWhenTheFileIsOfferedAgain)
+{
+    start();
+    const std::string content = "stored just before the kill\n";
+    write_file(in() + "/left.txt", content);
+    ASSERT_TRUE(os_set_file_time((in() + "/left.txt").c_str(), T0));
+    write_file(in() + "/0000beef.hr",
+               "left.txt " + std::to_string(content.size()) + " " + std::to_string(T0) +
+                   " 2:5020/1@fidonet\n");
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    peer_block b = offer(r, "left.txt", content, T0);
+    EXPECT_EQ(b.type, M_GOT) << b.text;
+    expect_ok_end(r);
+    EXPECT_EQ(d->count("already have left.txt"), 1);
+    EXPECT_EQ(list_files(in()), std::vector<std::string>{"left.txt"});
 }
 
 TEST_F(Receive, InterruptedPacketIsDiscardedOtherFilesKept)

@@ -39,21 +39,18 @@ bool random_name(const std::string& n, const std::string& ext)
 
 std::string bytes(size_t n, char c) { return std::string(n, c); }
 
-class Send : public ::testing::Test {
+class Send : public norvd_test::daemon_fixture<> {
 protected:
+    // The daemon with a directory for the files it is to send.
     void make(daemon_setup setup = {})
     {
-        d = std::make_unique<test_daemon>(std::move(setup));
+        daemon_fixture::make(std::move(setup));
         fs::create_directories(files());
     }
     void start(daemon_setup setup = {})
     {
         make(std::move(setup));
         ASSERT_TRUE(d->start()) << d->console();
-    }
-    void TearDown() override
-    {
-        if (HasFailure() && d) std::printf("--- daemon log ---\n%s", d->log_text().c_str());
     }
     std::string files() const { return d->dir() + "/files"; }
     std::string base(int node) const { return d->base_path(5020, node); }
@@ -64,7 +61,6 @@ protected:
             if (g.announced.name == name) return &g;
         return nullptr;
     }
-    std::unique_ptr<test_daemon> d;
 };
 
 TEST_F(Send, MailFlowFileAndRequestFromABsoOutbound)

@@ -11,6 +11,8 @@
 #include "config/config.h"
 #include "exec/exec.h"
 #include "ftn/ftn_test_util.h"
+#include "support/proc_stat.h"
+#include "support/temp_tree.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
 #include "util/str.h"
@@ -21,22 +23,9 @@ namespace fs = std::filesystem;
 using ftn_test::addr_of;
 using ftn_test::log_capture;
 
-struct scratch {
-    fs::path path;
-    scratch()
-    {
-        static int n = 0;
-        path = fs::temp_directory_path() /
-               ("norvd-exec-" + std::to_string(os_getpid()) + "-" + std::to_string(n++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return (path / name).string(); }
+// A throw-away tree of the exec tests.
+struct scratch : temp_tree {
+    scratch() : temp_tree("exec") {}
 };
 
 std::string slurp(const std::string& path)
@@ -285,20 +274,6 @@ TEST(RunCommand, ExitCodesAndLogLines)
     }
 }
 
-// Process fields from /proc: state, parent and session.
-bool proc_stat(long pid, char* state, long* ppid, long* sid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream rest(line.substr(close + 2));
-    long pgrp;
-    rest >> *state >> *ppid >> pgrp >> *sid;
-    return bool(rest);
-}
-
 TEST(RunCommand, DetachedCommandsReturnAtOnce)
 {
     for (const char* prefix : {"@", "@@"}) {
@@ -316,14 +291,11 @@ TEST(RunCommand, DetachedCommandsReturnAtOnce)
         while (!fs::exists(pidf) && os_monotonic_ms() < deadline) os_sleep_ms(5); // poll
         ASSERT_TRUE(fs::exists(pidf));
         long pid = std::stol(slurp(pidf));
-        char state = 0;
-        long ppid = 0, sid = 0;
-        ASSERT_TRUE(proc_stat(pid, &state, &ppid, &sid));
-        char my_state = 0;
-        long my_ppid = 0, my_sid = 0;
-        ASSERT_TRUE(proc_stat(os_getpid(), &my_state, &my_ppid, &my_sid));
-        EXPECT_NE(sid, my_sid);  // a session of its own
-        EXPECT_NE(ppid, (long)os_getpid());  // not our child: nothing to reap
+        proc_info child, me;
+        ASSERT_TRUE(proc_stat(pid, &child));
+        ASSERT_TRUE(proc_stat(os_getpid(), &me));
+        EXPECT_NE(child.sid, me.sid);  // a session of its own
+        EXPECT_NE(child.ppid, (long)os_getpid());  // not our child: nothing to reap
         os_signal_process(pid, 9);
     }
 }

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "exec/srif.h"
 #include "ftn/ftn_test_util.h"
+#include "support/temp_tree.h"
 #include "outbound/queue.h"
 #include "platform/sys.h"
 
@@ -45,27 +46,19 @@ std::ostream& operator<<(std::ostream& os, const item_view& v)
 
 class Srif : public ::testing::Test {
 protected:
-    fs::path dir;
+    temp_tree tree{"srif"};
+    fs::path dir = tree.path;
     config cfg;
     std::string out, files;
     ftn_addr addrs[2] = {addr_of("fidonet", 2, 5020, 1, 0), addr_of("fidonet", 2, 5020, 1, 3)};
 
     void SetUp() override
     {
-        static int n = 0;
-        dir = fs::temp_directory_path() /
-              ("norvd-srif-" + std::to_string(os_getpid()) + "-" + std::to_string(n++));
-        fs::remove_all(dir);
         out = (dir / "out").string();
         files = (dir / "files").string();
         fs::create_directories(out);
         fs::create_directories(files);
         ASSERT_TRUE(ftn_test::feed_all(&cfg, {"domain fidonet " + out + " 2", "address 2:5020/9999"}));
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     std::string put(const std::string& name, const std::string& text = "data")
     {

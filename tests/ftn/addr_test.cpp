@@ -238,7 +238,7 @@ TEST(AddrOutbound, BinaryStyleAndAsoPaths)
         {addr_of("unknown", 2, 1, 1, 0), "", ""},
         {addr_of("", 2, 1, 1, 0), "", ""},
     };
-    char buf[FTN_PATH_MAX + 1];
+    char buf[PATH_BUF];
     for (auto& c : cases) {
         cfg.aso = 0;
         EXPECT_STREQ(addr_outbound_base(buf, &c.a, &cfg), c.bso) << addr_string(c.a);
@@ -247,17 +247,29 @@ TEST(AddrOutbound, BinaryStyleAndAsoPaths)
     }
 }
 
-TEST(AddrOutbound, CutAtPathLimit)
+// A base that would be longer than a path is none (a cut one would name
+// another node's files); the longest that fits is kept whole.
+TEST(AddrOutbound, TooLongIsNoBase)
 {
-    config cfg;
-    std::string longdir = "/" + std::string(300, 'd') + "/out";
-    ASSERT_TRUE(feed(&cfg, "domain fidonet " + longdir + " 2"));
     ftn_addr a = addr_of("fidonet", 2, 1, 1, 0);
-    char buf[FTN_PATH_MAX + 8];
-    memset(buf, 'X', sizeof buf);
-    addr_outbound_base(buf, &a, &cfg);
-    EXPECT_EQ(strlen(buf), size_t{FTN_PATH_MAX});
-    EXPECT_EQ(std::string(buf), longdir.substr(0, FTN_PATH_MAX));
+    const std::string tail = "/out/00010001";
+    for (size_t len : {size_t(PATH_MAX_CHARS), size_t(PATH_MAX_CHARS) + 1}) {
+        SCOPED_TRACE(len);
+        config cfg;
+        std::string dir = "/" + std::string(len - tail.size() - 1, 'd');
+        ASSERT_TRUE(feed(&cfg, "domain fidonet " + dir + "/out 2"));
+        log_capture log;
+        char buf[PATH_BUF + 8];
+        memset(buf, 'X', sizeof buf);
+        addr_outbound_base(buf, &a, &cfg);
+        if (len <= PATH_MAX_CHARS) {
+            EXPECT_EQ(std::string(buf), dir + tail);
+            EXPECT_FALSE(log.contains("path too long"));
+        } else {
+            EXPECT_EQ(std::string(buf), "");
+            EXPECT_EQ(1, log.count_prefix("path too long: "));
+        }
+    }
 }
 
 TEST(AddrDns, NodeAndPointNamesUnderRootDomain)

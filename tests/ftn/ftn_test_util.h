@@ -1,4 +1,4 @@
-// Test helpers for addresses and nodes: a captured log and a tiny driver
+// Test helpers for addresses and nodes: the shared log capture and a tiny driver
 // that feeds configuration lines to the address and node keyword handlers.
 #pragma once
 #include <mutex>
@@ -6,55 +6,16 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/handlers.h"
 #include "ftn/addr.h"
 #include "ftn/node.h"
 #include "log/log.h"
+#include "support/log_capture.h"
 
 namespace ftn_test {
 
-struct log_line {
-    int level;
-    std::string text;
-};
-
-// Collects every log line while alive and keeps them off the console.
-class log_capture {
-public:
-    log_capture() { active() = this; log_set_hook(&hook); }
-    ~log_capture() { log_set_hook(nullptr); active() = nullptr; }
-    std::vector<log_line> lines() {
-        std::lock_guard<std::mutex> g(mu_);
-        return lines_;
-    }
-    // The last line logged, or "" when none.
-    std::string last() {
-        std::lock_guard<std::mutex> g(mu_);
-        return lines_.empty() ? "" : lines_.back().text;
-    }
-    bool has(const std::string& text, int level) {
-        std::lock_guard<std::mutex> g(mu_);
-        for (const log_line& l : lines_)
-            if (l.text == text && l.level == level)
-                return true;
-        return false;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> g(mu_);
-        lines_.clear();
-    }
-
-private:
-    static log_capture*& active() { static log_capture* a = nullptr; return a; }
-    static int hook(char* msg, size_t, int* level) {
-        if (log_capture* c = active()) {
-            std::lock_guard<std::mutex> g(c->mu_);
-            c->lines_.push_back({*level, msg});
-        }
-        return 0;
-    }
-    std::mutex mu_;
-    std::vector<log_line> lines_;
-};
+using ::log_capture;
+using ::log_line;
 
 // Splits a line at spaces and hands the words after the keyword to the
 // handler of domain, address, node or defnode. Returns the handler's result.

@@ -9,9 +9,10 @@
 #include <string>
 
 #include "ftn/ftn_test_util.h"
-#include "net/hostlist.h"
+#include "ftn/hostlist.h"
 #include "platform/sys.h"
-#include "process/sem.h"
+#include "platform/sem.h"
+#include "util/thread.h"
 #include "util/str.h"
 
 using namespace ftn_test;

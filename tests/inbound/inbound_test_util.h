@@ -14,10 +14,13 @@
 
 #include "config/config.h"
 #include "ftn/addr.h"
+#include "ftn/ftn_test_util.h"
 #include "inbound/inbound.h"
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
 
 namespace inb_test {
 
@@ -50,82 +53,29 @@ inline std::vector<std::string> with_ext(const std::string& dir, const std::stri
 }
 
 inline ftn_addr addr(int zone, int net, int node, int point = 0, const char* domain = "fidonet") {
-    ftn_addr a{};
-    snprintf(a.domain, sizeof a.domain, "%s", domain);
-    a.zone = zone;
-    a.net = net;
-    a.node = node;
-    a.point = point;
-    return a;
+    return ftn_test::addr_of(domain, zone, net, node, point);
 }
-
-// The log file of the process pointed at a file of its own; lines are read
-// back as (mark, message). The mark tells the level for levels 0 to 3.
-class log_file {
-public:
-    log_file(const std::string& path, int level) : path_(path) {
-        log_apply(level, -100, path_.c_str(), {});
-    }
-    ~log_file() { log_apply(1, -100, "", {}); }
-    log_file(const log_file&) = delete;
-    log_file& operator=(const log_file&) = delete;
-
-    static char mark_of(int level) { return level >= 0 && level < 4 ? "!?+-"[level] : ' '; }
-
-    std::vector<std::pair<char, std::string>> lines() const {
-        std::vector<std::pair<char, std::string>> out;
-        std::ifstream in(path_);
-        for (std::string l; std::getline(in, l);) {
-            size_t close = l.find("] ");
-            if (l.empty() || close == std::string::npos) continue;
-            out.emplace_back(l[0], l.substr(close + 2));
-        }
-        return out;
-    }
-    // Lines equal to msg logged with the mark of level.
-    int count(int level, const std::string& msg) const {
-        int n = 0;
-        for (const auto& [mark, text] : lines())
-            if (mark == mark_of(level) && text == msg) ++n;
-        return n;
-    }
-    bool has(int level, const std::string& msg) const { return count(level, msg) > 0; }
-    bool has_prefix(int level, const std::string& prefix) const {
-        for (const auto& [mark, text] : lines())
-            if (mark == mark_of(level) && text.compare(0, prefix.size(), prefix) == 0) return true;
-        return false;
-    }
-    void clear() const { std::ofstream(path_, std::ios::trunc); }
-
-private:
-    std::string path_;
-};
 
 // A tree root/{in,temp} and a log outside it, with one remote address.
 struct env {
-    fs::path base;
+    temp_tree tree{"inb"};
+    fs::path base = tree.path;
     std::string root, in, temp;
     config cfg;
     ftn_addr remote[2] = {addr(2, 100, 1), addr(2, 100, 2)};
     int nremote = 1;
-    log_file* log = nullptr;
+    log_capture* log = nullptr;
 
     explicit env(int loglevel = 10) {
-        static std::atomic<int> n{0};
-        base = fs::temp_directory_path() /
-               ("norvd-inb-" + std::to_string(os_getpid()) + "-" + std::to_string(n++));
-        fs::remove_all(base);
         root = (base / "root").string();
         in = root + "/in";
         temp = root + "/temp";
         fs::create_directories(in);
         fs::create_directories(temp);
-        log = new log_file((base / "test.log").string(), loglevel);
+        log = new log_capture(log_capture::file, loglevel, {}, (base / "test.log").string());
     }
     ~env() {
         delete log;
-        std::error_code ec;
-        fs::remove_all(base, ec);
     }
     env(const env&) = delete;
     env& operator=(const env&) = delete;
@@ -144,7 +94,7 @@ struct env {
         if (!f) return -1;
         fwrite(data.data(), 1, data.size(), f);
         fclose(f);
-        char fp[INBOUND_PATH_MAX + 1] = "x";
+        char fp[PATH_BUF] = "x";
         int r = inbound_finish(name, (int64_t)data.size(), time, remote, nremote, in.c_str(), fp,
                                nullptr, &cfg);
         if (final_path) *final_path = fp;

@@ -5,7 +5,7 @@
 
 #include "inbound/partial.h"
 #include "inbound_test_util.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 
 using namespace inb_test;
@@ -23,7 +23,7 @@ void put_pair(const std::string& dir, const std::string& base, const std::string
 }
 
 int find(env& e, const char* name, int64_t size, int64_t time, std::string* path = nullptr) {
-    char p[INBOUND_PATH_MAX + 1] = "";
+    char p[PATH_BUF] = "";
     int r = find_tmp_name(p, name, size, time, e.remote, e.nremote, e.in.c_str(), &e.cfg);
     if (path) *path = p;
     return r;
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PairArea, MissingAreaFails) {
     env e;
     std::string gone = e.root + "/gone";
-    char p[INBOUND_PATH_MAX + 1];
+    char p[PATH_BUF];
     EXPECT_EQ(find_tmp_name(p, "test.zip", 1, T, e.remote, 1, gone.c_str(), &e.cfg), 0);
     EXPECT_TRUE(e.log->has_prefix(1, "cannot opendir " + gone + ": "));
     EXPECT_EQ(inbound_open("test.zip", 1, T, e.remote, 1, gone.c_str(), 2, &e.cfg), nullptr);
@@ -208,7 +208,7 @@ TEST(PairArea, MissingAreaFails) {
 TEST(PairArea, ClaimFailsCleanlyWhenNothingCanBeCreated) {
     env e;
     std::string gone = e.root + "/gone";
-    char p[INBOUND_PATH_MAX + 1];
+    char p[PATH_BUF];
     EXPECT_EQ(make_pair(p, "test.zip", 1, T, &e.remote[0], gone.c_str()), 0);
     EXPECT_TRUE(e.log->has_prefix(1, gone + "/"));
     EXPECT_FALSE(fs::exists(gone));

@@ -78,7 +78,7 @@ TEST_P(PacketHeader, ChecksTheOriginAddress) {
                  -1, c.nodes[i].HC);
     std::string data = e.temp + "/0000abcd.dt";
     if (c.p.length) write_file(data, header(c.p));
-    char final_path[INBOUND_PATH_MAX + 1];
+    char final_path[PATH_BUF];
     snprintf(final_path, sizeof final_path, "%s/%s", e.in.c_str(), c.final_name);
     EXPECT_EQ(verify_packet_header((int)c.remote.size(), c.remote.data(), "0000ffff.pkt",
                                    data.c_str(), final_path, &e.cfg),

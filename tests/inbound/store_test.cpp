@@ -145,7 +145,7 @@ TEST(InboundHave, SameSizeAndTimeUpToTheLowestBit) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        char path[INBOUND_PATH_MAX + 1];
+        char path[PATH_BUF];
         EXPECT_EQ(inbound_have(r.name, r.size, r.time, e.in.c_str(), path), r.have);
         if (r.have) {
             EXPECT_EQ(std::string(path), e.in + "/readme.txt");
@@ -255,17 +255,17 @@ TEST(Bumping, NumberedNamesStayWithinThePathLimit) {
         {dir + ".profile", 1, dir + ".profile_1"},
         {dir + "plain", 3, dir + "plain_3"},
         // Cut to fit: the stem gives way first, then the extension.
-        {dir + std::string(INBOUND_PATH_MAX - 4 - 2, 'a') + ".z", 10,
-         dir + std::string(INBOUND_PATH_MAX - 4 - 2 - 3, 'a') + "_10.z"},
-        {dir + "a." + std::string(INBOUND_PATH_MAX - 6, 'e'), 1,
-         dir + "a." + std::string(INBOUND_PATH_MAX - 6 - 2, 'e') + "_1"},
-        {std::string(INBOUND_PATH_MAX - 2, 'd') + "/x", 1, ""},
+        {dir + std::string(PATH_MAX_CHARS - 4 - 2, 'a') + ".z", 10,
+         dir + std::string(PATH_MAX_CHARS - 4 - 2 - 3, 'a') + "_10.z"},
+        {dir + "a." + std::string(PATH_MAX_CHARS - 6, 'e'), 1,
+         dir + "a." + std::string(PATH_MAX_CHARS - 6 - 2, 'e') + "_1"},
+        {std::string(PATH_MAX_CHARS - 2, 'd') + "/x", 1, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.path.substr(0, 40));
         std::string got = numbered_name(r.path, r.n);
         EXPECT_EQ(got, r.expect);
-        EXPECT_LE(got.size(), (size_t)INBOUND_PATH_MAX);
+        EXPECT_LE(got.size(), (size_t)PATH_MAX_CHARS);
     }
 }
 
@@ -298,7 +298,7 @@ TEST(Bumping, RefusedOnlyWhenEveryNameIsTaken) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(ftell(f), 3);
     fclose(f);
-    char fp[INBOUND_PATH_MAX + 1];
+    char fp[PATH_BUF];
     ASSERT_EQ(inbound_finish("a.z", 3, T, e.remote, 1, e.in.c_str(), fp, nullptr, &e.cfg), 1);
     EXPECT_EQ(std::string(fp), e.in + "/a_500.z");
     EXPECT_EQ(read_file(fp), "new");
@@ -339,7 +339,7 @@ TEST(Overwrite, KeepsTheTimeAndFallsBackToANewName) {
     os_stat_info st;
     ASSERT_TRUE(os_stat(final_path.c_str(), &st));
     EXPECT_EQ(st.mtime, T + 1);
-    char have[INBOUND_PATH_MAX + 1];
+    char have[PATH_BUF];
     EXPECT_TRUE(inbound_have("readme.txt", 3, T + 1, e.in.c_str(), have));
 
     fs::create_directories(e.in + "/sub/inner");
@@ -365,7 +365,7 @@ TEST(NameCase, AppliedToTheStoredNameOnly) {
         std::string final_path;
         ASSERT_EQ(e.receive(r.name, "12345", T, &final_path), 1);
         EXPECT_EQ(entries(e.in), std::set<std::string>{r.stored});
-        char path[INBOUND_PATH_MAX + 1];
+        char path[PATH_BUF];
         bool have = inbound_have(r.name, 5, T, e.in.c_str(), path);
         EXPECT_EQ(std::string(path), e.in + "/" + r.name);
         EXPECT_EQ(have, std::string(r.name) == r.stored);
@@ -424,7 +424,7 @@ TEST(Names, NeverLeaveTheInbound) {
         EXPECT_EQ(final_path, e.in + "/" + r.stored);
         EXPECT_EQ(read_file(final_path), "data");
         EXPECT_EQ(entries(e.in), std::set<std::string>{r.stored});
-        char path[INBOUND_PATH_MAX + 1];
+        char path[PATH_BUF];
         EXPECT_TRUE(inbound_have(r.name, 4, T, e.in.c_str(), path));
         EXPECT_EQ(std::string(path), final_path);
         EXPECT_EQ(entries(e.root), (std::set<std::string>{"in", "temp", "passwd"}));
@@ -460,9 +460,9 @@ TEST(Names, ReceivedFilesNeverPassForPartialPairs) {
 
     // Node 2:100/7 announcing test.zip finds no pair planted for it.
     e.remote[0] = addr(2, 100, 7);
-    char p[INBOUND_PATH_MAX + 1];
+    char p[PATH_BUF];
     EXPECT_EQ(find_tmp_name(p, "test.zip", 300, T, e.remote, 1, e.in.c_str(), &e.cfg), 2);
-    char have[INBOUND_PATH_MAX + 1];
+    char have[PATH_BUF];
     // The test for a file already present looks where the file was stored.
     inbound_have("0badc0de.hr", (int64_t)record.size(), T, e.in.c_str(), have);
     EXPECT_EQ(std::string(have), forged_hr);
@@ -486,7 +486,7 @@ TEST(Reject, MissingPairLeavesNoRecordBehind) {
     env e;
     EXPECT_EQ(inbound_reject("none.zip", 300, T, e.remote, 1, e.in.c_str(), &e.cfg), 0);
     EXPECT_TRUE(e.log->has(1, "missing tmp file for none.zip!"));
-    char final_path[INBOUND_PATH_MAX + 1] = "x";
+    char final_path[PATH_BUF] = "x";
     EXPECT_EQ(inbound_finish("none.zip", 300, T, e.remote, 1, e.in.c_str(), final_path, nullptr,
                              &e.cfg),
               0);

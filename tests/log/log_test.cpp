@@ -10,13 +10,13 @@
 #include <string>
 
 #include "log/log.h"
-#include "log/log_capture.h"
+#include "support/log_capture.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
-#include "process/sem.h"
-#include "util/clock.h"
-#include "util/mask.h"
+#include "platform/sem.h"
+#include "platform/clock.h"
+#include "platform/mask.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string regex_quote(const std::string& text) {
 }
 
 TEST(Log, MarksAndFileFormat) {
-    log_capture cap;
+    log_capture cap(log_capture::file);
     int64_t before = time_now();
     Log(1, "one");
     Log(2, "two %d", 2);
@@ -63,7 +63,7 @@ TEST(Log, MarksAndFileFormat) {
     ASSERT_EQ(lines.size(), 5u);
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].mark, expected[i].mark);
-        EXPECT_EQ(lines[i].msg, expected[i].msg);
+        EXPECT_EQ(lines[i].text, expected[i].msg);
         EXPECT_EQ(lines[i].tid, os_thread_id() % 65536);
         EXPECT_TRUE(mask_match(STAMP, lines[i].stamp.c_str(), false)) << lines[i].stamp;
         bool in_range = false;
@@ -82,7 +82,7 @@ TEST(Log, FileThreshold) {
         int written;   // how many of the levels 1..5 reach the file
     } cases[] = {{0, 0}, {1, 1}, {3, 3}, {5, 5}};
     for (auto& c : cases) {
-        log_capture cap(c.loglevel);
+        log_capture cap(log_capture::file, c.loglevel);
         for (int level = 1; level <= 5; ++level) Log(level, "level %d", level);
         auto msgs = cap.messages();
         ASSERT_EQ((int)msgs.size(), c.written) << "loglevel " << c.loglevel;
@@ -91,7 +91,7 @@ TEST(Log, FileThreshold) {
 }
 
 TEST(Log, NegativeLevelsNeverInFile) {
-    log_capture cap;
+    log_capture cap(log_capture::file);
     Log(-1, "scan\r");
     Log(-5, "42%%");
     Log(2, "kept");
@@ -101,7 +101,7 @@ TEST(Log, NegativeLevelsNeverInFile) {
 }
 
 TEST(Log, LongMessageCut) {
-    log_capture cap;
+    log_capture cap(log_capture::file);
     std::string big(3000, 'a');
     Log(1, "%s", big.c_str());
     auto msgs = cap.messages();
@@ -110,7 +110,7 @@ TEST(Log, LongMessageCut) {
 }
 
 TEST(Log, NologMasksIgnoreCase) {
-    log_capture cap(10, {"*secret*", "skip?", "[0-9]*"});
+    log_capture cap(log_capture::file, 10, {"*secret*", "skip?", "[0-9]*"});
     Log(1, "a SECRET b");
     Log(2, "skipX");
     Log(2, "skipXY");
@@ -134,7 +134,7 @@ int test_hook(char* msg, size_t cap, int* level) {
 }
 
 TEST(Log, HookRewritesRelevelsAndSuppresses) {
-    log_capture cap(5);
+    log_capture cap(log_capture::file, 5);
     log_set_hook(test_hook);
     Log(1, "drop me");
     Log(4, "rewrite me");
@@ -144,14 +144,14 @@ TEST(Log, HookRewritesRelevelsAndSuppresses) {
     Log(1, "drop me");
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].msg, "rewritten");
+    EXPECT_EQ(lines[0].text, "rewritten");
     EXPECT_EQ(lines[0].mark, '+');
-    EXPECT_EQ(lines[1].msg, "untouched");
-    EXPECT_EQ(lines[2].msg, "drop me");
+    EXPECT_EQ(lines[1].text, "untouched");
+    EXPECT_EQ(lines[2].text, "drop me");
 }
 
 TEST(Log, NoFileUntilConfigured) {
-    temp_dir d;
+    temp_tree d;
     std::string path = d.file("x.log");
     log_apply(10, -100, path.c_str(), {});
     log_apply(10, -100, "", {});
@@ -162,9 +162,9 @@ TEST(Log, NoFileUntilConfigured) {
 
 // The file is opened per line, so a log rotated away is simply made anew.
 TEST(Log, FileReopenedPerLine) {
-    log_capture cap;
+    log_capture cap(log_capture::file);
     Log(1, "before");
-    std::filesystem::rename(cap.path, cap.path + ".old");
+    std::filesystem::rename(cap.file_path(), cap.file_path() + ".old");
     Log(1, "after");
     auto msgs = cap.messages();
     ASSERT_EQ(msgs.size(), 1u);
@@ -177,7 +177,7 @@ TEST(Log, FileReopenedPerLine) {
 TEST(LogDeathTest, FirstLineOfRunFollowsEmptyLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const char* inherited = os_getenv("NORVD_LOG_FIRST_LINE_FILE");
-    std::optional<temp_dir> d;
+    std::optional<temp_tree> d;
     std::string path;
     if (inherited && *inherited) {
         path = inherited;
@@ -195,7 +195,7 @@ TEST(LogDeathTest, FirstLineOfRunFollowsEmptyLine) {
         },
         ::testing::ExitedWithCode(0), "");
     os_setenv("NORVD_LOG_FIRST_LINE_FILE", "");
-    std::string text = read_file(path);
+    std::string text = read_text(path);
     std::string expected = std::string("\n+ ") + STAMP + " [[0-9]*] first\n+ " + STAMP +
                            " [[0-9]*] second\n";
     EXPECT_TRUE(mask_match(expected.c_str(), text.c_str(), false)) << text;
@@ -203,7 +203,7 @@ TEST(LogDeathTest, FirstLineOfRunFollowsEmptyLine) {
 
 TEST(LogDeathTest, FatalEndsWithCodeOneEvenWhenSuppressed) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    temp_dir d;
+    temp_tree d;
     std::string path = d.file("fatal.log");
     EXPECT_EXIT(
         {
@@ -217,7 +217,7 @@ TEST(LogDeathTest, FatalEndsWithCodeOneEvenWhenSuppressed) {
 
 TEST(LogDeathTest, FatalLineOnConsoleAndInFile) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    temp_dir d;
+    temp_tree d;
     std::string path = d.file("fatal.log");
     // Thirty spaces and a carriage return before each line; a progress line
     // has no line feed.
@@ -233,7 +233,7 @@ TEST(LogDeathTest, FatalLineOnConsoleAndInFile) {
         "^ {30}\r\\+ [0-9]{2}:[0-9]{2} \\[[0-9]+\\] warn\n"
         " {30}\r  [0-9]{2}:[0-9]{2} \\[[0-9]+\\] progress"
         " {30}\r! [0-9]{2}:[0-9]{2} \\[[0-9]+\\] boom 7\n$");
-    std::string text = read_file(path);
+    std::string text = read_text(path);
     EXPECT_NE(text.find("] warn\n! "), std::string::npos) << text;
     EXPECT_NE(text.find("] boom 7\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("progress"), std::string::npos) << text;
@@ -253,7 +253,7 @@ TEST(LogDeathTest, ConsoleThresholdBeforeConfiguration) {
 
 TEST(LogDeathTest, CannotOpenOnStderr) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    temp_dir d;
+    temp_tree d;
     std::string path = d.file("missing/x.log");
     EXPECT_EXIT(
         {
@@ -279,7 +279,7 @@ void writer(void* arg) {
 
 TEST(Log, ThreadsNeverInterleaveWithinALine) {
     lock_create(log_lock);
-    log_capture cap;
+    log_capture cap(log_capture::file);
     writer_state s;
     const int threads = 4;
     for (int i = 0; i < threads; ++i) ASSERT_GE(os_thread_create(writer, &s, 256 * 1024), 0);
@@ -291,8 +291,8 @@ TEST(Log, ThreadsNeverInterleaveWithinALine) {
     for (const log_line& l : lines) {
         EXPECT_EQ(l.mark, '+');
         EXPECT_TRUE(mask_match("thread line [0-9]* of a text long enough to be worth interleaving",
-                               l.msg.c_str(), false))
-            << l.msg;
+                               l.text.c_str(), false))
+            << l.text;
     }
 }
 

@@ -10,16 +10,16 @@
 
 #include "config/config.h"
 #include "ftn/ftn_test_util.h"
-#include "log/log_capture.h"
+#include "support/log_capture.h"
 #include "net/clientmgr.h"
-#include "net/hostlist.h"
+#include "ftn/hostlist.h"
 #include "outbound/queue.h"
 #include "outbound/scan.h"
 #include "platform/net.h"
 #include "process/exit.h"
 #include "process/options.h"
-#include "process/sem.h"
-#include "util/clock.h"
+#include "platform/sem.h"
+#include "platform/clock.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,7 @@ namespace {
 
 class ClientMgrTest : public ::testing::Test {
 protected:
-    temp_dir tmp;
+    temp_tree tmp;
     config cfg;
     ftn_test::log_capture log;
     std::string out;

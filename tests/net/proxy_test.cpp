@@ -10,11 +10,11 @@
 
 #include "config/config.h"
 #include "ftn/ftn_test_util.h"
-#include "net/hostlist.h"
+#include "ftn/hostlist.h"
 #include "net/proxy.h"
 #include "platform/net.h"
 #include "platform/sys.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "support/scripted_proxy.h"
 #include "util/str.h"
 

@@ -15,12 +15,12 @@
 
 #include "config/cfg_test_util.h"
 #include "config/config.h"
-#include "net/hostlist.h"
+#include "ftn/hostlist.h"
 #include "net/servmgr.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "process/exit.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "support/norvp_peer.h"
 #include "util/str.h"
 

@@ -11,15 +11,15 @@
 
 #include "config/config.h"
 #include "ftn/ftn_test_util.h"
-#include "log/log_capture.h"
+#include "support/log_capture.h"
 #include "outbound/bsy.h"
 #include "outbound/hold.h"
 #include "outbound/try.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "protocol/session.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/files.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ int64_t mtime_of(const std::string& path)
 bool logged(const log_capture& cap, char mark, const std::string& msg)
 {
     for (const log_line& l : cap.lines())
-        if (l.msg == msg && l.mark == mark) return true;
+        if (l.text == msg && l.mark == mark) return true;
     return false;
 }
 
@@ -59,7 +59,7 @@ try_file read_try(const std::string& path)
 {
     try_file t;
     if (!exists(path)) return t;
-    std::string raw = read_file(path);
+    std::string raw = read_text(path);
     t.present = true;
     EXPECT_GE(raw.size(), 5u);
     if (raw.size() < 5) return t;
@@ -73,7 +73,7 @@ try_file read_try(const std::string& path)
 
 class FlagsTest : public ::testing::Test {
 protected:
-    temp_dir tmp;
+    temp_tree tmp;
     config cfg;
     std::string out;
 
@@ -102,7 +102,7 @@ protected:
     }
     std::string base(const ftn_addr& a)
     {
-        char buf[FTN_PATH_MAX + 1];
+        char buf[PATH_BUF];
         return addr_outbound_base(buf, &a, &cfg);
     }
     ftn_node* node(const ftn_addr& a) { return node_get(&cfg, &a); }
@@ -121,24 +121,24 @@ TEST_F(FlagsTest, SecondFlagForTheSameNodeIsRefused)
         EXPECT_EQ(path, out + "/139c0002." + c.kind + "sy");
         EXPECT_TRUE(bsy_test(&a, c.kind, &cfg));
         if (c.ours) {
-            log_capture cap(5);
+            log_capture cap(log_capture::file, 5);
             ASSERT_TRUE(bsy_add(&a, c.kind, &cfg));
             EXPECT_TRUE(logged(cap, ' ', "created " + path));
-            EXPECT_EQ(read_file(path), std::to_string(os_getpid()) + "\n");
+            EXPECT_EQ(read_text(path), std::to_string(os_getpid()) + "\n");
         } else {
             fs::create_directories(out);
-            write_text(path, "4711\n");
+            write_text(path, "1\n");  // a process that always runs
         }
         EXPECT_FALSE(bsy_test(&a, c.kind, &cfg));
 
         std::string refused = "Can't create " + path + ": " + error_text(OS_EEXIST);
         {
-            log_capture cap(4);
+            log_capture cap(log_capture::file, 4);
             EXPECT_FALSE(bsy_add(&a, c.kind, &cfg));
             EXPECT_FALSE(cap.has(refused));
         }
         {
-            log_capture cap(5);
+            log_capture cap(log_capture::file, 5);
             EXPECT_FALSE(bsy_add(&a, c.kind, &cfg));
             EXPECT_TRUE(logged(cap, ' ', refused));
         }
@@ -147,7 +147,7 @@ TEST_F(FlagsTest, SecondFlagForTheSameNodeIsRefused)
         // Only our own flag goes; another process's flag is left alone.
         EXPECT_EQ(exists(path), !c.ours);
         if (!c.ours) {
-            EXPECT_EQ(read_file(path), "4711\n");
+            EXPECT_EQ(read_text(path), "1\n");
         }
         fs::remove(path);
     }
@@ -156,7 +156,7 @@ TEST_F(FlagsTest, SecondFlagForTheSameNodeIsRefused)
 TEST_F(FlagsTest, UnconfiguredDomainHasNoFlags)
 {
     ftn_addr a = addr("2:5020/2@nowhere");
-    log_capture cap;
+    log_capture cap(log_capture::file);
     EXPECT_FALSE(bsy_add(&a, 'b', &cfg));
     EXPECT_FALSE(bsy_add(&a, 'c', &cfg));
     EXPECT_FALSE(bsy_test(&a, 'b', &cfg));
@@ -180,10 +180,10 @@ TEST_F(FlagsTest, OldFlagsAreDeletedFreshOnesMarkTheNode)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.kill_old_bsy) + "/" + std::to_string(c.age));
         node(a)->busy = 0;
-        write_text(path, "4711\n");
+        write_text(path, "1\n");  // a process that always runs
         ASSERT_TRUE(set_file_time(path.c_str(), time_now() - c.age));
         cfg.kill_old_bsy = c.kill_old_bsy;
-        log_capture cap;
+        log_capture cap(log_capture::file);
         bsy_check_old(&a, path.c_str(), &cfg);
         EXPECT_EQ(exists(path), !c.deleted);
         EXPECT_EQ(node(a)->busy, c.busy);
@@ -343,7 +343,7 @@ TEST_F(FlagsTest, ThirdFailureInARowHoldsTheNode)
         EXPECT_FALSE(exists(hld));
     }
 
-    log_capture cap;
+    log_capture cap(log_capture::file);
     int64_t before = time_now();
     try_failed(&a, "CRAM-MD5 is not supported by remote", BAD_AUTH, &cfg);
     int64_t after = time_now();
@@ -353,7 +353,7 @@ TEST_F(FlagsTest, ThirdFailureInARowHoldsTheNode)
     EXPECT_EQ(t.text, "CRAM-MD5 is not supported by remote");
 
     ASSERT_TRUE(exists(hld));
-    std::string held = read_file(hld);
+    std::string held = read_text(hld);
     long long until = std::stoll(held);
     EXPECT_EQ(held, std::to_string(until));   // the number alone, no line end
     EXPECT_GE(until, before + 600);
@@ -461,7 +461,7 @@ TEST_F(FlagsTest, TouchRefreshesHeldFlagsAtMostOnceAMinute)
     int64_t old = time_now() - 3600;
     for (const std::string& f : {fa, fp}) ASSERT_TRUE(set_file_time(f.c_str(), old));
 
-    log_capture cap;
+    log_capture cap(log_capture::file);
     int64_t before = time_now();
     bsy_touch(&cfg);
     int64_t after = time_now();
@@ -487,7 +487,7 @@ TEST_F(FlagsTest, RemoveAllReleasesEveryFlagAndTheLock)
     ASSERT_TRUE(bsy_add(&p, 'b', &cfg));
     bsy_remove(&a, 'c', &cfg);   // leaves a free entry among held ones
 
-    log_capture cap(6);
+    log_capture cap(log_capture::file, 6);
     bsy_remove_all(&cfg);
     EXPECT_FALSE(exists(base(a) + ".bsy"));
     EXPECT_FALSE(exists(base(p) + ".bsy"));

@@ -10,9 +10,9 @@
 
 #include "config/config.h"
 #include "ftn/ftn_test_util.h"
-#include "log/log_capture.h"
+#include "support/log_capture.h"
 #include "outbound/queue.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 #include "util/files.h"
 
 namespace outb_test {
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 class OutboundTest : public ::testing::Test {
 protected:
-    temp_dir tmp;
+    temp_tree tmp;
     config cfg;
     std::string out;   // the default zone's outbound directory
 

@@ -10,12 +10,12 @@
 
 #include "config/config.h"
 #include "ftn/ftn_test_util.h"
-#include "log/log_capture.h"
+#include "support/log_capture.h"
 #include "outbound/poll.h"
 #include "outbound/queue.h"
 #include "outbound/scan.h"
-#include "process/sem.h"
-#include "util/clock.h"
+#include "platform/sem.h"
+#include "platform/clock.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ namespace {
 
 class PollTest : public ::testing::Test {
 protected:
-    temp_dir tmp;
+    temp_tree tmp;
     config cfg;
     ftn_test::log_capture log;
     std::string out;

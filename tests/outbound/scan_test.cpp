@@ -16,7 +16,7 @@
 #include "outbound_fixture.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 
 namespace fs = std::filesystem;
 using outb_test::OutboundTest;

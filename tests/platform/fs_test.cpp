@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "tmpdir.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::vector<std::string> list(const std::string& path)
 
 TEST(DirStream, EmptyDirectoryGivesDotEntriesThenEnd)
 {
-    tmp_dir t;
+    temp_tree t;
     std::vector<std::string> names = list(t.path.string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".", ".."}));
@@ -33,7 +33,7 @@ TEST(DirStream, EmptyDirectoryGivesDotEntriesThenEnd)
 
 TEST(DirStream, ListsEveryEntryOnceWithFirstKeptPending)
 {
-    tmp_dir t;
+    temp_tree t;
     write_text(t.file("a.pkt"), "x");
     write_text(t.file("b.flo"), "y");
     os_mkdir(t.file("sub").c_str());
@@ -56,7 +56,7 @@ TEST(DirStream, ListsEveryEntryOnceWithFirstKeptPending)
 
 TEST(DirStream, MissingOrEmptyPathsGiveNothing)
 {
-    tmp_dir t;
+    temp_tree t;
     EXPECT_EQ(dir_open(t.file("missing").c_str()), nullptr);
     EXPECT_EQ(dir_open(""), nullptr);
     EXPECT_EQ(dir_open(nullptr), nullptr);
@@ -66,7 +66,7 @@ TEST(DirStream, MissingOrEmptyPathsGiveNothing)
 
 TEST(RenameNoReplace, RefusesAnExistingTargetAndKeepsBoth)
 {
-    tmp_dir t;
+    temp_tree t;
     write_text(t.file("from"), "new data");
     write_text(t.file("to"), "received earlier");
     EXPECT_EQ(os_rename_noreplace(t.file("from").c_str(), t.file("to").c_str()), 0);
@@ -77,7 +77,7 @@ TEST(RenameNoReplace, RefusesAnExistingTargetAndKeepsBoth)
 
 TEST(RenameNoReplace, MovesWhenTheTargetIsFree)
 {
-    tmp_dir t;
+    temp_tree t;
     write_text(t.file("from"), "payload");
     EXPECT_EQ(os_rename_noreplace(t.file("from").c_str(), t.file("to").c_str()), 1);
     EXPECT_EQ(read_text(t.file("to")), "payload");
@@ -89,7 +89,7 @@ TEST(RenameNoReplace, MovesWhenTheTargetIsFree)
 
 TEST(Rename, PlainRenameReplaces)
 {
-    tmp_dir t;
+    temp_tree t;
     write_text(t.file("from"), "1");
     write_text(t.file("to"), "2");
     EXPECT_EQ(os_rename(t.file("from").c_str(), t.file("to").c_str()), 1);
@@ -98,7 +98,7 @@ TEST(Rename, PlainRenameReplaces)
 
 TEST(FreeSpace, PositiveForTmpAndFailureForMissingPath)
 {
-    tmp_dir t;
+    temp_tree t;
     EXPECT_GT(free_space_kb("/tmp"), 0);
     EXPECT_GT(free_space_kb(t.path.string().c_str()), 0);
     EXPECT_EQ(free_space_kb(t.file("no/such/dir").c_str()), -1);
@@ -107,7 +107,7 @@ TEST(FreeSpace, PositiveForTmpAndFailureForMissingPath)
 
 TEST(Files, OpenFlagsReadWriteSeekTruncate)
 {
-    tmp_dir t;
+    temp_tree t;
     std::string p = t.file("f");
     os_file f = os_open(p.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_EXCL);
     ASSERT_NE(f, OS_BAD_FILE);
@@ -145,7 +145,7 @@ TEST(Files, OpenFlagsReadWriteSeekTruncate)
 
 TEST(Files, StatMkdirAndFileTime)
 {
-    tmp_dir t;
+    temp_tree t;
     std::string d = t.file("dir");
     EXPECT_EQ(os_mkdir(d.c_str()), 1);
     EXPECT_EQ(os_mkdir(d.c_str()), 0);

@@ -11,7 +11,7 @@
 #include "platform/fs.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
-#include "tmpdir.h"
+#include "support/temp_tree.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(RunShell, InheritsEnvironmentAndDirectory)
 {
     os_setenv("NORVD_PLAT_RUN", "it's here");
     EXPECT_EQ(run("test \"$NORVD_PLAT_RUN\" = \"it's here\""), 0);
-    tmp_dir t;
+    temp_tree t;
     char cwd[4096];
     ASSERT_EQ(os_getcwd(cwd, sizeof cwd), 1);
     ASSERT_EQ(os_chdir(t.path.string().c_str()), 1);
@@ -53,7 +53,7 @@ TEST(RunShell, InheritsEnvironmentAndDirectory)
 
 TEST(RunShell, ChildGetsNoOpenFilesOfOurs)
 {
-    tmp_dir t;
+    temp_tree t;
     // Opened the plain C way, without close-on-exec: the runner must still
     // keep it from the child.
     std::FILE* f = std::fopen(t.file("held").c_str(), "w");
@@ -110,7 +110,7 @@ std::string wait_for_file(const std::string& path)
 
 TEST(StartDetached, OwnSessionNotOurChildNoZombie)
 {
-    tmp_dir t;
+    temp_tree t;
     std::string out = t.file("out");
     std::string part = t.file("out.part");
     // Writes its pid and where its streams go, then waits to be inspected.
@@ -138,7 +138,7 @@ TEST(StartDetached, OwnSessionNotOurChildNoZombie)
 
 TEST(StartDetached, HiddenSendsOutputNowhere)
 {
-    tmp_dir t;
+    temp_tree t;
     std::string out = t.file("out");
     std::string part = t.file("out.part");
     std::string cmd = "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2); "

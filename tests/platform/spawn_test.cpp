@@ -7,13 +7,13 @@
 
 #include "platform/proc.h"
 #include "platform/sys.h"
-#include "tmpdir.h"
+#include "support/temp_tree.h"
 
 namespace {
 
 TEST(Spawn, ArgumentsEnvironmentOutputAndDirectory)
 {
-    tmp_dir d;
+    temp_tree d;
     ASSERT_EQ(os_setenv("NORV_SPAWN_GONE", "still here"), 1);
     int64_t pid = os_spawn("/bin/sh",
                            {"-c", "echo \"$1|$NORV_SPAWN_NEW|${NORV_SPAWN_GONE-unset}|$(pwd)\"; "

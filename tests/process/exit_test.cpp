@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "platform/service.h"
+#include "process/service.h"
 #include "process/exit.h"
 #include "process/options.h"
-#include "process/sem.h"
+#include "platform/sem.h"
 
 namespace {
 

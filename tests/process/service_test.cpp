@@ -8,7 +8,7 @@
 
 #include "console_match.h"
 #include "log/log.h"
-#include "platform/service.h"
+#include "process/service.h"
 #include "process/getopt.h"
 #include "process/options.h"
 #include "util/mem.h"

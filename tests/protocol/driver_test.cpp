@@ -12,13 +12,15 @@
 #include "config/config.h"
 #include "ftn/addr.h"
 #include "ftn/node.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
 #include "process/exit.h"
 #include "protocol/driver.h"
 #include "support/norvp_peer.h"
+#include "support/session_thread.h"
 #include "util/str.h"
 
 namespace {
@@ -28,28 +30,10 @@ using norvp_test::peer;
 using norvp_test::peer_block;
 using norvp_test::peer_status;
 
-// run_session on its own thread, as the session threads of the managers.
-struct session_run {
-    os_socket sock;
-    ftn_node* node;
-    config* cfg;
-    os_event* done;
-};
-
-void session_thread(void* arg)
-{
-    session_run* r = (session_run*)arg;
-    // Counted among the running servers as the server manager does.
-    if (!r->node) server_count++;
-    run_session(r->sock, r->node, nullptr, r->cfg);
-    if (!r->node) server_count--;
-    os_closesocket(r->sock);  // the caller owns the socket
-    os_event_post(r->done);
-}
-
 class DriverTest : public ::testing::Test {
 protected:
-    fs::path dir;
+    temp_tree tree{"driver"};
+    fs::path dir = tree.path;
     config cfg;
     peer remote;
     session_run run{OS_BAD_SOCKET, nullptr, &cfg, nullptr};
@@ -57,10 +41,6 @@ protected:
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("norvd-driver-" + std::to_string(os_getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "in");
         fs::create_directories(dir / "outbound");
         std::ofstream(dir / "norvd.conf")
@@ -69,7 +49,7 @@ protected:
             << "sysname \"driver test\"\n"
             << "timeout 5\n"
             << "inbound " << (dir / "in").string() << "\n";
-        log_capture::start();
+        test_log().start();
         ASSERT_EQ(1, config_read_file(&cfg, (dir / "norvd.conf").string().c_str()));
         run.done = os_event_create();
     }
@@ -79,10 +59,8 @@ protected:
         if (started) {
             EXPECT_EQ(1, os_event_wait(run.done, 15000)) << "session did not end";
         }
-        log_capture::stop();
+        test_log().stop();
         os_event_destroy(run.done);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // Connects the peer and starts our side of the session on the socket.
@@ -144,11 +122,11 @@ TEST_F(DriverTest, AnsweringSessionWithNothingToSendEndsAfterOneBatch)
     EXPECT_TRUE(seen.empty());
     ASSERT_TRUE(wait_done());
 
-    EXPECT_EQ(1, log_capture::count("there were 2 msgs in this batch"));
-    EXPECT_EQ(1, log_capture::count_at(2, "done (from 2:5020/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
-    EXPECT_EQ(1, log_capture::count_at(4, "session closed, quitting..."));
-    EXPECT_EQ(1, log_capture::count("norvp deinit done..."));
-    EXPECT_EQ(0, log_capture::count("timeout!"));
+    EXPECT_EQ(1, test_log().count("there were 2 msgs in this batch"));
+    EXPECT_EQ(1, test_log().count_at(2, "done (from 2:5020/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
+    EXPECT_EQ(1, test_log().count_at(4, "session closed, quitting..."));
+    EXPECT_EQ(1, test_log().count("norvp deinit done..."));
+    EXPECT_EQ(0, test_log().count("timeout!"));
 }
 
 TEST_F(DriverTest, CallingSessionWithNothingToSendEndsAfterOneBatch)
@@ -171,7 +149,7 @@ TEST_F(DriverTest, CallingSessionWithNothingToSendEndsAfterOneBatch)
     EXPECT_EQ(peer_status::closed, remote.wait_closed(10000));
     ASSERT_TRUE(wait_done());
 
-    EXPECT_EQ(1, log_capture::count_at(2, "done (to 2:5020/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
+    EXPECT_EQ(1, test_log().count_at(2, "done (to 2:5020/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
 }
 
 TEST_F(DriverTest, FurtherBatchOnlyWithNewerRemoteAndTraffic)
@@ -182,7 +160,7 @@ TEST_F(DriverTest, FurtherBatchOnlyWithNewerRemoteAndTraffic)
     } cases[] = {{"VER norvp_peer/1.0 norvp/1.1", 2}, {"VER norvp_peer/1.0 norvp/1.0", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ver);
-        log_capture::start();
+        test_log().start();
         remote.close();
         start(nullptr, false);
         handshake_as_caller(c.ver);
@@ -199,9 +177,9 @@ TEST_F(DriverTest, FurtherBatchOnlyWithNewerRemoteAndTraffic)
         EXPECT_EQ(peer_status::closed, remote.wait_closed(10000, &seen));
         EXPECT_TRUE(seen.empty());
         ASSERT_TRUE(wait_done());
-        EXPECT_EQ(1, log_capture::count("there were 3 msgs in this batch"));
-        EXPECT_EQ(c.our_eobs == 2 ? 1 : 0, log_capture::count("there were 2 msgs in this batch"));
-        EXPECT_EQ(1, log_capture::count("done (from 2:5020/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
+        EXPECT_EQ(1, test_log().count("there were 3 msgs in this batch"));
+        EXPECT_EQ(c.our_eobs == 2 ? 1 : 0, test_log().count("there were 2 msgs in this batch"));
+        EXPECT_EQ(1, test_log().count("done (from 2:5020/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
     }
 }
 
@@ -228,10 +206,10 @@ TEST_F(DriverTest, SecureSessionSwitchesToCipherAfterHandshake)
     EXPECT_EQ(peer_status::closed, remote.wait_closed(10000));
     ASSERT_TRUE(wait_done());
 
-    EXPECT_EQ(1, log_capture::count("session in CRYPT mode"));
-    EXPECT_EQ(1, log_capture::count("rcvd msg EOB "));
-    EXPECT_EQ(1, log_capture::count("done (from 2:5020/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
-    EXPECT_FALSE(log_capture::contains("sec ret"));
+    EXPECT_EQ(1, test_log().count("session in CRYPT mode"));
+    EXPECT_EQ(1, test_log().count("rcvd msg EOB "));
+    EXPECT_EQ(1, test_log().count("done (from 2:5020/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
+    EXPECT_FALSE(test_log().contains("sec ret"));
 }
 
 TEST_F(DriverTest, SilentRemoteTimesOut)
@@ -244,8 +222,8 @@ TEST_F(DriverTest, SilentRemoteTimesOut)
     EXPECT_GE(os_monotonic_ms() - t0 + 50, 1000u);  // not before the time-out
     ASSERT_TRUE(wait_done());
 
-    EXPECT_EQ(1, log_capture::count_at(1, "timeout!"));
-    EXPECT_EQ(1, log_capture::count_at(2, "done (?, failed, S/R: 0/0 (0/0 bytes))"));
+    EXPECT_EQ(1, test_log().count_at(1, "timeout!"));
+    EXPECT_EQ(1, test_log().count_at(2, "done (?, failed, S/R: 0/0 (0/0 bytes))"));
 }
 
 TEST_F(DriverTest, CallerBeyondMaxserversGetsBusy)
@@ -259,9 +237,9 @@ TEST_F(DriverTest, CallerBeyondMaxserversGetsBusy)
     EXPECT_EQ(peer_status::closed, remote.wait_closed(10000));
     ASSERT_TRUE(wait_done());
 
-    EXPECT_EQ(1, log_capture::count_at(1, "too many servers"));
-    EXPECT_EQ(1, log_capture::count("done (?, failed, S/R: 0/0 (0/0 bytes))"));
-    EXPECT_EQ(0, log_capture::count("timeout!"));
+    EXPECT_EQ(1, test_log().count_at(1, "too many servers"));
+    EXPECT_EQ(1, test_log().count("done (?, failed, S/R: 0/0 (0/0 bytes))"));
+    EXPECT_EQ(0, test_log().count("timeout!"));
 }
 
 TEST_F(DriverTest, RemoteClosingDuringHandshakeFails)
@@ -272,8 +250,8 @@ TEST_F(DriverTest, RemoteClosingDuringHandshakeFails)
     remote.close();
     ASSERT_TRUE(wait_done());
 
-    EXPECT_EQ(1, log_capture::count("recv: connection closed by foreign host"));
-    EXPECT_EQ(1, log_capture::count("done (from 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
+    EXPECT_EQ(1, test_log().count("recv: connection closed by foreign host"));
+    EXPECT_EQ(1, test_log().count("done (from 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
 }
 
 TEST_F(DriverTest, CallingSideTimeoutChargesTheCalledNode)
@@ -288,9 +266,9 @@ TEST_F(DriverTest, CallingSideTimeoutChargesTheCalledNode)
     EXPECT_EQ(peer_status::closed, remote.wait_closed(10000));
     ASSERT_TRUE(wait_done());
 
-    EXPECT_EQ(1, log_capture::count_at(1, "timeout!"));
-    EXPECT_EQ(1, log_capture::count("done (to 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
-    char base[FTN_PATH_MAX + 1];
+    EXPECT_EQ(1, test_log().count_at(1, "timeout!"));
+    EXPECT_EQ(1, test_log().count("done (to 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
+    char base[PATH_BUF];
     addr_outbound_base(base, &a, &cfg);
     std::ifstream in(std::string(base) + ".try", std::ios::binary);
     std::string rec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -315,10 +293,10 @@ TEST_F(DriverTest, SocketErrorWhileExitingIsQuiet)
     exiting = false;
     ASSERT_TRUE(done);
 
-    EXPECT_EQ(0, log_capture::count_prefix("recv: "));
-    EXPECT_EQ(0, log_capture::count_prefix("send: "));
-    EXPECT_EQ(1, log_capture::count("done (to 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
-    char base[FTN_PATH_MAX + 1];
+    EXPECT_EQ(0, test_log().count_prefix("recv: "));
+    EXPECT_EQ(0, test_log().count_prefix("send: "));
+    EXPECT_EQ(1, test_log().count("done (to 2:5020/1@fidonet, failed, S/R: 0/0 (0/0 bytes))"));
+    char base[PATH_BUF];
     addr_outbound_base(base, &a, &cfg);
     EXPECT_FALSE(fs::exists(std::string(base) + ".try"));
 }

@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "ftn/node.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "protocol/crypt.h"
@@ -40,13 +40,13 @@ protected:
         os_addr to = os_addr_from_ipv4(0x7f000001, remote.port());
         ASSERT_EQ(1, os_connect(sock, &to, 5));
         ASSERT_TRUE(remote.accept(5000));
-        log_capture::start();
+        test_log().start();
         session_open(&s, sock, nullptr, &cfg);
     }
 
     void TearDown() override
     {
-        log_capture::stop();
+        test_log().stop();
         for (file_info* f : {&s.send_file, &s.recv_file})
             if (f->stream) std::fclose(f->stream);
         for (file_info& f : s.awaiting_got)
@@ -96,22 +96,22 @@ TEST_F(FrameTest, QueuedCommandsLeaveInOneSend)
     queue_commandf(&s, M_NUL, "LOC %s", "c");
     EXPECT_EQ(3, s.cmd_queue_len);
     EXPECT_EQ(3, s.batch_cmd_count);
-    EXPECT_EQ(1, log_capture::count("send message NUL SYS a"));
+    EXPECT_EQ(1, test_log().count("send message NUL SYS a"));
 
     // Filling the buffer sends nothing yet.
     ASSERT_EQ(1, push_output(&s, &cfg));
     EXPECT_EQ(3 * (2 + 1 + 5), s.out_pending);
     EXPECT_EQ(0, s.cmd_queue_len);
-    EXPECT_EQ(0, log_capture::count_prefix("sending "));
+    EXPECT_EQ(0, test_log().count_prefix("sending "));
 
     // A command queued now waits behind the bytes already in the buffer.
     queue_command(&s, M_NUL, "NDL d", nullptr);
     ASSERT_EQ(1, push_output(&s, &cfg));
-    EXPECT_EQ(1, log_capture::count("sending 24 byte(s)"));
-    EXPECT_EQ(1, log_capture::count("data sent"));
+    EXPECT_EQ(1, test_log().count("sending 24 byte(s)"));
+    EXPECT_EQ(1, test_log().count("data sent"));
     EXPECT_EQ(1, s.cmd_queue_len);
     ASSERT_TRUE(push_all());
-    EXPECT_EQ(2, log_capture::count("data sent"));
+    EXPECT_EQ(2, test_log().count("data sent"));
 
     EXPECT_EQ("SYS a", next_text(M_NUL));
     EXPECT_EQ("ZYZ b", next_text(M_NUL));
@@ -134,7 +134,7 @@ TEST_F(FrameTest, LongCommandGoesAloneAndTooLongEndsSession)
 
     queue_command(&s, M_NUL, std::string(32767, 'y').c_str(), nullptr);
     EXPECT_EQ(0, push_output(&s, &cfg));
-    EXPECT_EQ(1, log_capture::count("size of msg we want to send is too big (32768)"));
+    EXPECT_EQ(1, test_log().count("size of msg we want to send is too big (32768)"));
 }
 
 TEST_F(FrameTest, PasswordNeverLogged)
@@ -145,15 +145,15 @@ TEST_F(FrameTest, PasswordNeverLogged)
     s.called_node = &node;  // the calling side ignores a password it gets
 
     queue_command(&s, M_PWD, "queued-secret", nullptr);
-    EXPECT_EQ(1, log_capture::count("send message PWD "));
+    EXPECT_EQ(1, test_log().count("send message PWD "));
     ASSERT_TRUE(push_all());
     EXPECT_EQ("queued-secret", next_text(M_PWD));
 
     ASSERT_TRUE(remote.send_command(M_PWD, "received-secret"));
-    EXPECT_EQ(1, pull_until([] { return log_capture::count_prefix("rcvd msg PWD") > 0; }));
-    EXPECT_EQ(1, log_capture::count("rcvd msg PWD "));
-    EXPECT_FALSE(log_capture::contains("queued-secret"));
-    EXPECT_FALSE(log_capture::contains("received-secret"));
+    EXPECT_EQ(1, pull_until([] { return test_log().count_prefix("rcvd msg PWD") > 0; }));
+    EXPECT_EQ(1, test_log().count("rcvd msg PWD "));
+    EXPECT_FALSE(test_log().contains("queued-secret"));
+    EXPECT_FALSE(test_log().contains("received-secret"));
 }
 
 TEST_F(FrameTest, MalformedBlocksAreLoggedAndIgnored)
@@ -172,16 +172,16 @@ TEST_F(FrameTest, MalformedBlocksAreLoggedAndIgnored)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line ? c.line : "empty data block");
-        log_capture::start();
+        test_log().start();
         std::string marker = "NDL marker " + std::to_string(n++);
         ASSERT_TRUE(remote.send_raw(c.raw));
         ASSERT_TRUE(remote.send_command(M_NUL, marker));
-        EXPECT_EQ(1, pull_until([&] { return log_capture::count("rcvd msg NUL " + marker) > 0; }));
-        EXPECT_EQ(1, log_capture::count("rcvd msg NUL " + marker));
+        EXPECT_EQ(1, pull_until([&] { return test_log().count("rcvd msg NUL " + marker) > 0; }));
+        EXPECT_EQ(1, test_log().count("rcvd msg NUL " + marker));
         if (c.line) {
-            EXPECT_EQ(1, log_capture::count(c.line));
+            EXPECT_EQ(1, test_log().count(c.line));
         }
-        EXPECT_EQ(0, log_capture::count_prefix("ignoring data block (0"));
+        EXPECT_EQ(0, test_log().count_prefix("ignoring data block (0"));
         EXPECT_EQ(-1, s.in_block_size);
         EXPECT_EQ(0, s.net_error);
     }
@@ -192,7 +192,7 @@ TEST_F(FrameTest, PeerClosingMidBlockEndsSession)
     ASSERT_TRUE(remote.send_raw(std::string("\x80\x10" "abc", 5)));
     remote.close();
     EXPECT_EQ(0, pull_until([] { return false; }));
-    EXPECT_EQ(1, log_capture::count("recv: connection closed by foreign host"));
+    EXPECT_EQ(1, test_log().count("recv: connection closed by foreign host"));
     EXPECT_EQ(1, s.net_error);
 }
 
@@ -205,12 +205,12 @@ TEST_F(FrameTest, CipherStartsExactlyAtBlockBoundary)
     remote.start_cipher("pass word", true);
     ASSERT_TRUE(remote.send_command(M_NUL, "VER ciphered block"));
 
-    EXPECT_EQ(1, pull_until([] { return log_capture::count("rcvd msg NUL VER clear block") > 0; }));
-    EXPECT_EQ(1, log_capture::count("rcvd msg NUL VER clear block"));
+    EXPECT_EQ(1, pull_until([] { return test_log().count("rcvd msg NUL VER clear block") > 0; }));
+    EXPECT_EQ(1, test_log().count("rcvd msg NUL VER clear block"));
     setup_crypt_keys(s.tx_keys, s.rx_keys, "pass word", 0);
     s.crypt_mode = 4;
-    EXPECT_EQ(1, pull_until([] { return log_capture::count("rcvd msg NUL VER ciphered block") > 0; }));
-    EXPECT_EQ(1, log_capture::count("rcvd msg NUL VER ciphered block"));
+    EXPECT_EQ(1, pull_until([] { return test_log().count("rcvd msg NUL VER ciphered block") > 0; }));
+    EXPECT_EQ(1, test_log().count("rcvd msg NUL VER ciphered block"));
 
     // Our side now sends ciphered commands and data headers.
     queue_command(&s, M_NUL, "SYS answer", nullptr);
@@ -233,7 +233,7 @@ TEST_F(FrameTest, FileGoesOutInBlocksAndAwaitsConfirmation)
     } cases[] = {{0, 1, 0}, {128, 1, 0}, {129, 2, 1}, {300, 3, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        log_capture::start();
+        test_log().start();
         std::string content;
         for (int i = 0; i < c.size; i++) content.push_back((char)('a' + i % 26));
         FILE* f = std::tmpfile();
@@ -253,14 +253,14 @@ TEST_F(FrameTest, FileGoesOutInBlocksAndAwaitsConfirmation)
         std::string got;
         ASSERT_EQ(peer_status::ok, remote.recv_file_data(c.size, got, 5000));
         EXPECT_EQ(content, got);
-        EXPECT_EQ(c.blocks, log_capture::count_prefix("next block to send: "));
+        EXPECT_EQ(c.blocks, test_log().count_prefix("next block to send: "));
         EXPECT_EQ(nullptr, s.send_file.stream);
         EXPECT_EQ(0, s.send_file.wire_name[0]);
         ASSERT_EQ(1, s.awaiting_got_len);
         EXPECT_STREQ("file.bin", s.awaiting_got[0].wire_name);
         EXPECT_EQ(nullptr, s.awaiting_got[0].stream);
         EXPECT_EQ(c.nd, s.got_wait);
-        EXPECT_EQ(c.nd, log_capture::count("Waiting for M_GOT"));
+        EXPECT_EQ(c.nd, test_log().count("Waiting for M_GOT"));
         // Nothing more goes out once the file is done.
         EXPECT_EQ(1, push_output(&s, &cfg));
         EXPECT_EQ(0, s.out_pending);
@@ -277,7 +277,7 @@ TEST_F(FrameTest, ShortFileReadEndsSession)
     s.send_file.size = 10;  // the file shrank after it was announced
     str_copy_n(s.send_file.local_path, "/out/file.bin", sizeof s.send_file.local_path);
     EXPECT_EQ(0, push_output(&s, &cfg));
-    EXPECT_EQ(1, log_capture::count("error reading /out/file.bin: expected 10, read 5"));
+    EXPECT_EQ(1, test_log().count("error reading /out/file.bin: expected 10, read 5"));
 }
 
 } // namespace

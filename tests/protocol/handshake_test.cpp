@@ -26,41 +26,18 @@
 #include "protocol/driver.h"
 #include "protocol/handshake.h"
 #include "protocol/md5.h"
+#include "support/blocks.h"
+#include "support/cram_digest.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
 #include "support/norvp_peer.h"
 #include "util/str.h"
 
 namespace {
 
-struct log_line {
-    int level;
-    std::string text;
-};
-std::vector<log_line>* g_lines = nullptr;
-
-int capture(char* msg, size_t, int* level)
-{
-    if (g_lines) g_lines->push_back({*level, msg});
-    return 0;
-}
-
-struct cmd {
-    int type;
-    std::string text;
-};
-
 // The commands queued so far, decoded (they are queued in clear unless the
 // cipher was already on).
-std::vector<cmd> queued(const session_state& s)
-{
-    std::vector<cmd> out;
-    for (const cmd_entry& e : s.cmd_queue) {
-        EXPECT_GE(e.len, 3);
-        EXPECT_EQ(e.bytes[0] & 0x80, 0x80);
-        EXPECT_EQ(((e.bytes[0] & 0x7f) << 8 | e.bytes[1]) + 2, e.len);
-        out.push_back({e.bytes[2], std::string((const char*)e.bytes.data() + 3, e.len - 3)});
-    }
-    return out;
-}
+std::vector<cmd> queued(session_state& s) { return queued_commands(s, false); }
 
 const char* const BASE_CONFIG =
     "domain fidonet @D@/outbound 2\n"
@@ -81,37 +58,28 @@ const char* const BASE_CONFIG =
 
 class Handshake : public ::testing::Test {
 protected:
-    std::filesystem::path dir;
+    temp_tree tree{"hs"};
+    std::filesystem::path dir = tree.path;
     config* cfg = nullptr;
     session_state s;
-    std::vector<log_line> lines;
+    log_capture log;
 
     void SetUp() override
     {
-        static int seq = 0;
-        dir = std::filesystem::temp_directory_path() /
-              ("norvd-hs-" + std::to_string(os_getpid()) + "-" + std::to_string(seq++));
-        std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "in");
         std::filesystem::create_directories(dir / "unsec");
         std::filesystem::create_directories(dir / "outbound");
         opt_no_md5 = 0;
         opt_no_crypt = 0;
-        g_lines = &lines;
-        log_set_hook(capture);
     }
 
     void TearDown() override
     {
         reset();
-        log_set_hook(nullptr);
-        g_lines = nullptr;
         delete cfg;
         cfg = nullptr;
         opt_no_md5 = 0;
         opt_no_crypt = 0;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     void load(const std::string& extra = "")
@@ -139,7 +107,7 @@ protected:
         for (int i = 0; i < s.n_locked_addrs; i++) bsy_remove(&s.remote_addrs[i], 'b', cfg);
         if (s.outq) queue_free(s.outq, cfg);
         s = session_state{};
-        lines.clear();
+        log.clear();
     }
 
     // A session as the session start leaves it: answering when called is
@@ -192,15 +160,11 @@ protected:
 
     bool logged(int level, const std::string& text) const
     {
-        for (const log_line& l : lines)
-            if (l.level == level && l.text == text) return true;
-        return false;
+        return log.has(level, text);
     }
     bool logged_part(const std::string& part) const
     {
-        for (const log_line& l : lines)
-            if (l.text.find(part) != std::string::npos) return true;
-        return false;
+        return log.contains(part);
     }
     void expect_no_password_logged()
     {
@@ -213,7 +177,7 @@ protected:
         ftn_addr a;
         EXPECT_EQ(1, addr_parse(addr, &a, cfg));
         addr_complete(&a, cfg);
-        char base[FTN_PATH_MAX + 1];
+        char base[PATH_BUF];
         addr_outbound_base(base, &a, cfg);
         return std::string(base) + ".bsy";
     }
@@ -1020,9 +984,9 @@ TEST_F(Handshake, OkOnAnsweringSideEndsSilently)
     load();
     open();
     greet();
-    lines.clear();
+    log.clear();
     EXPECT_EQ(0, feed(M_OK, "secure"));
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(s.cmd_queue.empty());
 }
 
@@ -1257,16 +1221,7 @@ std::string digest_of(const char* pwd)
 // What anybody can compute: the digest keyed with nothing.
 std::string empty_key_digest()
 {
-    challenge ch = fixed_challenge();
-    unsigned char d[16];
-    hmac_md5(ch.bytes, ch.len, (const unsigned char*)"", 0, d);
-    std::string out = "CRAM-MD5-";
-    char hex[3];
-    for (unsigned char b : d) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
+    return cram_answer(fixed_challenge(), "");
 }
 
 std::string upper(std::string t)
@@ -1334,14 +1289,7 @@ TEST_F(Handshake, EmptyKeyDigestAfterInconsistentPasswordsIsRefused)
         greet();
         ASSERT_EQ(1, feed(M_ADR, adr));
         EXPECT_STREQ(s.session_pwd, "");
-        unsigned char d[16];
-        hmac_md5(s.challenge.bytes, s.challenge.len, (const unsigned char*)"", 0, d);
-        std::string answer = "CRAM-MD5-";
-        char hex[3];
-        for (unsigned char b : d) {
-            std::snprintf(hex, sizeof hex, "%02x", b);
-            answer += hex;
-        }
+        std::string answer = cram_answer(s.challenge, "");
         clear_queue();
         EXPECT_EQ(0, feed(M_PWD, answer));
         std::vector<cmd> q = queued(s);
@@ -1385,9 +1333,7 @@ TEST_F(Handshake, RepeatedOptionWordsAreLoggedOnce)
     EXPECT_EQ(s.crypt_mode & 2, 2);
     for (const char* t : {"Remote requests NR mode", "Remote requests ND mode",
                           "Remote supports asymmetric ND mode", "Remote requests CRYPT mode"}) {
-        int n = 0;
-        for (const log_line& l : lines) n += l.text == t;
-        EXPECT_EQ(n, 1) << t;
+        EXPECT_EQ(log.count(t), 1) << t;
     }
 }
 

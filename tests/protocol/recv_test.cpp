@@ -16,7 +16,8 @@
 
 #include "config/config.h"
 #include "ftn/addr.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
 #include "platform/fs.h"
 #include "platform/net.h"
 #include "platform/sys.h"
@@ -24,6 +25,7 @@
 #include "protocol/eob.h"
 #include "protocol/frame.h"
 #include "protocol/recv.h"
+#include "support/blocks.h"
 #include "support/norvp_peer.h"
 
 namespace {
@@ -33,19 +35,10 @@ namespace fs = std::filesystem;
 const int64_t T = 1600000000;  // an even announced time
 const std::string TS = std::to_string(T);
 
-struct cmd {
-    int type;
-    std::string text;
-    bool operator==(const cmd& o) const { return type == o.type && text == o.text; }
-};
-std::ostream& operator<<(std::ostream& os, const cmd& c)
-{
-    return os << msg_names[c.type] << " \"" << c.text << "\"";
-}
-
 class Recv : public ::testing::Test {
 protected:
-    fs::path dir;
+    temp_tree tree{"recv"};
+    fs::path dir = tree.path;
     config* cfg = nullptr;
     session_state s;
     bool opened = false;
@@ -53,25 +46,18 @@ protected:
 
     void SetUp() override
     {
-        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(test.begin(), test.end(), '/', '_');   // parameterised names
-        dir = fs::temp_directory_path() /
-              ("norvd-recv-" + std::to_string(os_getpid()) + "-" + test);
-        fs::remove_all(dir);
         fs::create_directories(dir / "in");
         fs::create_directories(dir / "unsec");
         fs::create_directories(dir / "outbound");
-        log_capture::start();
+        test_log().start();
     }
 
     void TearDown() override
     {
         if (opened) session_close(&s, cfg);
         if (conn != OS_BAD_SOCKET) os_closesocket(conn);
-        log_capture::stop();
+        test_log().stop();
         delete cfg;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // A configuration with the given extra lines and a secure session with
@@ -97,7 +83,7 @@ protected:
         s.security = SECURE;
         s.known_remote = 1;
         s.inbound_dir = cfg->inbound;
-        log_capture::start();
+        test_log().start();
     }
 
     int file(const std::string& arg)
@@ -116,18 +102,7 @@ protected:
     }
 
     // The commands queued since the last call, decoded.
-    std::vector<cmd> taken()
-    {
-        std::vector<cmd> out;
-        for (const cmd_entry& e : s.cmd_queue) {
-            EXPECT_EQ(e.bytes[0] & 0x80, 0x80);
-            EXPECT_EQ(((e.bytes[0] & 0x7f) << 8 | e.bytes[1]) + 2, e.len);
-            out.push_back({e.bytes[2], std::string((const char*)e.bytes.data() + 3, e.len - 3)});
-        }
-        s.cmd_queue.clear();
-        s.cmd_queue_len = 0;
-        return out;
-    }
+    std::vector<cmd> taken() { return queued_commands(s, true); }
 
     static std::string read_file(const fs::path& p)
     {
@@ -168,7 +143,7 @@ TEST_F(Recv, FileInSeveralBlocksIsStoredWithAnnouncedTime)
     open();
     ASSERT_EQ(1, file("a.txt 10 " + TS + " 0"));
     EXPECT_TRUE(taken().empty());
-    EXPECT_EQ(1, log_capture::count_at(3, "receiving a.txt (10 byte(s), off 0)"));
+    EXPECT_EQ(1, test_log().count_at(3, "receiving a.txt (10 byte(s), off 0)"));
     ASSERT_NE(s.recv_file.stream, nullptr);
 
     ASSERT_EQ(1, block("hello"));
@@ -186,8 +161,8 @@ TEST_F(Recv, FileInSeveralBlocksIsStoredWithAnnouncedTime)
     EXPECT_EQ(s.recv_bytes, 10u);
     ASSERT_EQ(s.received_list_len, 1);
     EXPECT_EQ(std::string(s.received_list[0].path), (dir / "in" / "a.txt").string());
-    EXPECT_EQ(1, log_capture::count_prefix("rcvd: a.txt (10, "));
-    EXPECT_TRUE(log_capture::contains(" CPS, 2:5020/2@fidonet)"));
+    EXPECT_EQ(1, test_log().count_prefix("rcvd: a.txt (10, "));
+    EXPECT_TRUE(test_log().contains(" CPS, 2:5020/2@fidonet)"));
 }
 
 TEST_F(Recv, EmptyFileIsCompletedByZeroLengthBlock)
@@ -206,7 +181,7 @@ TEST_F(Recv, ExtraBytesEndTheSessionAndLeaveThePartialAsItWas)
     ASSERT_EQ(1, file("e.txt 4 " + TS + " 0"));
     ASSERT_EQ(1, block("ab"));
     EXPECT_EQ(0, block("cdef"));
-    EXPECT_EQ(1, log_capture::count_at(1, "rcvd 2 extra bytes!"));
+    EXPECT_EQ(1, test_log().count_at(1, "rcvd 2 extra bytes!"));
     EXPECT_TRUE(taken().empty());
     EXPECT_FALSE(fs::exists(dir / "in" / "e.txt"));
     // Only what belongs to the file is in the partial, so it can resume.
@@ -224,7 +199,7 @@ TEST_F(Recv, WriteErrorEndsTheSession)
     s.recv_file.stream = std::fopen("/dev/full", "wb");
     ASSERT_NE(s.recv_file.stream, nullptr);
     EXPECT_EQ(0, block("data"));
-    EXPECT_EQ(1, log_capture::count_prefix("write error: "));
+    EXPECT_EQ(1, test_log().count_prefix("write error: "));
     EXPECT_TRUE(taken().empty());
 }
 
@@ -346,11 +321,11 @@ TEST_P(RecvSkip, FirstMatchingRuleDecides)
     if (c.answer < 0) {
         EXPECT_TRUE(q.empty()) << q[0];
         EXPECT_NE(s.recv_file.stream, nullptr);
-        EXPECT_EQ(0, log_capture::count_prefix("skipping "));
+        EXPECT_EQ(0, test_log().count_prefix("skipping "));
     } else {
         EXPECT_EQ(q, (std::vector<cmd>{{c.answer, name_size + " " + TS}}));
         EXPECT_EQ(s.recv_file.wire_name[0], 0);
-        EXPECT_EQ(1, log_capture::count_at(1, c.log));
+        EXPECT_EQ(1, test_log().count_at(1, c.log));
         EXPECT_EQ(entries(dir / "in"), std::vector<std::string>{});  // no partial made
     }
 }
@@ -390,11 +365,11 @@ TEST_F(Recv, OffsetBeyondPartialIsAnsweredWithGetThenResumed)
     close_interrupted(&s, cfg);   // the session broke; the partial stays
     ASSERT_EQ(read_file(partial_of("b.bin")).size(), 60u);
     taken();
-    log_capture::start();
+    test_log().start();
 
     ASSERT_EQ(1, file("b.bin 200 " + TS + " 100"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GET, "b.bin 200 " + TS + " 60"}}));
-    EXPECT_EQ(1, log_capture::count_at(2, "have 60 byte(s) of b.bin"));
+    EXPECT_EQ(1, test_log().count_at(2, "have 60 byte(s) of b.bin"));
     EXPECT_EQ(s.gets_pending, 1);
     EXPECT_EQ(s.recv_file.wire_name[0], 0);   // slot freed
     EXPECT_EQ(s.recv_file.stream, nullptr);
@@ -402,7 +377,7 @@ TEST_F(Recv, OffsetBeyondPartialIsAnsweredWithGetThenResumed)
     ASSERT_EQ(1, file("b.bin 200 " + TS + " 60"));
     EXPECT_TRUE(taken().empty());
     EXPECT_EQ(s.gets_pending, 0);
-    EXPECT_EQ(1, log_capture::count_at(3, "receiving b.bin (200 byte(s), off 60)"));
+    EXPECT_EQ(1, test_log().count_at(3, "receiving b.bin (200 byte(s), off 60)"));
     ASSERT_EQ(1, block(std::string(140, 'y')));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, "b.bin 200 " + TS}}));
     EXPECT_EQ(read_file(dir / "in" / "b.bin"), std::string(60, 'x') + std::string(140, 'y'));
@@ -425,8 +400,8 @@ TEST_F(Recv, OffsetRequestWithEmptyPartialAsksFromZero)
     open();
     ASSERT_EQ(1, file("c.txt 50 " + TS + " -1"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GET, "c.txt 50 " + TS + " 0"}}));
-    EXPECT_EQ(1, log_capture::count_at(6, "got offset request for c.txt"));
-    EXPECT_EQ(1, log_capture::count_at(3, "remote is in NR mode"));
+    EXPECT_EQ(1, test_log().count_at(6, "got offset request for c.txt"));
+    EXPECT_EQ(1, test_log().count_at(3, "remote is in NR mode"));
     EXPECT_TRUE(s.nr_mode & 4);
     EXPECT_EQ(s.gets_pending, 1);
 
@@ -437,7 +412,7 @@ TEST_F(Recv, OffsetRequestWithEmptyPartialAsksFromZero)
 
     // A later offset request is not a new mode change.
     ASSERT_EQ(1, file("d.txt 5 " + TS + " -1"));
-    EXPECT_EQ(1, log_capture::count("remote is in NR mode"));
+    EXPECT_EQ(1, test_log().count("remote is in NR mode"));
 }
 
 TEST_F(Recv, OffsetRequestInNdModeLogsNoNrMode)
@@ -446,7 +421,7 @@ TEST_F(Recv, OffsetRequestInNdModeLogsNoNrMode)
     s.nd_mode = 2;
     ASSERT_EQ(1, file("c.txt 50 " + TS + " -1"));
     EXPECT_TRUE(s.nr_mode & 4);
-    EXPECT_EQ(0, log_capture::count("remote is in NR mode"));
+    EXPECT_EQ(0, test_log().count("remote is in NR mode"));
 }
 
 TEST_F(Recv, CompleteFileAnnouncedAtItsSizeWithoutGetKeepsCountAtZero)
@@ -486,7 +461,7 @@ TEST_P(RecvInterrupt, NewNameCutsOffTheFileBeingReceived)
     ASSERT_EQ(1, file(name + " 100 " + TS + " 0"));
     ASSERT_EQ(1, block(std::string(30, 'p')));
     ASSERT_EQ(1, file("other.txt 5 " + TS + " 0"));
-    EXPECT_EQ(1, log_capture::count_at(1, "receiving of " + name + " interrupted"));
+    EXPECT_EQ(1, test_log().count_at(1, "receiving of " + name + " interrupted"));
     EXPECT_EQ(std::string(s.recv_file.wire_name), "other.txt");
     EXPECT_NE(s.recv_file.stream, nullptr);
     fs::path dt = partial_of(name);
@@ -495,8 +470,8 @@ TEST_P(RecvInterrupt, NewNameCutsOffTheFileBeingReceived)
         EXPECT_EQ(read_file(dt), std::string(30, 'p'));
     } else {
         EXPECT_TRUE(dt.empty());
-        EXPECT_EQ(1, log_capture::count_at(2, name + ": partial .pkt"));
-        EXPECT_EQ(1, log_capture::count_at(2, "rejecting " + name));
+        EXPECT_EQ(1, test_log().count_at(2, name + ": partial .pkt"));
+        EXPECT_EQ(1, test_log().count_at(2, "rejecting " + name));
     }
     EXPECT_TRUE(taken().empty());
 }
@@ -517,7 +492,7 @@ TEST_F(Recv, EmptyPartialIsRemovedWhenInterrupted)
     open();
     ASSERT_EQ(1, file("nothing.zip 100 " + TS + " 0"));
     close_interrupted(&s, cfg);
-    EXPECT_EQ(1, log_capture::count_at(4, "nothing.zip: empty partial"));
+    EXPECT_EQ(1, test_log().count_at(4, "nothing.zip: empty partial"));
     EXPECT_EQ(entries(dir / "in"), std::vector<std::string>{});
     EXPECT_EQ(s.recv_file.wire_name[0], 0);
 }
@@ -532,7 +507,7 @@ TEST_F(Recv, NdModeConfirmsFirstAndStoresAtTheNextAnnouncement)
     ASSERT_EQ(1, file("files.req 3 " + TS + " 0"));
     ASSERT_EQ(1, block("abc"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, "files.req 3 " + TS}}));
-    EXPECT_EQ(1, log_capture::count_at(5, "File files.req complete received, waiting for renaming"));
+    EXPECT_EQ(1, test_log().count_at(5, "File files.req complete received, waiting for renaming"));
     EXPECT_FALSE(fs::exists(dir / "in" / "files.req"));
     EXPECT_EQ(std::string(s.pending_rename.wire_name), "files.req");
     EXPECT_EQ(s.recv_count, 0);
@@ -564,7 +539,7 @@ TEST_F(Recv, FileAlreadyInInboundWithLowestTimeBitApartIsConfirmed)
     std::string t1 = std::to_string(T + 1);
     ASSERT_EQ(1, file("have.txt 5 " + t1 + " 0"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, "have.txt 5 " + t1}}));
-    EXPECT_EQ(1, log_capture::count_at(2, "already have have.txt (" +
+    EXPECT_EQ(1, test_log().count_at(2, "already have have.txt (" +
                                               (dir / "in" / "have.txt").string() +
                                               ", 5 byte(s))"));
     EXPECT_EQ(entries(dir / "in"), (std::vector<std::string>{"have.txt"}));
@@ -585,14 +560,14 @@ TEST_F(Recv, PartialThatCannotBeOpenedSkipsThisAndEveryLaterFile)
     ASSERT_EQ(1, file("huge.iso 9223372036854775807 " + TS + " 0"));
     EXPECT_EQ(taken(),
               (std::vector<cmd>{{M_SKIP, "huge.iso 9223372036854775807 " + TS}}));
-    EXPECT_EQ(1, log_capture::count_prefix("no enough free space in "));
-    EXPECT_EQ(1, log_capture::count_at(2, "skipping huge.iso (non-destructive)"));
+    EXPECT_EQ(1, test_log().count_prefix("no enough free space in "));
+    EXPECT_EQ(1, test_log().count_at(2, "skipping huge.iso (non-destructive)"));
     EXPECT_EQ(s.refuse_rest, 1);
     EXPECT_EQ(s.recv_file.wire_name[0], 0);
 
     ASSERT_EQ(1, file("small.txt 1 " + TS + " 0"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_SKIP, "small.txt 1 " + TS}}));
-    EXPECT_EQ(1, log_capture::count_at(2, "skipping small.txt (non-destructive)"));
+    EXPECT_EQ(1, test_log().count_at(2, "skipping small.txt (non-destructive)"));
 }
 
 struct bad_case {
@@ -608,13 +583,13 @@ TEST_P(RecvBadArgs, RefusedWithErrorAndNothingTouched)
     // A file half received must come out of this unharmed.
     ASSERT_EQ(1, file("keep.zip 100 " + TS + " 0"));
     ASSERT_EQ(1, block(std::string(40, 'k')));
-    log_capture::start();
+    test_log().start();
 
     EXPECT_EQ(0, file(GetParam().arg));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "M_FILE: cannot parse args"}}));
     EXPECT_EQ(s.gets_pending, 0);
     EXPECT_EQ(std::string(s.recv_file.wire_name), "keep.zip");
-    EXPECT_EQ(0, log_capture::count_prefix("receiving "));
+    EXPECT_EQ(0, test_log().count_prefix("receiving "));
     std::vector<std::string> in = entries(dir / "in");
     EXPECT_EQ(in.size(), 2u);   // only the pair of keep.zip
     close_interrupted(&s, cfg);
@@ -641,7 +616,7 @@ TEST_F(Recv, TimeBeyondRangeIsRefused)
 {
     open();
     ASSERT_EQ(0, file("t.txt 1 99999999999999999999 0"));
-    EXPECT_EQ(1, log_capture::count_at(1, "File time parsing error: Out of range: number too big! "
+    EXPECT_EQ(1, test_log().count_at(1, "File time parsing error: Out of range: number too big! "
                                           "(M_FILE \"t.txt 1 99999999999999999999 0\")"));
     EXPECT_EQ(s.recv_file.stream, nullptr);
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "M_FILE: cannot parse args"}}));

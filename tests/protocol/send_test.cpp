@@ -16,7 +16,8 @@
 
 #include "config/config.h"
 #include "ftn/addr.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
 #include "outbound/queue.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -25,6 +26,8 @@
 #include "protocol/frame.h"
 #include "protocol/send.h"
 #include "util/files.h"
+#include "support/blocks.h"
+#include "support/session_thread.h"
 #include "support/norvp_peer.h"
 #include "util/str.h"
 
@@ -32,16 +35,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct cmd {
-    int type;
-    std::string text;
-};
-
 const int64_t OLD_TIME = 1000000000;
 
 class SendTest : public ::testing::Test {
 protected:
-    fs::path dir;
+    temp_tree tree{"send"};
+    fs::path dir = tree.path;
     fs::path out;  // the default zone's outbound
     config* cfg = nullptr;
     session_state s;
@@ -49,25 +48,19 @@ protected:
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("norvd-send-" + std::to_string(os_getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         out = dir / "outbound";
         fs::create_directories(out);
         fs::create_directories(dir / "in");
         fs::create_directories(dir / "files");
-        log_capture::start();
+        test_log().start();
     }
 
     void TearDown() override
     {
         if (cfg) session_close(&s, cfg);
         for (queue_item* q : items) delete q;
-        log_capture::stop();
+        test_log().stop();
         delete cfg;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     void load(const std::string& extra = "")
@@ -84,7 +77,7 @@ protected:
         ftn_addr remote = addr("2:5020/2@fidonet");
         s.remote_addrs.push_back(remote);
         s.n_remote_addrs = s.n_locked_addrs = 1;
-        log_capture::start();
+        test_log().start();
     }
 
     ftn_addr addr(const char* text)
@@ -116,17 +109,7 @@ protected:
     }
 
     // The commands queued since the last call, decoded; the queue is emptied.
-    std::vector<cmd> queued()
-    {
-        std::vector<cmd> v;
-        for (const cmd_entry& e : s.cmd_queue) {
-            EXPECT_EQ(((e.bytes[0] & 0x7f) << 8 | e.bytes[1]) + 2, e.len);
-            v.push_back({e.bytes[2], std::string((const char*)e.bytes.data() + 3, e.len - 3)});
-        }
-        s.cmd_queue.clear();
-        s.cmd_queue_len = 0;
-        return v;
-    }
+    std::vector<cmd> queued() { return queued_commands(s, true); }
 
     // The one M_FILE queued since the last call, as its text.
     std::string announced()
@@ -205,8 +188,8 @@ TEST_F(SendTest, FlowFileLinesAreSentMarkedAndTheFlowFileDeleted)
     EXPECT_EQ(nullptr, s.flow_file.stream);
     EXPECT_EQ(3, s.sent_count);
     EXPECT_EQ(600u, s.sent_bytes);
-    EXPECT_EQ(1, log_capture::count_prefix("sent: " + a + " (100, "));
-    EXPECT_EQ(1, log_capture::count("removing flo: " + flo.string()));
+    EXPECT_EQ(1, test_log().count_prefix("sent: " + a + " (100, "));
+    EXPECT_EQ(1, test_log().count("removing flo: " + flo.string()));
 }
 
 TEST_F(SendTest, MissingFileLineIsMarkedDoneAndSkipped)
@@ -219,7 +202,7 @@ TEST_F(SendTest, MissingFileLineIsMarkedDoneAndSkipped)
 
     ASSERT_EQ(1, start_file_transfer(&s, item(flo.string(), 'l', 'd'), cfg));
     EXPECT_EQ("a.zip 100 1000000000 0", announced());
-    EXPECT_EQ(1, log_capture::count_prefix("start_file_transfer: " + missing + ": "));
+    EXPECT_EQ(1, test_log().count_prefix("start_file_transfer: " + missing + ": "));
     EXPECT_EQ('~', read_all(flo)[0]);
     EXPECT_EQ(1, feed(handle_M_GOT, sent_completely()));
     EXPECT_EQ(0, start_file_transfer(&s, nullptr, cfg));
@@ -262,7 +245,7 @@ TEST_F(SendTest, PacketsGoUnderRandomNamesAndEmptyOnesAreRemoved)
     EXPECT_EQ(0, start_file_transfer(&s, item(empty, 'm', 'd', 'c'), cfg));
     EXPECT_TRUE(queued().empty());
     EXPECT_FALSE(fs::exists(empty));
-    EXPECT_EQ(1, log_capture::count("skip empty pkt " + empty + ", 60 bytes"));
+    EXPECT_EQ(1, test_log().count("skip empty pkt " + empty + ", 60 bytes"));
     EXPECT_EQ(nullptr, s.send_file.stream);
     EXPECT_EQ('c', s.best_flavour);
 }
@@ -324,7 +307,7 @@ TEST_F(SendTest, FtransMapsFlowPathsForOpeningResendingAndRemoving)
 
     ASSERT_EQ(1, start_file_transfer(&s, item(flo.string(), 'l', 'd'), cfg));
     EXPECT_EQ("a.zip 100 1000000000 0", announced());
-    EXPECT_EQ(1, log_capture::count("/HOME/fido/a.zip mapped to " + real));
+    EXPECT_EQ(1, test_log().count("/HOME/fido/a.zip mapped to " + real));
     std::string words = sent_completely();
     // The remote asks for it again: it is read from the translated path.
     EXPECT_EQ(1, feed(handle_M_GET, words + " 40"));
@@ -349,7 +332,7 @@ TEST_F(SendTest, NrModeAnnouncesOffsetMinusOneAndWaitsForGet)
     EXPECT_EQ(1, feed(handle_M_GET, "a.zip 100 1000000000 30"));
     EXPECT_EQ("a.zip 100 1000000000 30", announced());
     EXPECT_EQ(0, s.offset_asked);
-    EXPECT_EQ(1, log_capture::count_at(2, "sending a.zip from 30"));
+    EXPECT_EQ(1, test_log().count_at(2, "sending a.zip from 30"));
     EXPECT_EQ(1, push_output(&s, cfg));
     EXPECT_EQ(70 + 2, s.out_pending);
     EXPECT_EQ(1, s.awaiting_got_len);
@@ -371,7 +354,7 @@ TEST_F(SendTest, NdModeLinkStatusWrittenAfterGotAndClearedByTheNextGetOrSkip)
     EXPECT_EQ(1, feed(handle_M_GOT, words));
     EXPECT_EQ(0, s.got_wait);
     EXPECT_EQ(words, read_all(stc()));
-    EXPECT_EQ(1, log_capture::count_at(7, "Set ND_addr to 2:5020/2.0"));
+    EXPECT_EQ(1, test_log().count_at(7, "Set ND_addr to 2:5020/2.0"));
 
     ASSERT_EQ(1, start_file_transfer(&s, item(b, 0, 'd'), cfg));
     announced();
@@ -379,7 +362,7 @@ TEST_F(SendTest, NdModeLinkStatusWrittenAfterGotAndClearedByTheNextGetOrSkip)
     announced();
     EXPECT_FALSE(fs::exists(stc()));
     EXPECT_EQ(-1, s.ND_addr.zone);
-    EXPECT_EQ(1, log_capture::count_at(5, "Clean link status for 2:5020/2.0"));
+    EXPECT_EQ(1, test_log().count_at(5, "Clean link status for 2:5020/2.0"));
 
     EXPECT_EQ(1, feed(handle_M_GOT, sent_completely()));
     ASSERT_TRUE(fs::exists(stc()));
@@ -419,11 +402,11 @@ TEST_F(SendTest, NdStatusItemIsAnnouncedCompleteAndEndsWithAnEmptyBlock)
         s.out_next = nullptr;
         s.out_pending = 0;
         EXPECT_EQ(1, feed(handle_M_GOT, "my\\x20file.txt 100 1000000000"));
-        EXPECT_EQ(1, log_capture::count_at(2, "remote already has my\\x20file.txt"));
+        EXPECT_EQ(1, test_log().count_at(2, "remote already has my\\x20file.txt"));
         EXPECT_EQ(0, s.send_file.wire_name[0]);
         EXPECT_EQ(0, s.got_wait);
         EXPECT_EQ(0, s.kill_list_len);
-        log_capture::start();
+        test_log().start();
     }
 }
 
@@ -438,7 +421,7 @@ TEST_F(SendTest, StatusItemNameIsNeverRemoved)
     q->time = OLD_TIME;
     ASSERT_EQ(1, start_file_transfer(&s, q, cfg));
     EXPECT_EQ(1, feed(handle_M_GOT, about(s.send_file)));
-    EXPECT_EQ(1, log_capture::count("removing from spool: " + a));
+    EXPECT_EQ(1, test_log().count("removing from spool: " + a));
     EXPECT_TRUE(fs::exists(a));
 }
 
@@ -463,13 +446,13 @@ TEST_F(SendTest, LinkStatusFile)
         {"", &foreign, 1, false},       {"x 1 2", &point, 0, false},
     };
     for (const status_case& c : cases) {
-        EXPECT_EQ(c.rc, ND_set_status(c.status, c.a, &s, cfg)) << c.status;
+        EXPECT_EQ(c.rc, ND_set_status(c.status, c.a, cfg)) << c.status;
         EXPECT_EQ(c.exists, fs::exists(stc())) << c.status;
     }
-    EXPECT_EQ(1, log_capture::count_at(5, "Set link status for 2:5020/2.0 to 'b.zip 3 4'"));
-    EXPECT_EQ(1, log_capture::count_at(5, "Clean link status for 2:5020/2.0"));
-    EXPECT_EQ(1, log_capture::count_at(8, "ND_set_status: unknown address for 'x 1 2'"));
-    EXPECT_EQ(1, log_capture::count_prefix("Can't write to " + (out / "139c0002.pnt/00000005.stc").string()));
+    EXPECT_EQ(1, test_log().count_at(5, "Set link status for 2:5020/2.0 to 'b.zip 3 4'"));
+    EXPECT_EQ(1, test_log().count_at(5, "Clean link status for 2:5020/2.0"));
+    EXPECT_EQ(1, test_log().count_at(8, "ND_set_status: unknown address for 'x 1 2'"));
+    EXPECT_EQ(1, test_log().count_prefix("Can't write to " + (out / "139c0002.pnt/00000005.stc").string()));
 }
 
 TEST_F(SendTest, SkipLeavesTheFileAndItsFlowLine)
@@ -486,7 +469,7 @@ TEST_F(SendTest, SkipLeavesTheFileAndItsFlowLine)
     EXPECT_EQ(1, feed(handle_M_SKIP, sent_completely()));
     EXPECT_EQ(1, s.remote_skipped);
     EXPECT_EQ(0, s.awaiting_got_len);
-    EXPECT_EQ(1, log_capture::count_at(2, "a.zip skipped by remote"));
+    EXPECT_EQ(1, test_log().count_at(2, "a.zip skipped by remote"));
 
     // The file being sent can be skipped too.
     s.remote_skipped = 0;
@@ -522,7 +505,7 @@ TEST_F(SendTest, MalformedGotAndSkipMatchNothing)
     EXPECT_EQ(1, s.awaiting_got_len);
     EXPECT_EQ(0, s.sent_count);
     EXPECT_EQ(0, s.remote_skipped);
-    EXPECT_EQ(2, log_capture::count_prefix("File time parsing error: Out of range"));
+    EXPECT_EQ(2, test_log().count_prefix("File time parsing error: Out of range"));
 
     // Too few words: refused with M_ERR, the session ends.
     queued();
@@ -543,9 +526,9 @@ TEST_F(SendTest, GetWithBadOffsetEndsTheSession)
         std::string a = make_file(dir / "files/a.zip", 100);
         ASSERT_EQ(1, start_file_transfer(&s, item(a, 0, 'd'), cfg));
         announced();
-        log_capture::start();
+        test_log().start();
         EXPECT_EQ(0, feed(handle_M_GET, std::string("a.zip 100 1000000000 ") + offset));
-        EXPECT_EQ(1, log_capture::count_prefix(std::string("GET: error seeking a.zip to ") +
+        EXPECT_EQ(1, test_log().count_prefix(std::string("GET: error seeking a.zip to ") +
                                                offset + ": "))
             << offset;
         EXPECT_TRUE(queued().empty());
@@ -571,7 +554,7 @@ TEST_F(SendTest, GetWithBadOffsetEndsTheSession)
 
     // A request for a file we do not send.
     EXPECT_EQ(0, feed(handle_M_GET, "other.zip 1 2 0"));
-    EXPECT_EQ(1, log_capture::count_at(1, "unexpected M_GET for other.zip"));
+    EXPECT_EQ(1, test_log().count_at(1, "unexpected M_GET for other.zip"));
 }
 
 TEST_F(SendTest, PacketForASharedAddressIsReaddressedToTheRemote)
@@ -601,7 +584,7 @@ TEST_F(SendTest, PacketForASharedAddressIsReaddressedToTheRemote)
     rewrite_shared_dest(&s, block, 100, cfg);
     EXPECT_EQ(2, block[2] | block[3] << 8);
     EXPECT_EQ(5020, block[22] | block[23] << 8);
-    EXPECT_EQ(1, log_capture::count_at(7, "Change dest to: 2:5020/2.0"));
+    EXPECT_EQ(1, test_log().count_at(7, "Change dest to: 2:5020/2.0"));
 
     // Not a shared destination: left alone.
     put16(2, 7);
@@ -613,20 +596,6 @@ TEST_F(SendTest, PacketForASharedAddressIsReaddressedToTheRemote)
 // Whole answering sessions on loopback with the scripted peer as the
 // remote: what the outbound holds goes out, and what the remote confirms
 // leaves the spool; request files only once the session has succeeded.
-struct session_run {
-    os_socket sock;
-    config* cfg;
-    os_event* done;
-};
-
-void session_thread(void* arg)
-{
-    session_run* r = (session_run*)arg;
-    run_session(r->sock, nullptr, nullptr, r->cfg);
-    os_closesocket(r->sock);
-    os_event_post(r->done);
-}
-
 TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
 {
     using norvp_test::peer;
@@ -634,9 +603,8 @@ TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
     using norvp_test::peer_status;
     for (bool complete : {true, false}) {
         SCOPED_TRACE(complete ? "complete" : "broken");
-        fs::path dir = fs::temp_directory_path() /
-                       ("norvd-sendsession-" + std::to_string(os_getpid()) + (complete ? "-c" : "-b"));
-        fs::remove_all(dir);
+        temp_tree tree("sendsession");
+        fs::path dir = tree.path;
         fs::path out = dir / "outbound";
         fs::create_directories(out);
         fs::create_directories(dir / "in");
@@ -655,7 +623,7 @@ TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
         std::ofstream(out / "139c0002.out") << std::string(100, 'p');
         std::ofstream(out / "139c0002.req") << "files\n";
 
-        log_capture::start();
+        test_log().start();
         peer remote;
         os_socket l = os_tcp_socket(OS_AF_INET);
         ASSERT_EQ(1, os_bind(l, "127.0.0.1", 0));
@@ -663,7 +631,7 @@ TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
         os_addr at;
         ASSERT_EQ(1, os_getsockname(l, &at));
         ASSERT_TRUE(remote.connect(at.port));
-        session_run run{os_accept(l, nullptr), &cfg, os_event_create()};
+        session_run run{os_accept(l, nullptr), nullptr, &cfg, os_event_create()};
         os_closesocket(l);
         ASSERT_NE(OS_BAD_SOCKET, run.sock);
         ASSERT_GE(os_thread_create(session_thread, &run, 256 * 1024), 0);
@@ -714,15 +682,13 @@ TEST(SendSession, ConfirmedFilesLeaveTheSpoolAndRequestsWaitForSuccess)
             EXPECT_FALSE(fs::exists(out / "139c0002.flo"));
             EXPECT_FALSE(fs::exists(a));
             EXPECT_EQ(0u, fs::file_size(b));
-            EXPECT_EQ(1, log_capture::count_prefix("done (from 2:5020/2@fidonet, OK, S/R: 4/0 (5116/0 bytes))"));
+            EXPECT_EQ(1, test_log().count_prefix("done (from 2:5020/2@fidonet, OK, S/R: 4/0 (5116/0 bytes))"));
         } else {
             EXPECT_TRUE(fs::exists(out / "139c0002.req"));
             EXPECT_TRUE(fs::exists(out / "139c0002.flo"));
-            EXPECT_EQ(1, log_capture::count_prefix("done (from 2:5020/2@fidonet, failed, S/R: 1/0"));
+            EXPECT_EQ(1, test_log().count_prefix("done (from 2:5020/2@fidonet, failed, S/R: 1/0"));
         }
-        log_capture::stop();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        test_log().stop();
     }
 }
 

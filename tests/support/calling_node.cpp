@@ -16,20 +16,14 @@ const char* const CALLED_BASE = "139c270f";
 
 calling_node::calling_node()
 {
-    static std::atomic<int> n{0};
-    dir_ = (fs::temp_directory_path() /
-            ("norvd-caller-" + std::to_string(os_getpid()) + "-" + std::to_string(n++)))
-               .string();
     std::error_code ec;
-    fs::remove_all(dir_, ec);
-    for (const char* sub : {"/in", "/insec", "/out"}) fs::create_directories(dir_ + sub, ec);
+    for (const char* sub : {"/in", "/insec", "/out", "/files"}) fs::create_directories(dir_ + sub, ec);
+    port_ = free_port();
 }
 
 calling_node::~calling_node()
 {
     if (pid_ > 0) stop(9);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 bool calling_node::start(std::vector<std::string> switches)
@@ -46,16 +40,29 @@ bool calling_node::start(std::vector<std::string> switches)
                "nodeinfo \"TCP,IBN\"\n"
                "inbound " + dir_ + "/in\n"
                "inbound-nonsecure " + dir_ + "/insec\n"
-               "iport " + std::to_string(free_port()) + "\n"
+               "iport " + std::to_string(port_) + "\n"
                "bindaddr 127.0.0.1\n"
                "timeout 20\n"
                "rescan-delay 1\n"
                "call-delay 1\n"
-               "pid-file " + dir_ + "/norvd.pid\n" + extra + "\n");
+               "pid-file " + pid_path() + "\n" + extra + "\n");
     switches.push_back(dir_ + "/norvd.conf");
     pid_ = os_spawn(NORVD_BIN, switches, {"-NORVD_RERUN"}, dir_ + "/stdout", dir_ + "/stderr",
                     dir_);
     return pid_ > 0;
+}
+
+bool calling_node::start_listening(std::vector<std::string> switches)
+{
+    if (!start(std::move(switches))) return false;
+    uint64_t deadline = os_monotonic_ms() + 15000;
+    while (!can_connect(port_)) {
+        if (os_monotonic_ms() > deadline) return false;
+        os_sleep_ms(10); // poll interval
+    }
+    bool probed = wait_for("done (", 1);
+    baseline_ = dump().size();
+    return probed;
 }
 
 int calling_node::wait_exit(int timeout_ms)
@@ -84,7 +91,7 @@ std::vector<std::string> calling_node::log() const
 {
     std::string text = dump();
     std::vector<std::string> lines;
-    size_t pos = 0;
+    size_t pos = baseline_ < text.size() ? baseline_ : text.size();
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         if (nl == std::string::npos) break;
@@ -118,5 +125,16 @@ bool calling_node::wait_for(const std::string& prefix, int n, int timeout_ms) co
 std::string calling_node::dump() const { return read_file(dir_ + "/norvd.log"); }
 
 std::string calling_node::stdout_text() const { return read_file(dir_ + "/stdout"); }
+
+std::string calling_node::console() const { return read_file(dir_ + "/stderr"); }
+
+std::vector<std::string> calling_node::busy_flags() const
+{
+    std::vector<std::string> v;
+    for (auto& e : fs::recursive_directory_iterator(dir_ + "/out"))
+        if (e.path().extension() == ".bsy" || e.path().extension() == ".csy")
+            v.push_back(e.path().string());
+    return v;
+}
 
 } // namespace norvd_test

@@ -62,20 +62,13 @@ bool can_connect(uint16_t port, const char* addr)
 
 test_daemon::test_daemon(daemon_setup setup) : setup_(std::move(setup))
 {
-    static std::atomic<int> n{0};
-    dir_ = (fs::temp_directory_path() /
-            ("norvd-e2e-" + std::to_string(os_getpid()) + "-" + std::to_string(n++)))
-               .string();
     std::error_code ec;
-    fs::remove_all(dir_, ec);
-    for (const char* sub : {"", "/in", "/insec", "/out"}) fs::create_directories(dir_ + sub, ec);
+    for (const char* sub : {"/in", "/insec", "/out"}) fs::create_directories(dir_ + sub, ec);
 }
 
 test_daemon::~test_daemon()
 {
     if (!ended_) stop(6);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 void test_daemon::write_config()

@@ -7,9 +7,15 @@
 // 2:5020/1 with the password "secret", and 2:5020/2 with "md5pass" and
 // -md (CRAM-MD5 required). Session time-out 20 seconds, log level 6.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/temp_tree.h"
 
 namespace norvd_test {
 
@@ -82,7 +88,8 @@ private:
     std::vector<log_line> parse(size_t from) const;
 
     daemon_setup setup_;
-    std::string dir_;
+    temp_tree tree_{"e2e"};
+    std::string dir_ = tree_.str();
     uint16_t port_ = 0;
     int64_t pid_ = -1;
     bool ended_ = true;
@@ -98,5 +105,26 @@ bool can_connect(uint16_t port, const char* addr = "127.0.0.1");
 bool path_exists(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
+
+// The fixture of whole-program tests against one daemon: make() makes it,
+// start() also starts it, and a failing test prints the daemon's log and
+// console, which explain the failure. Base is the test class it extends.
+template <class Base = ::testing::Test>
+class daemon_fixture : public Base {
+protected:
+    void make(daemon_setup setup = {}) { d = std::make_unique<test_daemon>(std::move(setup)); }
+    void start(daemon_setup setup = {})
+    {
+        make(std::move(setup));
+        ASSERT_TRUE(d->start()) << d->console();
+    }
+    void TearDown() override
+    {
+        if (this->HasFailure() && d)
+            std::printf("--- daemon log ---\n%s--- console ---\n%s", d->log_text().c_str(),
+                        d->console().c_str());
+    }
+    std::unique_ptr<test_daemon> d;
+};
 
 } // namespace norvd_test

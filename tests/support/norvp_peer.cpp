@@ -5,6 +5,7 @@
 #include "support/norvp_peer.h"
 
 #include "platform/sys.h"
+#include "support/blocks.h"
 
 namespace norvp_test {
 
@@ -23,18 +24,9 @@ int ms_left(uint64_t deadline)
     return now >= deadline ? 0 : int(deadline - now);
 }
 
-std::string frame(bool is_cmd, const std::string& body)
-{
-    unsigned hdr = unsigned(body.size()) | (is_cmd ? 0x8000u : 0u);
-    std::string b;
-    b += char(hdr >> 8);
-    b += char(hdr & 0xff);
-    return b + body;
-}
-
 std::string command_frame(int type, const std::string& text)
 {
-    return frame(true, std::string(1, char(type)) + text);
+    return norvp_blocks::encode_command(type, text);
 }
 
 } // namespace
@@ -146,7 +138,7 @@ bool peer::send_data(const std::string& bytes)
 {
     if (bytes.size() > MAX_BODY)
         return false;
-    return send_all(frame(false, bytes));
+    return send_all(norvp_blocks::encode_block(false, bytes));
 }
 
 bool peer::send_raw(const std::string& bytes)
@@ -191,14 +183,13 @@ peer_status peer::read_block(peer_block& out, uint64_t deadline)
     for (;;) {
         if (in_.size() >= 2) {
             reveal(2);
-            unsigned hdr = unsigned(uint8_t(in_[0])) << 8 | uint8_t(in_[1]);
-            size_t len = hdr & 0x7fff;
+            size_t len = norvp_blocks::header_length(uint8_t(in_[0]), uint8_t(in_[1]));
             if (in_.size() >= 2 + len) {
                 // Only this block's bytes are deciphered; what follows may
                 // be under a cipher that starts after this block.
                 reveal(2 + len);
                 out = peer_block{};
-                out.is_cmd = (hdr & 0x8000) != 0;
+                out.is_cmd = norvp_blocks::header_is_command(uint8_t(in_[0]));
                 if (out.is_cmd && len > 0) {
                     out.type = uint8_t(in_[2]);
                     out.text = in_.substr(3, len - 1);
@@ -327,9 +318,9 @@ bool peer::send_file(const std::string& name, const std::string& content, int64_
                                                 std::to_string(offset));
     size_t pos = size_t(offset);
     if (pos == content.size())
-        out += frame(false, "");
+        out += norvp_blocks::encode_block(false, "");
     for (; pos < content.size(); pos += block_size)
-        out += frame(false, content.substr(pos, block_size));
+        out += norvp_blocks::encode_block(false, content.substr(pos, block_size));
     return send_all(out);
 }
 

@@ -2,11 +2,6 @@
 // block over loopback, so a test can drive the real daemon (or another
 // peer) through any sequence of commands, data, garbage and aborts.
 // A test helper only: it checks nothing by itself and makes no decisions.
-//
-// The crypto-using members are defined inline here. This file's .cpp is
-// linked into every test binary, including those of the base layer that
-// link no protocol code; keeping the calls to the protocol library out of
-// the .cpp lets them link.
 #pragma once
 #include <cstdint>
 #include <cstring>

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -23,19 +24,6 @@ using norvd_test::read_file;
 using norvd_test::write_file;
 
 namespace {
-
-std::string make_dir(const char* kind)
-{
-    static std::atomic<int> n{0};
-    std::string d = (fs::temp_directory_path() / ("norvd-" + std::string(kind) + "-" +
-                                                  std::to_string(os_getpid()) + "-" +
-                                                  std::to_string(n++)))
-                        .string();
-    std::error_code ec;
-    fs::remove_all(d, ec);
-    fs::create_directories(d, ec);
-    return d;
-}
 
 // Ends a child of the test: a terminate request first, then a kill.
 void end_child(int64_t* pid)
@@ -75,8 +63,15 @@ std::string spawn_listening(const std::string& program, const std::vector<std::s
 // /proc/<pid>/stat: the command name and the parent; false when gone.
 bool proc_stat(int64_t pid, std::string* comm, char* state, int64_t* ppid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with stdio: a process that ends while its file is read makes the
+    // read fail, which a stream would turn into an exception.
+    std::string text;
+    if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+        char buf[1024];
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        text.assign(buf, n);
+        std::fclose(f);
+    }
     size_t open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return false;
     *comm = text.substr(open + 1, close - open - 1);
@@ -123,13 +118,11 @@ std::string find_program(const char* name)
     return "";
 }
 
-tinyproxy_server::tinyproxy_server() : dir_(make_dir("tinyproxy")) {}
+tinyproxy_server::tinyproxy_server() {}
 
 tinyproxy_server::~tinyproxy_server()
 {
     stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 bool tinyproxy_server::start(const std::string& user, const std::string& password)
@@ -163,13 +156,11 @@ void tinyproxy_server::stop() { end_child(&pid_); }
 
 std::string tinyproxy_server::log_text() const { return read_file(dir_ + "/tinyproxy.log"); }
 
-danted_server::danted_server() : dir_(make_dir("danted")) {}
+danted_server::danted_server() {}
 
 danted_server::~danted_server()
 {
     stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 bool danted_server::start(const std::string& method)

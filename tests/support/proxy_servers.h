@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_tree.h"
+
 namespace proxy_test {
 
 // Where a program is, among the usual system directories; "" when absent.
@@ -30,7 +32,8 @@ public:
     const std::string& why() const { return why_; }
 
 private:
-    std::string dir_;
+    temp_tree tree_{"proxy"};
+    std::string dir_ = tree_.str();
     uint16_t port_ = 0;
     int64_t pid_ = -1;
     std::string why_;
@@ -52,7 +55,8 @@ public:
     const std::string& why() const { return why_; }
 
 private:
-    std::string dir_;
+    temp_tree tree_{"proxy"};
+    std::string dir_ = tree_.str();
     uint16_t port_ = 0;
     int64_t pid_ = -1;
     std::vector<int64_t> children_;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "log/log_capture.h"
+#include "support/log_capture.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "util/files.h"
@@ -20,7 +20,7 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 TEST(MakePath, CreatesParents) {
-    temp_dir d;
+    temp_tree d;
     std::string deep = d.file("a/b/c");
     EXPECT_EQ(make_path(deep.c_str()), 1);
     EXPECT_TRUE(fs::is_directory(deep));
@@ -30,7 +30,7 @@ TEST(MakePath, CreatesParents) {
 }
 
 TEST(MakePath, FileInTheWay) {
-    temp_dir d;
+    temp_tree d;
     write_text(d.file("plain"), "x");
     EXPECT_EQ(make_path(d.file("plain").c_str()), 0);
     EXPECT_EQ(os_errno(), OS_ENOTDIR);
@@ -39,7 +39,7 @@ TEST(MakePath, FileInTheWay) {
 }
 
 TEST(MakeParentPath, DirectoryOfAFile) {
-    temp_dir d;
+    temp_tree d;
     std::string f = d.file("out/2:5020/0000ffff.pkt");
     EXPECT_EQ(make_parent_path(f.c_str()), 1);
     EXPECT_TRUE(fs::is_directory(d.file("out/2:5020")));
@@ -48,7 +48,7 @@ TEST(MakeParentPath, DirectoryOfAFile) {
 }
 
 TEST(MakeParentPath, CutTo259) {
-    temp_dir d;
+    temp_tree d;
     std::string base = d.path.string() + "/";
     std::string longname = base + std::string(300 - base.size(), 'n') + "/f";
     EXPECT_EQ(make_parent_path(longname.c_str()), 1);
@@ -62,8 +62,8 @@ TEST(MakeParentPath, CutTo259) {
 }
 
 TEST(DeleteFile, LogsBothOutcomes) {
-    temp_dir d;
-    log_capture cap;
+    temp_tree d;
+    log_capture cap(log_capture::file);
     std::string f = d.file("victim");
     write_text(f, "x");
     EXPECT_EQ(delete_file(f.c_str()), 1);
@@ -72,17 +72,17 @@ TEST(DeleteFile, LogsBothOutcomes) {
     EXPECT_EQ(delete_file_retry(f.c_str()), 0);
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].msg, "unlinked `" + f + "'");
+    EXPECT_EQ(lines[0].text, "unlinked `" + f + "'");
     EXPECT_EQ(lines[0].mark, ' ');
     std::string failed = "error unlinking `" + f + "': " + error_text(OS_ENOENT);
-    EXPECT_EQ(lines[1].msg, failed);
+    EXPECT_EQ(lines[1].text, failed);
     EXPECT_EQ(lines[1].mark, '?');
-    EXPECT_EQ(lines[2].msg, failed);
+    EXPECT_EQ(lines[2].text, failed);
 }
 
 TEST(DeleteFile, RetryDeletes) {
-    temp_dir d;
-    log_capture cap(4);
+    temp_tree d;
+    log_capture cap(log_capture::file, 4);
     std::string f = d.file("victim");
     write_text(f, "x");
     EXPECT_EQ(delete_file_retry(f.c_str()), 1);
@@ -91,8 +91,8 @@ TEST(DeleteFile, RetryDeletes) {
 }
 
 TEST(TruncateFile, ExistingAndMissing) {
-    temp_dir d;
-    log_capture cap;
+    temp_tree d;
+    log_capture cap(log_capture::file);
     std::string f = d.file("data.dt");
     write_text(f, "0123456789");
     EXPECT_EQ(truncate_file(f.c_str()), 1);
@@ -102,15 +102,15 @@ TEST(TruncateFile, ExistingAndMissing) {
     EXPECT_FALSE(fs::exists(missing));
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].msg, "truncated " + f);
-    EXPECT_EQ(lines[1].msg,
+    EXPECT_EQ(lines[0].text, "truncated " + f);
+    EXPECT_EQ(lines[1].text,
               "cannot truncate `" + missing + "': " + std::string(error_text(OS_ENOENT)));
     EXPECT_EQ(lines[1].mark, '?');
 }
 
 TEST(CreateNewFile, OnlyOnce) {
-    temp_dir d;
-    log_capture cap;
+    temp_tree d;
+    log_capture cap(log_capture::file);
     std::string f = d.file("x.hr");
     EXPECT_EQ(create_new_file(f.c_str()), 1);
     EXPECT_TRUE(fs::exists(f));
@@ -119,31 +119,31 @@ TEST(CreateNewFile, OnlyOnce) {
 }
 
 TEST(CreatePidFile, WritesPidAndLogs) {
-    temp_dir d;
+    temp_tree d;
     std::string f = d.file("norvd.pid");
     {
-        log_capture cap;
+        log_capture cap(log_capture::file);
         EXPECT_EQ(create_pid_file(f.c_str(), 2), 1);
-        EXPECT_EQ(read_file(f), std::to_string(os_getpid()) + "\n");
+        EXPECT_EQ(read_text(f), std::to_string(os_getpid()) + "\n");
         EXPECT_EQ(create_pid_file(f.c_str(), 2), 0);
         auto lines = cap.lines();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(lines[0].msg, "created " + f);
-        EXPECT_EQ(lines[1].msg, "Can't create " + f + ": " + error_text(OS_EEXIST));
+        EXPECT_EQ(lines[0].text, "created " + f);
+        EXPECT_EQ(lines[1].text, "Can't create " + f + ": " + error_text(OS_EEXIST));
         EXPECT_EQ(lines[1].mark, '+');
         // The old content is untouched by the failed attempt.
-        EXPECT_EQ(read_file(f), std::to_string(os_getpid()) + "\n");
+        EXPECT_EQ(read_text(f), std::to_string(os_getpid()) + "\n");
     }
     {
         // The failure is logged at the caller's level (busy flags use 5).
-        log_capture cap(4);
+        log_capture cap(log_capture::file, 4);
         EXPECT_EQ(create_pid_file(f.c_str(), 5), 0);
         EXPECT_EQ(cap.lines().size(), 0u);
     }
 }
 
 TEST(SetFileTime, BothTimes) {
-    temp_dir d;
+    temp_tree d;
     std::string f = d.file("t");
     write_text(f, "x");
     EXPECT_EQ(set_file_time(f.c_str(), 1000000000), 1);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "util/files.h"
-#include "util/mask.h"
+#include "platform/mask.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "log/log_capture.h"
+#include "support/log_capture.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
-#include "util/clock.h"
+#include "platform/clock.h"
 #include "util/misc.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST(InboundNameCase, Modes) {
         {3, "HELLO2WORLD-x.TIC", "Hello2world-X.Tic", "mixing filename case"},
     };
     for (const case_case& c : cases) {
-        log_capture cap(8);
+        log_capture cap(log_capture::file, 8);
         std::string s = c.in;
         inbound_name_case(s, c.mode);
         EXPECT_EQ(s, c.out);
@@ -72,7 +72,7 @@ TEST(InboundNameCase, Modes) {
         EXPECT_STREQ(buf, c.out);
     }
     // The lines are tracing: a file threshold of 7 leaves them out.
-    log_capture quiet(7);
+    log_capture quiet(log_capture::file, 7);
     std::string s = "x";
     inbound_name_case(s, 1);
     EXPECT_EQ(quiet.lines().size(), 0u);
@@ -97,7 +97,7 @@ TEST(RandomNumber, DISABLED_ChildWritesFirstNumber) {
 // Packet names come from random_number: two processes started in the same
 // second must not produce the same sequence.
 TEST(RandomNumber, ProcessesStartedTogetherDiffer) {
-    temp_dir dir;
+    temp_tree dir;
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string a = dir.file("a"), b = dir.file("b");
     std::string run = "--gtest_also_run_disabled_tests "
@@ -106,7 +106,7 @@ TEST(RandomNumber, ProcessesStartedTogetherDiffer) {
                       b + " '" + self + "' " + run + "; wait";
     int code = -1;
     ASSERT_EQ(OS_RUN_OK, os_run_shell(cmd.c_str(), &code));
-    std::string ra = read_file(a), rb = read_file(b);
+    std::string ra = read_text(a), rb = read_text(b);
     ASSERT_FALSE(ra.empty());
     ASSERT_FALSE(rb.empty());
     EXPECT_NE(ra, rb);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "log/log_capture.h"
+#include "support/log_capture.h"
 #include "util/str.h"
 
 namespace {
@@ -67,14 +67,14 @@ TEST(SplitWords, ExactCount) {
 }
 
 TEST(SplitWords, TooFewWordsLogged) {
-    log_capture cap;
+    log_capture cap(log_capture::file);
     char text[] = "name 123";
     char* w[4];
     EXPECT_EQ(split_words(4, w, text, "M_GET"), 0);
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].mark, '?');
-    EXPECT_EQ(lines[0].msg, "M_GET: cannot parse args");
+    EXPECT_EQ(lines[0].text, "M_GET: cannot parse args");
 }
 
 TEST(StrEscape, Flags) {

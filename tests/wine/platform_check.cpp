@@ -13,7 +13,7 @@
 #include "platform/sys.h"
 #include "platform/thread.h"
 #include "platform/win32_fs.h"
-#include "platform/win32_tray.h"
+#include "process/win32_tray.h"
 #include "util/str.h"
 
 namespace {

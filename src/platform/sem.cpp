@@ -1,0 +1,163 @@
+// The process-wide locks and events and the thread-start helper. Each named
+// object lives in a fixed slot; a closed slot answers -1 and does nothing, so
+// threads still logging while the process ends neither block nor fail.
+#include "platform/sem.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/fs.h"
+#include "platform/sys.h"
+#include "platform/thread.h"
+
+namespace {
+
+void report_to_stderr(const char* text)
+{
+    std::fprintf(stderr, "%s\n", text);
+    std::exit(1);
+}
+
+std::atomic<sem_fatal_fn> fatal_report{report_to_stderr};
+
+void fatal(const char* text)
+{
+    fatal_report.load()(text);
+}
+
+// The system objects are created once per slot and never destroyed: a thread
+// that read the slot just before it was closed may still be inside a lock or
+// a wait, and a re-created slot simply reuses its object. Only the "exists"
+// flag is switched by create and close.
+template <class T>
+struct slot {
+    std::atomic<T*> obj{nullptr};
+    std::atomic<bool> exists{false};
+
+    // The object while the slot is open, else nullptr.
+    T* live() const
+    {
+        T* o = obj.load();
+        return o && exists.load() ? o : nullptr;
+    }
+    // Makes sure the slot has its object; false (after the fatal line) when
+    // the system cannot make one.
+    bool fill(T* (*create)(), void (*destroy)(T*), const char* failure)
+    {
+        if (obj.load()) return true;
+        T* made = create();
+        if (!made) {
+            fatal(failure);
+            return false;
+        }
+        T* expected = nullptr;
+        if (!obj.compare_exchange_strong(expected, made)) destroy(made);
+        return true;
+    }
+};
+
+slot<os_mutex> g_locks[SEM_LOCK_COUNT];
+slot<os_event> g_events[SEM_EVENT_COUNT];
+
+bool valid(sem_lock l) { return l >= 0 && l < SEM_LOCK_COUNT; }
+bool valid(sem_event e) { return e >= 0 && e < SEM_EVENT_COUNT; }
+
+} // namespace
+
+void lock_create(sem_lock l)
+{
+    if (!valid(l)) return;
+    slot<os_mutex>& s = g_locks[l];
+    if (s.fill(os_mutex_create, os_mutex_destroy, "Unable to create Mutex object"))
+        s.exists.store(true);
+}
+
+int lock(sem_lock l)
+{
+    if (!valid(l)) return -1;
+    slot<os_mutex>& s = g_locks[l];
+    os_mutex* m = s.live();
+    if (!m) return -1;
+    if (!os_mutex_lock(m)) {
+        int code = os_errno();
+        // Closed before logging: the fatal line must not wait on this lock
+        // again (it may be the logger's own).
+        s.exists.store(false);
+        char text[64];
+        std::snprintf(text, sizeof text, "Sem.c: WaitForSingleObject failed. Error code : %lx",
+                      static_cast<unsigned long>(code));
+        fatal(text);
+        return -1;
+    }
+    return 0;
+}
+
+int unlock(sem_lock l)
+{
+    if (!valid(l))
+        return -1;
+    slot<os_mutex>& s = g_locks[l];
+    os_mutex* m = s.obj.load();
+    if (!m)
+        return -1;
+    if (!s.exists.load()) {
+        // The object is gone for everyone; a holder from before the close
+        // still lets go of it (only the owner can), so that a later
+        // re-creation of the slot does not inherit a held lock.
+        os_mutex_unlock(m);
+        return -1;
+    }
+    os_mutex_unlock(m);
+    return 0;
+}
+
+void object_close(sem_lock l)
+{
+    if (valid(l))
+        g_locks[l].exists.store(false);
+}
+
+void event_create(sem_event e)
+{
+    if (!valid(e)) return;
+    slot<os_event>& s = g_events[e];
+    if (!s.fill(os_event_create, os_event_destroy, "Unable to create Event object")) return;
+    os_event_wait(s.obj.load(), 0); // a new event starts clear
+    s.exists.store(true);
+}
+
+int event_post(sem_event e)
+{
+    if (!valid(e)) return -1;
+    os_event* ev = g_events[e].live();
+    if (!ev) return -1;
+    os_event_post(ev);
+    return 0;
+}
+
+int event_wait(sem_event e, int seconds)
+{
+    if (!valid(e)) return -1;
+    os_event* ev = g_events[e].live();
+    if (!ev) return -1;
+    int64_t ms = seconds < 0 ? -1 : static_cast<int64_t>(seconds) * 1000;
+    return os_event_wait(ev, ms) ? 0 : -1;
+}
+
+void event_close(sem_event e)
+{
+    if (!valid(e))
+        return;
+    slot<os_event>& s = g_events[e];
+    s.exists.store(false);
+    // Wake anyone still waiting so that they see the close instead of
+    // sleeping out their time-out.
+    if (os_event* ev = s.obj.load())
+        os_event_post(ev);
+}
+
+void sem_set_fatal(sem_fatal_fn fn)
+{
+    fatal_report.store(fn ? fn : report_to_stderr);
+}

@@ -1,0 +1,36 @@
+// The running sessions as the whole process shares them: the exit flag, the
+// session counters, the listening socket and the open-socket set. The
+// managers above start and count sessions, the exit function stops them,
+// and the session code reads them.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/net.h"
+
+// Set once by the exit function: manager loops stop, session errors are no
+// longer reported, and released configurations are not freed.
+extern std::atomic<bool> exiting;
+// Running incoming and outgoing sessions. Changed only under vars_lock;
+// readable without it.
+extern std::atomic<int> server_count;
+extern std::atomic<int> client_count;
+// The client manager's thread while it runs on a thread of its own, else 0.
+extern std::atomic<int64_t> clientmgr_thread;
+// The server manager's listening socket, OS_BAD_SOCKET between two passes.
+// Whoever takes it out of here with exchange() closes it.
+extern std::atomic<os_socket> listen_socket;
+// Drawn at every accepted connection; the CRAM-MD5 challenge mixes it in.
+extern std::atomic<int> accept_random;
+
+// The open-socket set: every connected session socket, so that the exit
+// function can stop blocked sessions. Kept under vars_lock; beyond
+// OPEN_SOCKETS_MAX entries a socket is not recorded.
+enum { OPEN_SOCKETS_MAX = 64 };
+void socket_add(os_socket s);
+void socket_remove(os_socket s);
+int open_socket_count();
+// Makes every blocked and later operation on each recorded socket fail at
+// once. The sockets stay open: their sessions close them, so that no
+// number is reused while a session still holds it.
+void open_sockets_abort();

@@ -1,0 +1,20 @@
+// The longest path the program builds, and the one checked way to put a
+// path together from pieces: a path that would not fit is never cut (a cut
+// path can name another file than the one meant), the operation fails.
+#pragma once
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+enum {
+    PATH_MAX_CHARS = 260,            // characters of any path
+    PATH_BUF = PATH_MAX_CHARS + 1,   // bytes of a buffer that holds one
+};
+
+// The pieces one after the other (separators are the caller's) into out,
+// which holds cap bytes. True when the whole path fits in cap - 1 and in
+// PATH_MAX_CHARS characters; otherwise out is emptied, the line "path too
+// long: %s..." (the first piece) is logged at level 1, and false returned.
+bool path_join(char* out, size_t cap, std::initializer_list<std::string_view> pieces);
+bool path_join(std::string* out, std::initializer_list<std::string_view> pieces);
