@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/clock.h"
+#include "util/path.h"
 
 namespace fs = std::filesystem;
 using outb_test::OutboundTest;
@@ -161,7 +162,7 @@ TEST_F(ScanTest, ManyAddressesQueueAsEachScannedAlone)
         // Each address's directory scanned for it alone, as one queue.
         queue_item* alone = nullptr;
         for (const ftn_addr& a : addrs) {
-            char base[FTN_PATH_MAX + 1];
+            char base[PATH_BUF];
             addr_outbound_base(base, &a, &cfg);
             std::string dir = fs::path(base).parent_path().string();
             alone = outbound_scan_dir(alone, dir.c_str(), &a, &cfg);

@@ -291,7 +291,7 @@ TEST_F(Recv, EveryInputStepLeavesWhatItTookOnDisk)
     while (rc == 1 && std::string(s.recv_file.wire_name) != "q.txt" && os_monotonic_ms() < end)
         if (input_buffered(&s) || os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, cfg);
     ASSERT_EQ(rc, 1);
-    EXPECT_EQ(1, log_capture::count_at(1, "receiving of p.txt interrupted"));
+    EXPECT_EQ(1, test_log().count_at(1, "receiving of p.txt interrupted"));
     EXPECT_EQ(read_file(dt), sent);
 }
 
