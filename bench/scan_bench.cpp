@@ -1,6 +1,7 @@
 // Time of one marking scan over a generated BSO outbound (nodes with mail,
-// some with flow files, holds and points) against `find` listing the same
-// tree, both with a warm cache.
+// some with flow files, holds and points) against `find` listing and
+// stating every file of the same tree, both with a warm cache; and the
+// queue of a session whose remote presents 2,500 of the nodes' addresses.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +98,30 @@ int main(int argc, char** argv)
         queue_free(MARK_NODES, cfg);
         outbound_scan_all(cfg);
         scan.push_back((double)(os_monotonic_ms() - t0));
-        find.push_back(run_ms("find " + out + " > /dev/null") - shell);
+        find.push_back(run_ms("find " + out + " -type f -printf '%s %T@ %p\\n' > /dev/null") - shell);
+    }
+    // A session whose remote presents the addresses of the first nodes:
+    // the queue the answering side builds for them.
+    const int presented = std::min(nodes, 2500);
+    std::vector<ftn_addr> addrs;
+    for (int i = 0; i < presented; i++) {
+        ftn_addr a{};
+        std::snprintf(a.domain, sizeof a.domain, "fidonet");
+        a.zone = 2;
+        a.net = 100 + i / 200;
+        a.node = 1 + i % 200;
+        a.point = 0;
+        addrs.push_back(a);
+    }
+    std::vector<double> session;
+    int items = 0;
+    for (int r = 0; r < rounds; r++) {
+        uint64_t t0 = os_monotonic_ms();
+        queue_item* q = outbound_scan_addrs(nullptr, addrs.data(), presented, false, cfg);
+        session.push_back((double)(os_monotonic_ms() - t0));
+        items = 0;
+        for (queue_item* i = q; i; i = i->next) items++;
+        queue_free(q);
     }
     int marked = 0;
     for (ftn_node* n : cfg->nodes) marked += n->mail_flavour != 0;
@@ -105,6 +129,8 @@ int main(int argc, char** argv)
     std::printf("scan %.1f ms (median of %d)\nfind %.1f ms (median, less %.1f ms shell start)\n",
                 median(scan), rounds, median(find), shell);
     std::printf("scan/find %.2f\n", median(scan) / std::max(median(find), 0.1));
+    std::printf("session of %d addresses: queue of %d items in %.1f ms (median), to the scan %.2f\n",
+                presented, items, median(session), median(session) / std::max(median(scan), 0.1));
     config_release(cfg);
     return 0;
 }

@@ -75,7 +75,7 @@ int listen_loop(os_socket s, config* cfg)
         Log(0, "bind: %s:%d: %s", cfg->bindaddr[0] ? cfg->bindaddr : "0.0.0.0", cfg->iport, error_text(os_net_errno()));
     // A socket that does not listen would report itself ready at once and
     // turn the loop below into a spin.
-    if (!os_listen(s, 5)) Log(0, "listen: %s", error_text(os_net_errno()));
+    if (!os_listen(s, os_listen_backlog_max())) Log(0, "listen: %s", error_text(os_net_errno()));
 
     // Short waits: a reload asked for by SIGHUP is taken up within a second.
     const int wait_ms = 1000;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,71 @@ int collect_box_node(ftn_node* n, void* arg)
     return 0;
 }
 
+// One outbound directory listed once for a whole session scan, with its
+// names indexed by the address they can belong to. The index only narrows
+// the names down; each is still taken through the same entry check.
+struct listing {
+    bool opened = false;
+    std::string error;  // the reason the directory could not be listed
+    std::vector<std::string> names;
+    std::map<std::vector<int64_t>, std::vector<size_t>> by_key;
+};
+
+// The address a name can be for, as far as its name says: the BSO digits,
+// or ASO's four numbers. False for a name no complete address takes.
+bool name_key(const char* name, bool aso, std::vector<int64_t>* key)
+{
+    if (aso) {
+        key->clear();
+        const char* p = name;
+        for (int i = 0; i < 4; i++) {
+            int32_t v;
+            if (!read_uint(&p, &v) || *p != '.') return false;
+            key->push_back(v);
+            p++;
+        }
+        return true;
+    }
+    if (strlen(name) != 12 || name[8] != '.') return false;
+    for (int i = 0; i < 8; i++)
+        if (!isxdigit((unsigned char)name[i])) return false;
+    *key = {(int64_t)strtoul(std::string(name, 8).c_str(), nullptr, 16)};
+    return true;
+}
+
+// The key of the names a complete address takes in its own directory.
+std::vector<int64_t> addr_key(const ftn_addr* a, bool aso)
+{
+    if (aso) return {a->zone, a->net, a->node, a->point};
+    if (a->point != 0) return {(int64_t)(uint32_t)a->point};
+    return {(int64_t)(((uint32_t)a->net << 16) | ((uint32_t)a->node & 0xffff))};
+}
+
+listing read_listing(const char* dir, bool aso)
+{
+    listing l;
+    dir_stream* d = dir_open(dir);
+    if (!d) {
+        l.error = error_text(os_errno());
+        return l;
+    }
+    l.opened = true;
+    std::vector<int64_t> key;
+    while (dir_read(d)) {
+        l.names.emplace_back(d->name);
+        if (name_key(d->name, aso, &key)) l.by_key[key].push_back(l.names.size() - 1);
+    }
+    dir_close(d);
+    return l;
+}
+
+queue_item* scan_entry(queue_item* q, const char* dir, const char* name, const ftn_addr* tmpl,
+                       config* cfg)
+{
+    return cfg->aso ? scan_aso_entry(q, dir, name, tmpl, cfg)
+                    : scan_bso_entry(q, dir, name, tmpl, cfg);
+}
+
 } // namespace
 
 queue_item* outbound_scan_dir(queue_item* q, const char* dir, const ftn_addr* tmpl,
@@ -192,12 +258,7 @@ queue_item* outbound_scan_dir(queue_item* q, const char* dir, const ftn_addr* tm
         Log(1, "cannot opendir %s: %s", dir, error_text(os_errno()));
         return q;
     }
-    while (dir_read(d)) {
-        if (cfg->aso)
-            q = scan_aso_entry(q, dir, d->name, tmpl, cfg);
-        else
-            q = scan_bso_entry(q, dir, d->name, tmpl, cfg);
-    }
+    while (dir_read(d)) q = scan_entry(q, dir, d->name, tmpl, cfg);
     dir_close(d);
     return q;
 }
@@ -249,6 +310,10 @@ void outbound_scan_all(config* cfg)
 queue_item* outbound_scan_addrs(queue_item* q, const ftn_addr* addrs, int count,
                                 bool outgoing, config* cfg)
 {
+    // A remote may present thousands of addresses, most of them in one
+    // directory: each directory is listed once, and each address takes the
+    // names that can be its own, in the order the listing gave them.
+    std::map<std::string, listing> listed;
     for (int i = 0; i < count; i++) {
         if (cfg->send_if_pwd && !outgoing) {
             ftn_node* n = node_get(cfg, &addrs[i]);
@@ -260,7 +325,22 @@ queue_item* outbound_scan_addrs(queue_item* q, const ftn_addr* addrs, int count,
         const char* cut = last_slash(base);
         std::string dir = !cut ? std::string(".") : cut == base ? std::string(1, PATH_SEP)
                                                                 : std::string(base, cut - base);
-        q = outbound_scan_dir(q, dir.c_str(), &addrs[i], cfg);
+        auto it = listed.find(dir);
+        if (it == listed.end()) it = listed.emplace(dir, read_listing(dir.c_str(), cfg->aso)).first;
+        const listing& l = it->second;
+        if (!l.opened) {
+            Log(1, "cannot opendir %s: %s", dir.c_str(), l.error.c_str());
+            continue;
+        }
+        if (!complete(&addrs[i])) {
+            for (const std::string& name : l.names)
+                q = scan_entry(q, dir.c_str(), name.c_str(), &addrs[i], cfg);
+            continue;
+        }
+        auto names = l.by_key.find(addr_key(&addrs[i], cfg->aso));
+        if (names == l.by_key.end()) continue;
+        for (size_t n : names->second)
+            q = scan_entry(q, dir.c_str(), l.names[n].c_str(), &addrs[i], cfg);
     }
     return outbound_scan_boxes(q, addrs, count, cfg);
 }

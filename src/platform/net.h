@@ -74,6 +74,9 @@ int os_set_nodelay(os_socket s);        // send small blocks at once (no Nagle d
 int os_bind(os_socket s, const char* addr, uint16_t port); // 1 ok, 0 failed
 int os_bind_addr(os_socket s, const os_addr* a);           // 1 ok, 0 failed
 int os_listen(os_socket s, int backlog);                   // 1 ok, 0 failed
+// The longest queue of unaccepted callers the platform lets a listener ask
+// for (a burst of callers beyond it waits out the caller's SYN retries).
+int os_listen_backlog_max();
 // The accepted socket (blocking) with the peer's address in *peer when not
 // null, or OS_BAD_SOCKET.
 os_socket os_accept(os_socket s, os_addr* peer);

@@ -179,6 +179,8 @@ int os_bind(os_socket s, const char* addr, uint16_t port)
 
 int os_listen(os_socket s, int backlog) { return listen(fd_of(s), backlog) == 0 ? 1 : 0; }
 
+int os_listen_backlog_max() { return SOMAXCONN; }
+
 os_socket os_accept(os_socket s, os_addr* peer)
 {
     sockaddr_storage ss;

@@ -231,6 +231,9 @@ int os_bind(os_socket s, const char* addr, uint16_t port)
 
 int os_listen(os_socket s, int backlog) { return listen(sock_of(s), backlog) == 0 ? 1 : 0; }
 
+// The socket library is started as version 1.1, whose listen takes at most 5.
+int os_listen_backlog_max() { return 5; }
+
 os_socket os_accept(os_socket s, os_addr* peer)
 {
     sockaddr_storage ss;

@@ -84,6 +84,17 @@ void decrypt_bytes(unsigned char* buf, size_t n, uint32_t* keys)
     k.store(keys);
 }
 
+void decrypt_copy(unsigned char* dst, const unsigned char* src, size_t n, uint32_t* keys)
+{
+    key_state k(keys);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char plain = src[i] ^ k.stream();
+        dst[i] = plain;
+        k.update(plain);
+    }
+    k.store(keys);
+}
+
 void setup_crypt_keys(uint32_t* tx_keys, uint32_t* rx_keys, const char* password,
                       int calling_side)
 {

@@ -11,6 +11,9 @@ void update_keys(uint32_t* keys, unsigned char byte);
 // stream must see exactly the same bytes in the same order.
 void encrypt_bytes(unsigned char* buf, size_t n, uint32_t* keys);
 void decrypt_bytes(unsigned char* buf, size_t n, uint32_t* keys);
+// Decrypts n bytes of src into dst (which must not overlap it) in the same
+// pass that copies them.
+void decrypt_copy(unsigned char* dst, const unsigned char* src, size_t n, uint32_t* keys);
 
 // Keys of both directions for a session whose encryption starts now: the
 // calling side transmits with keys of the password and receives with keys

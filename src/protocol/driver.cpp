@@ -55,9 +55,9 @@ int session_open(session_state* s, os_socket sock, ftn_node* node, config* cfg)
     s->remote_ver_major = 1;
     s->security_note = SECURITY_PLAIN;
 
-    s->in_buf.assign(SESSION_BUF_SIZE, 0);
-    s->in_ahead.assign(READ_AHEAD_SIZE, 0);
-    s->out_buf.assign(SESSION_BUF_SIZE, 0);
+    // The buffers grow to whole blocks only once blocks that large flow:
+    // an idle connection keeps no more than its commands take.
+    s->in_ahead.assign(READ_AHEAD_START, 0);
     s->in_block_size = -1;
 
     call_set_nonblocking(sock);
@@ -107,6 +107,7 @@ void session_close(session_state* s, config* cfg)
     std::vector<unsigned char>().swap(s->in_buf);
     std::vector<unsigned char>().swap(s->in_ahead);
     std::vector<unsigned char>().swap(s->out_buf);
+    std::vector<char>().swap(s->send_read_buf);  // its stream is closed above
     s->out_next = nullptr;
     s->out_pending = 0;
     std::vector<cmd_entry>().swap(s->cmd_queue);
@@ -297,7 +298,13 @@ static void run_loop(session_state* s, config* cfg, int* hook_called, uint64_t s
         }
 
         if (ready & OS_POLL_WRITE) {
+            bool had_pending = s->out_next && s->out_pending > 0;
             int rc = push_output(s, cfg);
+            // A buffer just filled goes out in the same pass: the socket has
+            // just said it takes data, and another wait would only cost a
+            // system call.
+            if (rc == 1 && !had_pending && s->out_next && s->out_pending > 0)
+                rc = push_output(s, cfg);
             if (!readable && rc == 2) {
                 // A socket that says it is writable but takes nothing: count
                 // the time, so that it ends as a time-out instead of a spin.
@@ -322,7 +329,7 @@ static void drain_input(session_state* s)
 {
     if (s->net_error) return;
     for (;;) {
-        int64_t rc = os_recv(s->sock, s->in_buf.data(), SESSION_BUF_SIZE - 1);
+        int64_t rc = os_recv(s->sock, s->in_ahead.data(), s->in_ahead.size());
         if (rc > 0) {
             Log(9, "Purged %d bytes from input queue", (int)rc);
             continue;

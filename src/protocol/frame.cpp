@@ -144,7 +144,6 @@ static int send_pending(session_state* s, config* cfg)
 
 static int fill_commands(session_state* s)
 {
-    unsigned char* buf = s->out_buf.data();
     int filled = 0;
     bool all = true;
     for (cmd_entry& e : s->cmd_queue) {
@@ -160,11 +159,12 @@ static int fill_commands(session_state* s)
             break;
         }
         Log(7, "put next msg to obuf, %li", (long)e.len);
-        std::memcpy(buf + filled, e.bytes.data(), (size_t)e.len);
+        if (s->out_buf.size() < (size_t)(filled + e.len)) s->out_buf.resize((size_t)(filled + e.len));
+        std::memcpy(s->out_buf.data() + filled, e.bytes.data(), (size_t)e.len);
         filled += e.len;
         std::vector<unsigned char>().swap(e.bytes);
     }
-    s->out_next = filled ? buf : nullptr;
+    s->out_next = filled ? s->out_buf.data() : nullptr;
     s->out_pending = filled;
     if (all) {
         s->cmd_queue.clear();
@@ -175,17 +175,20 @@ static int fill_commands(session_state* s)
 
 // Appends the next data block of the file being sent at `used` bytes into
 // out_buf: its length with the header, -1 when there is nothing to send,
-// 0 on a read error (the session ends).
-static int fill_block(session_state* s, config* cfg, int used)
+// 0 on a read error (the session ends). *known_pos is the file's position
+// when asked before (-1 when not): every ftell is a system call, and only
+// these reads move the position while out_buf is being filled.
+static int fill_block(session_state* s, config* cfg, int used, int64_t* known_pos)
 {
     file_info& f = s->send_file;
     if ((!f.stream || s->offset_asked || s->got_wait) && !s->send_empty_block) return -1;
 
+    if (s->out_buf.size() < OUT_DATA_SIZE) s->out_buf.resize(OUT_DATA_SIZE);
     unsigned char* buf = s->out_buf.data() + used;
     int64_t n = 0;
-    int64_t pos = 0;  // asked once: every ftell is a system call
+    int64_t pos = 0;
     if (f.stream) {
-        pos = std::ftell(f.stream);
+        pos = *known_pos >= 0 ? *known_pos : (int64_t)std::ftell(f.stream);
         n = cfg->oblksize;
         if (f.size - pos < n) n = f.size - pos;
         if (n < 0) n = 0;
@@ -209,7 +212,11 @@ static int fill_block(session_state* s, config* cfg, int used)
         pos += n;
         if (pos == n) call_rewrite_shared_dest(s, buf + BLK_HDR_SIZE, (int)n, cfg);
     }
-    if (f.stream && ((n > 0 && pos == f.size) || n == 0)) close_sent_file(s);
+    *known_pos = f.stream ? pos : -1;
+    if (f.stream && ((n > 0 && pos == f.size) || n == 0)) {
+        close_sent_file(s);
+        *known_pos = -1;
+    }
     int len = (int)n + BLK_HDR_SIZE;
     if (s->crypt_mode == 4) encrypt_bytes(buf, (size_t)len, s->tx_keys);
     return len;
@@ -220,12 +227,13 @@ static int fill_block(session_state* s, config* cfg, int used)
 static int fill_data(session_state* s, config* cfg)
 {
     int used = 0;
+    int64_t pos = -1;
     do {
-        int len = fill_block(s, cfg, used);
+        int len = fill_block(s, cfg, used, &pos);
         if (len == 0) return 0;
         if (len < 0) break;
         used += len;
-    } while (s->cmd_queue.empty() && used + BLK_HDR_SIZE + cfg->oblksize <= SESSION_BUF_SIZE);
+    } while (s->cmd_queue.empty() && used + BLK_HDR_SIZE + cfg->oblksize <= OUT_DATA_SIZE);
     if (used > 0) {
         s->out_next = s->out_buf.data();
         s->out_pending = used;
@@ -247,6 +255,13 @@ static int complete_block(session_state* s, config* cfg)
     unsigned char* body = s->in_buf.data();
     Log(7, "got block: %i (%s)", n, s->in_is_cmd ? "msg" : "data");
     if (s->in_is_cmd) {
+        // A command may close, confirm or ask again for the file being
+        // received: what came of it before the command is on disk first.
+        if (!flush_received(s)) {
+            s->in_block_size = -1;
+            s->in_have = 0;
+            return 0;
+        }
         s->batch_cmd_count++;
         call_perl_on_recv(s, body, n);
         if (n == 0) {
@@ -281,48 +296,76 @@ static int complete_block(session_state* s, config* cfg)
 
 int pull_input(session_state* s, config* cfg)
 {
-    int wanted = s->in_block_size == -1 ? BLK_HDR_SIZE : s->in_block_size;
     int64_t rc = -2;   // no recv made
-    if (wanted > 0) {
-        if (!input_buffered(s)) {
-            // One recv takes what the socket has; the bytes wait undecrypted
-            // in the read-ahead until the blocks they belong to are read.
-            s->ahead_start = s->ahead_end = 0;
-            rc = os_recv(s->sock, s->in_ahead.data(), s->in_ahead.size());
-            if (rc < 0) {
-                int err = os_net_errno();
-                if (os_net_would_block(err)) return 1;
-                socket_failed(s, "recv", error_text(err), cfg);
-                return 0;
+    int ok = 1;
+    for (;;) {
+        int wanted = s->in_block_size == -1 ? BLK_HDR_SIZE : s->in_block_size;
+        if (wanted > 0) {
+            // Room for the block and the terminating zero of a command.
+            if (s->in_buf.size() < (size_t)wanted + 1) s->in_buf.resize((size_t)wanted + 1);
+            if (!input_buffered(s)) {
+                // One recv takes what the socket has; the bytes wait
+                // undecrypted in the read-ahead until the blocks they belong
+                // to are read.
+                s->ahead_start = s->ahead_end = 0;
+                rc = os_recv(s->sock, s->in_ahead.data(), s->in_ahead.size());
+                if (rc < 0) {
+                    int err = os_net_errno();
+                    if (os_net_would_block(err)) break;
+                    socket_failed(s, "recv", error_text(err), cfg);
+                    ok = 0;
+                    break;
+                }
+                s->ahead_end = (int)rc;
+                // Reads that fill the read-ahead mean data flows: larger ones.
+                if ((size_t)rc == s->in_ahead.size() && s->in_ahead.size() < READ_AHEAD_SIZE)
+                    s->in_ahead.resize(std::min(s->in_ahead.size() * 4, (size_t)READ_AHEAD_SIZE));
             }
-            s->ahead_end = (int)rc;
+            int take = std::min(wanted - s->in_have, s->ahead_end - s->ahead_start);
+            unsigned char* at = s->in_buf.data() + s->in_have;
+            const unsigned char* from = s->in_ahead.data() + s->ahead_start;
+            if (s->crypt_mode == 4)
+                decrypt_copy(at, from, (size_t)take, s->rx_keys);
+            else
+                std::memcpy(at, from, (size_t)take);
+            s->ahead_start += take;
+            s->in_have += take;
         }
-        int take = std::min(wanted - s->in_have, s->ahead_end - s->ahead_start);
-        unsigned char* at = s->in_buf.data() + s->in_have;
-        std::memcpy(at, s->in_ahead.data() + s->ahead_start, (size_t)take);
-        s->ahead_start += take;
-        if (s->crypt_mode == 4) decrypt_bytes(at, (size_t)take, s->rx_keys);
-        s->in_have += take;
-    }
-    if (s->in_have == wanted) {
-        bool complete = true;
-        if (s->in_block_size == -1) {
-            unsigned char* h = s->in_buf.data();
-            s->in_is_cmd = (h[0] & 0x80) != 0;
-            s->in_block_size = ((h[0] & 0x7f) << 8) | h[1];
-            Log(7, "recvd hdr: %i (%s)", s->in_block_size, s->in_is_cmd ? "msg" : "data");
-            if (s->in_block_size > 0) {
-                s->in_have = 0;
-                complete = false;
+        // After a header or a data block of the file being received the
+        // next bytes already read are taken at once; after a command the
+        // session loop has its turn first, as it had after every block.
+        bool more = false;
+        if (s->in_have == wanted) {
+            bool complete = true;
+            if (s->in_block_size == -1) {
+                unsigned char* h = s->in_buf.data();
+                s->in_is_cmd = (h[0] & 0x80) != 0;
+                s->in_block_size = ((h[0] & 0x7f) << 8) | h[1];
+                Log(7, "recvd hdr: %i (%s)", s->in_block_size, s->in_is_cmd ? "msg" : "data");
+                if (s->in_block_size > 0) {
+                    s->in_have = 0;
+                    complete = false;
+                    more = true;
+                }
+            }
+            if (complete) {
+                bool data = !s->in_is_cmd;
+                if (!complete_block(s, cfg)) {
+                    ok = 0;
+                    break;
+                }
+                more = data && s->recv_file.stream;
             }
         }
-        if (complete && !complete_block(s, cfg)) return 0;
+        if (rc == 0 || !more || !input_buffered(s)) break;
     }
-    if (rc == 0) {
+    // One write for all the data of this read.
+    if (!flush_received(s)) ok = 0;
+    if (ok && rc == 0) {
         socket_failed(s, "recv", "connection closed by foreign host", cfg);
         return 0;
     }
-    return 1;
+    return ok;
 }
 
 bool input_buffered(const session_state* s)

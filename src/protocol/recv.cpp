@@ -98,6 +98,9 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
         f.stream = inbound_open(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
                                 s->inbound_dir, s->security, cfg);
         if (!f.stream) s->refuse_rest = 1;
+        // The data is held back in recv_pending and written in large pieces
+        // already; a stream buffer would only split each into two writes.
+        else std::setvbuf(f.stream, nullptr, _IONBF, 0);
     }
     if (s->refuse_rest) {
         // No room or no partial: the remote keeps this and every later file.
@@ -217,6 +220,7 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
             Log(1, "fseek: %s", error_text(os_errno()));
             return 0;
         }
+        s->recv_pos = offset;
         return 1;
     }
 
@@ -232,22 +236,40 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     return 1;
 }
 
+int flush_received(session_state* s)
+{
+    std::vector<unsigned char>& p = s->recv_pending;
+    if (p.empty()) return 1;
+    FILE* stream = s->recv_file.stream;
+    bool ok = stream && std::fwrite(p.data(), 1, p.size(), stream) == p.size() &&
+              std::fflush(stream) == 0;
+    p.clear();
+    if (!ok) {
+        Log(1, "write error: %s", error_text(os_errno()));
+        return 0;
+    }
+    return 1;
+}
+
 int receive_block(session_state* s, unsigned char* block, int n, config* cfg)
 {
     file_info& f = s->recv_file;
-    int64_t pos = file_pos(f.stream);
+    int64_t pos = s->recv_pos;
     // Checked before writing, so the partial keeps only what belongs to the
     // file and stays good for a later resume.
-    if (n > 0 && pos >= 0 && pos + n > f.size) {
+    if (n > 0 && pos + n > f.size) {
         Log(1, "rcvd %" PRId64 " extra bytes!", pos + n - f.size);
+        flush_received(s);
         return 0;
     }
     if (n > 0) {
-        if (std::fwrite(block, 1, (size_t)n, f.stream) != (size_t)n || std::fflush(f.stream) != 0) {
-            Log(1, "write error: %s", error_text(os_errno()));
+        // Held back no longer than one input read asks for room: a remote
+        // that sends faster than the disk takes never makes it grow more.
+        if (s->recv_pending.size() + (size_t)n > (size_t)READ_AHEAD_SIZE && !flush_received(s))
             return 0;
-        }
-        pos = pos >= 0 ? pos + n : file_pos(f.stream);  // each ftell is a system call
+        s->recv_pending.insert(s->recv_pending.end(), block, block + n);
+        pos += n;
+        s->recv_pos = pos;
     }
     if (cfg->percents && f.size > 0) {
         std::printf("%-20.20s %3.0f%%\r", str_printable(f.wire_name).c_str(),
@@ -255,6 +277,7 @@ int receive_block(session_state* s, unsigned char* block, int n, config* cfg)
         std::fflush(stdout);
     }
     if (pos == f.size) {
+        if (!flush_received(s)) return 0;
         int rc = std::fclose(f.stream);
         f.stream = nullptr;
         if (rc != 0) {
@@ -280,6 +303,8 @@ void close_interrupted(session_state* s, config* cfg)
 {
     file_info& f = s->recv_file;
     if (f.stream) {
+        // What came before the break is kept for the resume.
+        flush_received(s);
         int64_t len;
         if (is_pkt(f.wire_name)) {
             // A cut packet is useless to a tosser; the remote sends it again whole.

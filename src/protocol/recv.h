@@ -18,9 +18,14 @@ bool wire_number(const char* w, int64_t* out);
 // M_FILE "name size time offset": the remote announces a file.
 int handle_M_FILE(session_state* s, char* arg, int len, config* cfg);
 
-// A data block (n may be 0) while recv_file is open: writes it, and when
-// the file is complete confirms it and stores it. 0 ends the session.
+// A data block (n may be 0) while recv_file is open: takes it for writing,
+// and when the file is complete writes it, confirms it and stores it. 0
+// ends the session.
 int receive_block(session_state* s, unsigned char* block, int n, config* cfg);
+
+// Writes the received data still held back to recv_file and flushes it:
+// 0 on a write error (the session ends).
+int flush_received(session_state* s);
 
 // Closes recv_file when its transfer stopped before the end: a packet's or
 // an empty partial is removed, any other kept for a later resume.

@@ -20,12 +20,16 @@
 #include "util/misc.h"
 #include "util/str.h"
 
-FILE* open_for_sending(const char* path)
+FILE* open_for_sending(const char* path, session_state* s)
 {
     FILE* f = std::fopen(path, "rb");
     // Blocks are a few KiB; reading the file in larger pieces saves a
-    // system call for most of them.
-    if (f) std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    // system call for most of them. The size goes with a buffer of our own:
+    // without one the C library may keep its own size.
+    if (f) {
+        if (s->send_read_buf.empty()) s->send_read_buf.resize(SEND_READ_BUF_SIZE);
+        std::setvbuf(f, s->send_read_buf.data(), _IOFBF, s->send_read_buf.size());
+    }
     return f;
 }
 
@@ -90,7 +94,7 @@ int next_flow_file(session_state* s, config* cfg)
         std::optional<std::string> mapped = map_path(f.local_path, cfg);
         if (mapped && !mapped->empty()) Log(5, "%s mapped to %s", f.local_path, mapped->c_str());
         const char* path = mapped ? mapped->c_str() : f.local_path;
-        FILE* stream = open_for_sending(path);
+        FILE* stream = open_for_sending(path, s);
         const char* why = nullptr;
         os_stat_info st;
         if (!stream || !os_stat(path, &st))
@@ -121,7 +125,7 @@ int open_item(session_state* s, queue_item* item)
     FILE* stream = nullptr;
     int64_t size = item->size, mtime = item->time;
     if (item->kind != 's') {
-        stream = item->kind == 'l' ? std::fopen(item->path, "rb+") : open_for_sending(item->path);
+        stream = item->kind == 'l' ? std::fopen(item->path, "rb+") : open_for_sending(item->path, s);
         os_stat_info st;
         if (!stream || !os_stat(item->path, &st)) {
             Log(1, "%s: cannot open: %s", item->path, error_text(os_errno()));

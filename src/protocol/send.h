@@ -36,7 +36,9 @@ void spool_file(session_state* s, const file_info* f, config* cfg);
 std::string send_path(const file_info* f, const config* cfg);
 // Opens a file whose content is to be sent, read in large pieces while the
 // blocks go out; nullptr with the system error when it cannot be opened.
-FILE* open_for_sending(const char* path);
+// The pieces go through the session's one read buffer: the stream is the
+// session's send_file, and any earlier one is closed.
+FILE* open_for_sending(const char* path, session_state* s);
 
 // The remote's answers to what we send (message handler form).
 int handle_M_GET(session_state* s, char* arg, int len, config* cfg);

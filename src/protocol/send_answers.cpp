@@ -100,7 +100,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         // A status item never has a file of its own to open.
         if (s->send_file.kind != 's') {
             std::string path = send_path(&s->send_file, cfg);
-            s->send_file.stream = open_for_sending(path.c_str());
+            s->send_file.stream = open_for_sending(path.c_str(), s);
             if (!s->send_file.stream) {
                 Log(1, "GET: %s: %s", path.c_str(), error_text(os_errno()));
                 s->send_file = file_info{};

@@ -58,7 +58,10 @@ enum {
     BLK_HDR_SIZE = 2,
     MAX_BLKSIZE = 32767,      // largest body a block header can carry
     SESSION_BUF_SIZE = 32770, // one whole block per direction, with room
+    OUT_DATA_SIZE = 65538,    // data blocks sent at once: two of the largest
     READ_AHEAD_SIZE = 65536,  // bytes taken from the socket in one recv
+    READ_AHEAD_START = 4096,  // the read-ahead until reads fill it
+    SEND_READ_BUF_SIZE = 65536, // a file being sent is read in pieces this large
 };
 
 // One file in transfer. A plain record: copied by value, and all zero
@@ -129,7 +132,15 @@ struct session_state {
     int cmd_queue_len = 0;
 
     file_info recv_file = {};
+    // Data of recv_file received but not yet written: it goes to the file
+    // in one write per input read, and always before a command is handled
+    // or the file is closed. recv_pos counts it in: the file's length once
+    // written, valid while recv_file is open for data.
+    std::vector<unsigned char> recv_pending;
+    int64_t recv_pos = 0;
     file_info send_file = {};
+    // The read buffer of send_file's stream; it outlives every such stream.
+    std::vector<char> send_read_buf;
     file_info flow_file = {};
     std::vector<file_info> awaiting_got; // an empty wire_name is a hole
     int awaiting_got_len = 0;

@@ -514,13 +514,12 @@ TEST(SharedTree, BusyFlagsKeepFilesFromCrossingTwice)
 
 namespace {
 
-// Found by the soak: the server manager listens with a backlog of 5, so
-// while it is busy a burst of callers overflows the accept queue and the
-// system drops their connects, which retry after 1, 3, 7, 15 seconds. The
+// Found by the soak: with a listen backlog of 5, while the server manager
+// is busy a burst of callers overflows the accept queue and the system
+// drops their connects, which retry after 1, 3, 7, 15 seconds. The
 // daemon is stopped here (not killed) so that nothing is accepted; every
-// connect of a burst of 20 must still complete. Left for the owner of the
-// server manager: listen with the system's largest backlog.
-TEST(Burst, DISABLED_AcceptQueueHoldsABurstOfCallers)
+// connect of a burst of 20 must still complete.
+TEST(Burst, AcceptQueueHoldsABurstOfCallers)
 {
     mailer r(2);
     ASSERT_TRUE(r.start({"-s"}, true));

@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/clock.h"
+#include "util/path.h"
 
 namespace fs = std::filesystem;
 using outb_test::OutboundTest;
@@ -130,6 +131,52 @@ TEST_F(ScanTest, UnknownAddressNeedsDefnodeForTheMarkingScan)
     ASSERT_TRUE(ftn_test::feed(&cfg, "defnode -"));
     mark_all();
     EXPECT_EQ(marks("2:999/46"), "c/-/-");
+}
+
+// A session with many addresses gets the queue that listing each
+// address's directory for it alone, address by address, would give: the
+// same items in the same order, in BSO and in ASO.
+TEST_F(ScanTest, ManyAddressesQueueAsEachScannedAlone)
+{
+    struct layout {
+        bool aso;
+        strings files;
+    } layouts[] = {
+        {false, {"outbound/03e7002d.out", "outbound/03E7002D.flo", "outbound/03e7002e.cut",
+                 "outbound/03e7002d.req", "outbound/03e7002d.pnt/00000001.hut",
+                 "outbound/03e7002d.pnt/00000002.out", "outbound.003/03e7002d.out",
+                 "outbound/03e70063.out"}},
+        {true, {"outbound/2.999.45.0.out", "outbound/2.999.45.0.flo", "outbound/2.999.46.0.cut",
+                "outbound/2.999.45.1.hut", "outbound/2.999.45.2.out", "outbound/3.999.45.0.out",
+                "outbound/2.999.99.0.out"}},
+    };
+    for (const layout& l : layouts) {
+        reset_tree();
+        cfg.aso = l.aso;
+        for (const std::string& f : l.files) put(f, "/nonexistent\n");
+        std::vector<ftn_addr> addrs;
+        for (const char* a : {"2:999/46", "2:999/45.2", "2:999/45", "3:999/45", "2:999/45.1",
+                              "2:999/47", "2:999/45"})
+            addrs.push_back(addr(a));
+
+        // Each address's directory scanned for it alone, as one queue.
+        queue_item* alone = nullptr;
+        for (const ftn_addr& a : addrs) {
+            char base[PATH_BUF];
+            addr_outbound_base(base, &a, &cfg);
+            std::string dir = fs::path(base).parent_path().string();
+            alone = outbound_scan_dir(alone, dir.c_str(), &a, &cfg);
+        }
+        queue_item* q = outbound_scan_addrs(nullptr, addrs.data(), (int)addrs.size(), true, &cfg);
+        EXPECT_GE(describe(q).size(), 6u) << l.aso;
+        EXPECT_EQ(describe(q), describe(alone)) << l.aso;
+        strings paths_q, paths_alone;
+        for (queue_item* it : items(q)) paths_q.push_back(it->path);
+        for (queue_item* it : items(alone)) paths_alone.push_back(it->path);
+        EXPECT_EQ(paths_q, paths_alone) << l.aso;
+        queue_free(q);
+        queue_free(alone);
+    }
 }
 
 TEST_F(ScanTest, AsoNames)

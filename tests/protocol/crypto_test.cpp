@@ -203,6 +203,35 @@ TEST(Crypt, DecryptsZipEntry)
     EXPECT_EQ(data.substr(12), "norvp cipher check\n");
 }
 
+// The copying form gives the same plain text and leaves the keys where the
+// in-place form does, also when the stream is taken in uneven pieces.
+TEST(Crypt, DecryptCopyMatchesInPlaceDecryption)
+{
+    std::string plain(5000, '\0');
+    for (size_t i = 0; i < plain.size(); i++) plain[i] = (char)(i * 37 + 11);
+    uint32_t tx[3];
+    init_keys(tx, "-pw");
+    std::string wire = plain;
+    encrypt_bytes(reinterpret_cast<unsigned char*>(wire.data()), wire.size(), tx);
+
+    for (size_t piece : {1u, 2u, 7u, 4096u, 5000u}) {
+        uint32_t in_place[3], copying[3];
+        init_keys(in_place, "-pw");
+        init_keys(copying, "-pw");
+        std::string a = wire, b(wire.size(), 'x');
+        for (size_t at = 0; at < wire.size(); at += piece) {
+            size_t n = std::min(piece, wire.size() - at);
+            decrypt_bytes(reinterpret_cast<unsigned char*>(a.data()) + at, n, in_place);
+            decrypt_copy(reinterpret_cast<unsigned char*>(b.data()) + at,
+                         reinterpret_cast<const unsigned char*>(wire.data()) + at, n, copying);
+        }
+        EXPECT_EQ(a, plain) << "pieces of " << piece;
+        EXPECT_EQ(b, plain) << "pieces of " << piece;
+        EXPECT_EQ(memcmp(in_place, copying, sizeof in_place), 0) << "pieces of " << piece;
+        EXPECT_EQ(memcmp(in_place, tx, sizeof tx), 0) << "pieces of " << piece;
+    }
+}
+
 TEST(Crypt, RoundTripAndKeyStateDependence)
 {
     const std::string plain = "\x80\x05\x00 FILE test.pkt 100 0 0"s;

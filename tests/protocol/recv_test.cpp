@@ -249,6 +249,52 @@ TEST_F(Recv, FileArrivesOverTheConnection)
     EXPECT_EQ(b.text, "w.txt 5 " + TS);
 }
 
+// Blocks that come in one read are written together, but whenever the
+// input pump returns, the partial holds every byte taken so far, and a
+// command that breaks the file off finds them all on disk.
+TEST_F(Recv, EveryInputStepLeavesWhatItTookOnDisk)
+{
+    norvp_test::peer remote;
+    ASSERT_TRUE(remote.listen());
+    os_socket sock = conn = os_tcp_socket(OS_AF_INET);
+    ASSERT_NE(sock, OS_BAD_SOCKET);
+    os_addr to = os_addr_from_ipv4(0x7f000001, remote.port());
+    ASSERT_EQ(1, os_connect(sock, &to, 5));
+    ASSERT_TRUE(remote.accept(5000));
+    open("", sock);
+
+    ASSERT_TRUE(remote.send_command(norvp_test::M_FILE, "p.txt 100 " + TS + " 0"));
+    std::string sent;
+    for (const char* d : {"abc", "defg", "hi", "jklmn"}) {
+        ASSERT_TRUE(remote.send_data(d));
+        sent += d;
+    }
+    uint64_t end = os_monotonic_ms() + 5000;
+    int rc = 1;
+    fs::path dt;
+    while (rc == 1 && os_monotonic_ms() < end) {
+        if (!input_buffered(&s) && os_poll(sock, OS_POLL_READ, 50) <= 0) continue;
+        rc = pull_input(&s, cfg);
+        if (!s.recv_file.stream) continue;
+        if (dt.empty()) dt = partial_of("p.txt");
+        ASSERT_FALSE(dt.empty());
+        ASSERT_EQ((int64_t)fs::file_size(dt), s.recv_pos);
+        if (s.recv_pos == (int64_t)sent.size()) break;
+    }
+    ASSERT_EQ(rc, 1);
+    ASSERT_EQ(s.recv_pos, (int64_t)sent.size());
+
+    // Another file announced breaks this one off; the partial keeps it all.
+    ASSERT_TRUE(remote.send_data("op"));
+    ASSERT_TRUE(remote.send_command(norvp_test::M_FILE, "q.txt 1 " + TS + " 0"));
+    sent += "op";
+    while (rc == 1 && std::string(s.recv_file.wire_name) != "q.txt" && os_monotonic_ms() < end)
+        if (input_buffered(&s) || os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, cfg);
+    ASSERT_EQ(rc, 1);
+    EXPECT_EQ(1, test_log().count_at(1, "receiving of p.txt interrupted"));
+    EXPECT_EQ(read_file(dt), sent);
+}
+
 // -------------------------------------------------------------- skip rules
 
 struct skip_case {
