@@ -129,8 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     os_shutdown(server, OS_SHUT_WR);
     const std::string in(answer, written);
     WATCH = true;
+    // The server's bytes reach the log escaped, and an escape's hex digits
+    // can join the bytes after it into a secret ("\x1a" + "lice").
+    const std::string raw(answer, size - 1);
+    const std::string shown = str_printable(raw.c_str());
     for (const char* s : SECRETS)
-        if (std::string(answer, size - 1).find(s) != std::string::npos) WATCH = false;
+        if (raw.find(s) != std::string::npos || shown.find(s) != std::string::npos) WATCH = false;
 
     std::string target = m.target;
     const int r = proxy_negotiate(ours, &target, CFG);

@@ -167,7 +167,7 @@ queue_item* parse_response(queue_item* q, const char* rsp_path, const ftn_addr* 
         if (line.empty()) continue;
         const char predictor = line[0];
         const char* file = line.c_str() + 1;
-        const std::string shown = str_escape(file, 1);
+        const std::string shown = str_printable(file);
         Log(4, "parse_response: add file `%s' to queue", shown.c_str());
         char action;
         switch (predictor) {

@@ -34,7 +34,7 @@ std::string setting_where(const char* setting)
 // Remote text for the log, control characters escaped.
 std::string printable(const std::string& text)
 {
-    return str_escape(text.c_str(), 1);
+    return str_printable(text.c_str());
 }
 
 int send_all(os_socket s, const void* data, size_t n)
