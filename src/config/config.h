@@ -13,7 +13,8 @@
 #include "ftn/settings.h"
 
 // Fixed text capacities in characters (the fields hold one byte more for
-// the terminating NUL). Longer values are cut, never rejected.
+// the terminating NUL). Longer names shown to the remote are cut; every
+// other longer value is refused.
 enum {
     CFG_NAME_MAX = 119,      // sysname, sysop, location, nodeinfo
     CFG_BINDADDR_MAX = 15,   // dotted IPv4 address

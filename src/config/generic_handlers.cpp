@@ -42,18 +42,35 @@ bool read_int(const char* s, int* out) {
     return true;
 }
 
+// Copies a value into its field whole. A value that does not fit is
+// refused: a cut path, address or proxy setting would name something
+// else. The message names the keyword, not the value, which may hold a
+// proxy password.
+int copy_whole(char* dst, const char* value, const keyword_row* row) {
+    const size_t cap = static_cast<size_t>(row->arg1);
+    if (strlen(value) >= cap)
+        return config_error("%s: value longer than %d characters", row->keyword, static_cast<int>(cap - 1));
+    str_copy_n(dst, value, cap);
+    return 1;
+}
+
 } // namespace
 
+// Texts only shown to the remote (row->arg2 set) are cut to their field;
+// every other text is held whole or refused.
 CONFIG_HANDLER(handle_text) {
     if (argc != 1) return config_error("%d argument(s) required", 1);
-    str_copy_n(text_field(cfg, row), argv[0], static_cast<size_t>(row->arg1));
-    return 1;
+    if (row->arg2) {
+        str_copy_n(text_field(cfg, row), argv[0], static_cast<size_t>(row->arg1));
+        return 1;
+    }
+    return copy_whole(text_field(cfg, row), argv[0], row);
 }
 
 CONFIG_HANDLER(handle_path) {
     if (argc != 1) return config_error("%d argument(s) required", 1);
     char* dst = text_field(cfg, row);
-    str_copy_n(dst, argv[0], static_cast<size_t>(row->arg1));
+    if (!copy_whole(dst, argv[0], row)) return 0;
     size_t n = strlen(dst);
     if (n > 0 && is_sep(dst[n - 1]))
         return config_error("unexpected `%c' at the end of filename", dst[n - 1]);
@@ -63,7 +80,7 @@ CONFIG_HANDLER(handle_path) {
 CONFIG_HANDLER(handle_dir) {
     if (argc != 1) return config_error("%d argument(s) required", 1);
     char* dst = text_field(cfg, row);
-    str_copy_n(dst, argv[0], static_cast<size_t>(row->arg1));
+    if (!copy_whole(dst, argv[0], row)) return 0;
     // A root directory keeps its one separator.
     size_t n = strlen(dst);
     while (n > 1 && is_sep(dst[n - 1])) dst[--n] = '\0';

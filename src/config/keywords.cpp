@@ -14,6 +14,8 @@ constexpr int U = KW_UNBOUNDED;
 
 #define FIELD(name) [](config* c) -> void* { return &c->name; }
 #define TEXT(kw, name) {kw, handle_text, KW_TEXT, FIELD(name), sizeof(config::name), 0}
+// A text only shown to the remote: cut to its field rather than refused.
+#define SHOWN(kw, name) {kw, handle_text, KW_TEXT, FIELD(name), sizeof(config::name), 1}
 #define PATH(kw, name) {kw, handle_path, KW_PATH, FIELD(name), sizeof(config::name), 0}
 #define DIR(kw, name) {kw, handle_dir, KW_DIR, FIELD(name), sizeof(config::name), 0}
 #define NUMBER(kw, name, lo, hi) {kw, handle_number, KW_NUMBER, FIELD(name), lo, hi}
@@ -34,11 +36,11 @@ const keyword_row keyword_table[] = {
     NUMBER("tzoff", tzoff, U, U),
     SPECIFIC("domain", handle_domain, KW_DOMAIN, 0),
     SPECIFIC("address", handle_address, KW_ADDRESS, 0),
-    TEXT("sysname", sysname),
+    SHOWN("sysname", sysname),
     TEXT("bindaddr", bindaddr),
-    TEXT("sysop", sysop),
-    TEXT("location", location),
-    TEXT("nodeinfo", nodeinfo),
+    SHOWN("sysop", sysop),
+    SHOWN("location", location),
+    SHOWN("nodeinfo", nodeinfo),
     PORT("iport", iport),
     PORT("oport", oport),
     NUMBER("rescan-delay", rescan_delay, 1, U),

@@ -125,6 +125,15 @@ std::vector<error_case> error_cases() {
         // Nodes are checked in address order and the first failure stops.
         {"node 2:5020/3 - - c @T@/box3\nnode 2:5020/2 - - c @T@/box2\n", b + 2,
          "Outbox for @T@/box2 does not exist (link 2:5020/2@fidonet)"},
+        // A value that does not fit its field is refused, not cut into
+        // another address, proxy or path; the message does not repeat it.
+        {"bindaddr 192.168.100.1001\n", b + 1, "bindaddr: value longer than 15 characters"},
+        {"proxy proxy.example:3128/user/" + std::string(271, 's') + "\n", b + 1,
+         "proxy: value longer than 294 characters"},
+        {"socks " + std::string(295, 'h') + "\n", b + 1, "socks: value longer than 294 characters"},
+        {"root-domain " + std::string(255, 'd') + "\n", b + 1, "root-domain: value longer than 254 characters"},
+        {"log @T@/" + std::string(300, 'l') + "\n", b + 1, "log: value longer than 259 characters"},
+        {"inbound @T@/" + std::string(300, 'i') + "\n", b + 1, "inbound: value longer than 259 characters"},
     };
     // A line longer than a piece goes on as a new line of its own.
     v.push_back({"sysname " + std::string(1100, 'x') + "\n", b + 2,
@@ -167,8 +176,9 @@ TEST_F(ReaderTest, AcceptedLinesStoreTheirValues) {
          [](const config* c) { EXPECT_STREQ(c->location, "Expanded Town"); }},
         {"sysname " + std::string(200, 's') + "\n",
          [](const config* c) { EXPECT_EQ(std::string(c->sysname), std::string(119, 's')); }},
-        {"bindaddr 1234567890123456789\n",
-         [](const config* c) { EXPECT_STREQ(c->bindaddr, "123456789012345"); }},
+        {"bindaddr 255.255.255.255\n", [](const config* c) { EXPECT_STREQ(c->bindaddr, "255.255.255.255"); }},
+        {"proxy h:1/u/" + std::string(288, 'p') + "\n",
+         [](const config* c) { EXPECT_EQ(std::string(c->proxy), "h:1/u/" + std::string(288, 'p')); }},
         {"inbound @T@/in/\n", [t](const config* c) { EXPECT_EQ(c->inbound, t + "/in"); }},
         {"inbound @T@/in\\\\\n", [t](const config* c) { EXPECT_EQ(c->inbound, t + "/in"); }},
         {"", [t](const config* c) {

@@ -169,14 +169,26 @@ TEST_F(Session, EndedSessionsFreeTheirPlace)
     ASSERT_TRUE(d->wait_for(ENDED));
 
     // Once both have ended, a caller is served again: every session gave
-    // its count back, the refused one included.
+    // its count back, the refused one included. A session's thread gives
+    // its count back just after it has closed the connection, so a caller
+    // that comes in that moment is still refused and calls again; a count
+    // that was never given back would refuse every call.
     empty_batch(a);
     ASSERT_TRUE(d->wait_for(ENDED, 2));
+    int refused = 0;
     for (int i = 0; i < 3; i++) {
-        EXPECT_TRUE(plain_session(*d, "2:5020/78@fidonet")) << i;
-        ASSERT_TRUE(d->wait_for(ENDED, 3 + i));
+        bool served = false;
+        for (int call = 0; call < 50 && !served; call++) {
+            served = plain_session(*d, "2:5020/78@fidonet");
+            ASSERT_TRUE(d->wait_for(ENDED, 3 + i + refused));
+            if (!served) {
+                refused++;
+                os_sleep_ms(20); // before calling again
+            }
+        }
+        EXPECT_TRUE(served) << i;
     }
-    EXPECT_EQ(d->count("too many servers"), 1);
+    EXPECT_EQ(d->count("too many servers"), 1 + refused);
 }
 
 TEST_F(Session, SilentPeerIsDroppedAfterTheTimeout)

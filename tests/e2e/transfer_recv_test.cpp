@@ -205,8 +205,8 @@ TEST_F(Receive, InterruptedPacketIsDiscardedOtherFilesKept)
     ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("half.zip", 1000, T0) + " 0"));
     ASSERT_TRUE(r.p.send_data(pattern(300, 6)));
     ASSERT_TRUE(d->wait_for("0badc0de.pkt: partial .pkt"));
-    ASSERT_TRUE(wait_partial(in(), 300));
-    EXPECT_EQ(partial_size(in()), 300);
+    // The packet's partial is gone and only the new file's is left.
+    ASSERT_TRUE(wait_only_partial(in(), 300)) << partial_size(in());
     // A broken session keeps the other file's partial for a resume.
     r.p.abort();
     ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, failed"));

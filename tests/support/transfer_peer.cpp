@@ -142,14 +142,25 @@ int64_t partial_size(const std::string& dir)
     return found;
 }
 
-bool wait_partial(const std::string& dir, int64_t n, int timeout_ms)
+static bool wait_partial_until(const std::string& dir, int64_t n, int timeout_ms, bool exact)
 {
     uint64_t deadline = os_monotonic_ms() + (uint64_t)timeout_ms;
-    while (partial_size(dir) < n) {
+    for (;;) {
+        int64_t size = partial_size(dir);
+        if (exact ? size == n : size >= n) return true;
         if (os_monotonic_ms() >= deadline) return false;
         os_sleep_ms(5); // poll interval
     }
-    return true;
+}
+
+bool wait_partial(const std::string& dir, int64_t n, int timeout_ms)
+{
+    return wait_partial_until(dir, n, timeout_ms, false);
+}
+
+bool wait_only_partial(const std::string& dir, int64_t n, int timeout_ms)
+{
+    return wait_partial_until(dir, n, timeout_ms, true);
 }
 
 std::vector<std::string> list_files(const std::string& dir)

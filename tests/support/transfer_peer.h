@@ -40,6 +40,9 @@ int64_t file_size(const std::string& path); // -1 when missing
 int64_t partial_size(const std::string& dir);
 // Polls until the partial in dir holds at least n bytes.
 bool wait_partial(const std::string& dir, int64_t n, int timeout_ms = XFER_WAIT_MS);
+// Polls until dir holds one partial and it is exactly n bytes: while one
+// file's partial is replaced by the next, the old one can still be there.
+bool wait_only_partial(const std::string& dir, int64_t n, int timeout_ms = XFER_WAIT_MS);
 // Names of the plain files directly in dir, sorted.
 std::vector<std::string> list_files(const std::string& dir);
 // Polls until path exists (or, with gone, no longer exists).
