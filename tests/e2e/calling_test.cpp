@@ -22,7 +22,7 @@
 namespace fs = std::filesystem;
 using norvd_test::daemon_setup;
 using norvd_test::log_line;
-using norvd_test::free_port;
+using norvd_test::refusing_port;
 using norvd_test::path_exists;
 using norvd_test::read_file;
 using norvd_test::test_daemon;
@@ -134,7 +134,8 @@ TEST(Calling, RefusingFirstHostFallsThroughToTheSecond)
 {
     test_daemon b({"", {"-s"}});
     ASSERT_TRUE(b.start());
-    const uint16_t refused = free_port();
+    refusing_port refusing;
+    const uint16_t refused = refusing.port();
     caller a;
     a.extra = "try 5\n" + node_b(refused, ",127.0.0.1:" + std::to_string(b.port()));
     write_file(a.out(TO_B + ".cut"), random_bytes(100, 4));
@@ -160,7 +161,8 @@ TEST(Calling, RefusingFirstHostFallsThroughToTheSecond)
 
 TEST(Calling, FailedTriesHoldTheNode)
 {
-    const uint16_t refused = free_port();
+    refusing_port refusing;
+    const uint16_t refused = refusing.port();
     caller a;
     a.extra = "try 2\nhold 600\nprintq\n" + node_b(refused);
     write_file(a.out(TO_B + ".cut"), random_bytes(100, 5));
@@ -195,7 +197,8 @@ struct never_case {
 
 TEST(Calling, NothingToCallEndsPollAndQuit)
 {
-    const uint16_t refused = free_port();
+    refusing_port refusing;
+    const uint16_t refused = refusing.port();
     const std::string hosts = "127.0.0.1:" + std::to_string(refused);
     const never_case cases[] = {
         {"hold mail alone", ".hut", hosts.c_str(), "$ h- 2:5020/9999@fidonet\n"},

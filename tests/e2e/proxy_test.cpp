@@ -309,7 +309,8 @@ TEST(Proxy, RefusedTargetFallsThroughToTheNextItem)
         SCOPED_TRACE(c.name);
         test_daemon b({"", {"-s"}});
         ASSERT_TRUE(b.start());
-        const uint16_t refused = norvd_test::free_port();
+        norvd_test::refusing_port refusing;
+        const uint16_t refused = refusing.port();
         calling_node a;
         a.extra = "try 5\n" + std::string(c.http ? "proxy " : "socks ") +
                   at(c.http ? t.port() : d.port()) + c.suffix + "\n" +

@@ -215,9 +215,12 @@ TEST_F(DriverTest, SecureSessionSwitchesToCipherAfterHandshake)
 TEST_F(DriverTest, SilentRemoteTimesOut)
 {
     cfg.timeout = 1;
+    // The session's clock starts before its greeting, so the time is taken
+    // before the session starts: a loaded machine may hand us the greeting
+    // late.
+    uint64_t t0 = os_monotonic_ms();
     start(nullptr, false);
     ASSERT_EQ(peer_status::ok, remote.collect_greeting(5000));
-    uint64_t t0 = os_monotonic_ms();
     EXPECT_EQ(peer_status::closed, remote.wait_closed(10000));
     EXPECT_GE(os_monotonic_ms() - t0 + 50, 1000u);  // not before the time-out
     ASSERT_TRUE(wait_done());

@@ -48,6 +48,17 @@ uint16_t free_port()
     return port;
 }
 
+refusing_port::refusing_port() : sock_(os_tcp_socket(OS_AF_INET))
+{
+    os_addr a;
+    if (sock_ != OS_BAD_SOCKET && os_bind(sock_, "127.0.0.1", 0) && os_getsockname(sock_, &a)) port_ = a.port;
+}
+
+refusing_port::~refusing_port()
+{
+    if (sock_ != OS_BAD_SOCKET) os_closesocket(sock_);
+}
+
 bool can_connect(uint16_t port, const char* addr)
 {
     os_addr a;

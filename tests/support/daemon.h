@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
 #include "support/temp_tree.h"
 
 namespace norvd_test {
@@ -98,6 +99,21 @@ private:
 
 // A loopback port nobody listens on right now.
 uint16_t free_port();
+// A loopback port that refuses every connection for as long as this
+// lives: it is bound but never listened on, so no other test can take it
+// meanwhile, as it could a port that was only free a moment ago.
+class refusing_port {
+public:
+    refusing_port();
+    ~refusing_port();
+    refusing_port(const refusing_port&) = delete;
+    refusing_port& operator=(const refusing_port&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    os_socket sock_;
+    uint16_t port_ = 0;
+};
 // Whether something accepts connections on the port of the address.
 bool can_connect(uint16_t port, const char* addr = "127.0.0.1");
 
