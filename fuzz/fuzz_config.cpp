@@ -7,15 +7,31 @@
 
 #include "config/config.h"
 #include "config/reader_state.h"
+#include "ftn/hostlist.h"
 #include "fuzz_common.h"
 
 namespace {
 std::filesystem::path DIR;
+
+// Host names met while the dump completes the nodes (a defnode's "*" is
+// the node's name under root-domain) never reach the network: a run would
+// wait on the machine's name server instead of reading configurations.
+// Half the names resolve, to a loopback address made from the name, so
+// that both the found and the unknown paths run.
+int offline_resolver(const char* name, std::vector<os_addr>* out)
+{
+    uint32_t h = 2166136261u;
+    for (const char* p = name; *p; ++p) h = (h ^ (unsigned char)*p) * 16777619u;
+    if (h & 1) return 1;
+    out->push_back(os_addr_from_ipv4(0x7f000000u | ((h >> 8) & 0xffffffu), 0));
+    return 0;
 }
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::quiet_log();
+    resolve_set_resolver(offline_resolver);
     DIR = fuzz::scratch("config");
     std::filesystem::current_path(DIR);
     if (!std::freopen("/dev/null", "w", stdout)) __builtin_trap();
