@@ -13,13 +13,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::quiet_log();
     std::filesystem::path dir = fuzz::scratch("addr");
-    fuzz::put_file(dir / "norvd.conf",
-                   "domain fidonet " + (dir / "out").string() + " 2\n"
-                   "domain othernet " + (dir / "other").string() + " 5\n"
-                   "domain fido alias-for fidonet\n"
-                   "address 2:5020/9999@fidonet\n");
-    CFG = new config;
-    if (!config_read_file(CFG, (dir / "norvd.conf").c_str())) __builtin_trap();
+    CFG = fuzz::read_config(dir, "domain fidonet " + (dir / "out").string() + " 2\n"
+                            "domain othernet " + (dir / "other").string() + " 5\n"
+                            "domain fido alias-for fidonet\n"
+                            "address 2:5020/9999@fidonet\n");
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "config/config.h"
 #include "log/log.h"
 #include "platform/sys.h"
 
@@ -84,6 +85,16 @@ inline void clear_dir(const std::filesystem::path& dir)
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec))
         std::filesystem::remove_all(e.path(), ec);
+}
+
+// The fixed configuration of a target: text written to dir/norvd.conf and
+// read; a configuration that does not read is the harness's own fault.
+inline config* read_config(const std::filesystem::path& dir, const std::string& text)
+{
+    put_file(dir / "norvd.conf", text);
+    config* cfg = new config;
+    if (!config_read_file(cfg, (dir / "norvd.conf").c_str())) __builtin_trap();
+    return cfg;
 }
 
 } // namespace fuzz

@@ -32,10 +32,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::quiet_log();
     DIR = fuzz::scratch("flow");
-    fuzz::put_file(DIR / "norvd.conf", "domain fidonet " + (DIR / "out").string() +
-                                           " 2\naddress 2:5020/9999@fidonet\n");
-    CFG = new config;
-    if (!config_read_file(CFG, (DIR / "norvd.conf").c_str())) __builtin_trap();
+    CFG = fuzz::read_config(DIR, "domain fidonet " + (DIR / "out").string() +
+                            " 2\naddress 2:5020/9999@fidonet\n");
     // The seeds name this path; the fuzzer keeps it in lines it mutates.
     TARGET = "/tmp/norvd-fuzz-flow/file.pkt";
     return 0;

@@ -18,13 +18,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::quiet_log();
     DIR = fuzz::scratch("pkthdr");
-    fuzz::put_file(DIR / "norvd.conf",
-                   "domain fidonet " + (DIR / "out").string() + " 2\n"
-                   "address 2:5020/9999@fidonet\n"
-                   "check-pkthdr all bad\n"
-                   "node 2:5020/1 - secret\n");
-    CFG = new config;
-    if (!config_read_file(CFG, (DIR / "norvd.conf").c_str())) __builtin_trap();
+    CFG = fuzz::read_config(DIR, "domain fidonet " + (DIR / "out").string() + " 2\n"
+                            "address 2:5020/9999@fidonet\n"
+                            "check-pkthdr all bad\n"
+                            "node 2:5020/1 - secret\n");
     if (!addr_parse("2:5020/1@fidonet", &ADDRS[0], CFG)) __builtin_trap();
     if (!addr_parse("2:5020/1.7@fidonet", &ADDRS[1], CFG)) __builtin_trap();
     return 0;

@@ -78,11 +78,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fs::create_symlink(FILES / "a.zip", FILES / "link", ec);
     fs::create_directory_symlink(FILES / "sub", FILES / "dirlink", ec);
     fs::create_symlink(FILES / "nowhere", FILES / "dangling", ec);
-    fuzz::put_file(DIR / "norvd.conf", "domain fidonet " + (DIR / "out").string() +
-                                           " 2\naddress 2:5020/9999@fidonet\n"
-                                           "node 2:5020/1 - secret\n");
-    CFG = new config;
-    if (!config_read_file(CFG, (DIR / "norvd.conf").c_str())) __builtin_trap();
+    CFG = fuzz::read_config(DIR, "domain fidonet " + (DIR / "out").string() +
+                            " 2\naddress 2:5020/9999@fidonet\n"
+                            "node 2:5020/1 - secret\n");
     if (!addr_parse("2:5020/1@fidonet", &ADDR, CFG)) __builtin_trap();
     RSP = DIR / "out/139c0001.rsp";
     BEFORE = snapshot();

@@ -15,11 +15,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::quiet_log();
     DIR = fuzz::scratch("status");
-    fuzz::put_file(DIR / "norvd.conf", "domain fidonet " + (DIR / "out").string() +
-                                           " 2\naddress 2:5020/9999@fidonet\n"
-                                           "node 2:5020/1 - secret -nd\n");
-    CFG = new config;
-    if (!config_read_file(CFG, (DIR / "norvd.conf").c_str())) __builtin_trap();
+    CFG = fuzz::read_config(DIR, "domain fidonet " + (DIR / "out").string() +
+                            " 2\naddress 2:5020/9999@fidonet\n"
+                            "node 2:5020/1 - secret -nd\n");
     if (!addr_parse("2:5020/1@fidonet", &ADDR, CFG)) __builtin_trap();
     return 0;
 }

@@ -4,43 +4,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "platform/proc.h"
 #include "platform/sys.h"
+#include "support/daemon.h"
 
 namespace fault_test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-uint16_t free_port()
-{
-    os_socket s = os_tcp_socket(OS_AF_INET);
-    os_addr a;
-    uint16_t port = 0;
-    if (os_bind(s, "127.0.0.1", 0) && os_getsockname(s, &a)) port = a.port;
-    os_closesocket(s);
-    return port;
-}
-
-bool can_connect(uint16_t port)
-{
-    os_socket s = os_tcp_socket(OS_AF_INET);
-    os_addr a = os_addr_from_ipv4(0x7f000001, port);
-    bool ok = os_connect(s, &a, 1) == 1;
-    os_closesocket(s);
-    return ok;
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-} // namespace
+using norvd_test::can_connect;
+using norvd_test::free_port;
+using norvd_test::read_file;
 
 mailer::mailer(int n, const std::string& tree) : node(n), port(free_port()), own_tree_(tree.empty())
 {
@@ -138,7 +113,7 @@ void mailer::stop()
     if (wait_exit(15000) < 0) kill();
 }
 
-std::string mailer::log() const { return slurp(log_path()); }
+std::string mailer::log() const { return read_file(log_path()); }
 
 int mailer::count(const std::string& text) const
 {
