@@ -86,6 +86,18 @@ protected:
         test_log().start();
     }
 
+    // The session opened on a loopback connection to remote.
+    void open_connected(norvp_test::peer& remote)
+    {
+        ASSERT_TRUE(remote.listen());
+        conn = os_tcp_socket(OS_AF_INET);
+        ASSERT_NE(conn, OS_BAD_SOCKET);
+        os_addr to = os_addr_from_ipv4(0x7f000001, remote.port());
+        ASSERT_EQ(1, os_connect(conn, &to, 5));
+        ASSERT_TRUE(remote.accept(5000));
+        open("", conn);
+    }
+
     int file(const std::string& arg)
     {
         std::vector<char> buf(arg.begin(), arg.end());
@@ -219,13 +231,8 @@ TEST_F(Recv, AnnouncementBeforeTheHandshakeIsRefused)
 TEST_F(Recv, FileArrivesOverTheConnection)
 {
     norvp_test::peer remote;
-    ASSERT_TRUE(remote.listen());
-    os_socket sock = conn = os_tcp_socket(OS_AF_INET);
-    ASSERT_NE(sock, OS_BAD_SOCKET);
-    os_addr to = os_addr_from_ipv4(0x7f000001, remote.port());
-    ASSERT_EQ(1, os_connect(sock, &to, 5));
-    ASSERT_TRUE(remote.accept(5000));
-    open("", sock);
+    ASSERT_NO_FATAL_FAILURE(open_connected(remote));
+    const os_socket sock = conn;
 
     ASSERT_TRUE(remote.send_command(norvp_test::M_FILE, "w.txt 5 " + TS + " 0"));
     ASSERT_TRUE(remote.send_data("hel"));
@@ -255,13 +262,8 @@ TEST_F(Recv, FileArrivesOverTheConnection)
 TEST_F(Recv, EveryInputStepLeavesWhatItTookOnDisk)
 {
     norvp_test::peer remote;
-    ASSERT_TRUE(remote.listen());
-    os_socket sock = conn = os_tcp_socket(OS_AF_INET);
-    ASSERT_NE(sock, OS_BAD_SOCKET);
-    os_addr to = os_addr_from_ipv4(0x7f000001, remote.port());
-    ASSERT_EQ(1, os_connect(sock, &to, 5));
-    ASSERT_TRUE(remote.accept(5000));
-    open("", sock);
+    ASSERT_NO_FATAL_FAILURE(open_connected(remote));
+    const os_socket sock = conn;
 
     ASSERT_TRUE(remote.send_command(norvp_test::M_FILE, "p.txt 100 " + TS + " 0"));
     std::string sent;
