@@ -1,0 +1,51 @@
+// Plain decimal numbers, checked for form, overflow and range in one place.
+#include "util/number.h"
+
+std::optional<int64_t> parse_decimal(std::string_view text, int64_t low, int64_t high,
+                                     const char** why) {
+    const char* dummy = nullptr;
+    const char** reason = why ? why : &dummy;
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) {
+        *reason = "invalid";
+        return std::nullopt;
+    }
+    // Accumulated towards the sign so that INT64_MIN itself can be read.
+    int64_t v = 0;
+    bool overflow = false;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') {
+            *reason = "invalid";
+            return std::nullopt;
+        }
+        int d = c - '0';
+        if (overflow) continue;
+        if (negative) {
+            if (v < (INT64_MIN + d) / 10) overflow = true;
+            else v = v * 10 - d;
+        } else {
+            if (v > (INT64_MAX - d) / 10) overflow = true;
+            else v = v * 10 + d;
+        }
+    }
+    if (overflow) {
+        *reason = negative ? "too small" : "too large";
+        return std::nullopt;
+    }
+    if (v < low) {
+        *reason = "too small";
+        return std::nullopt;
+    }
+    if (v > high) {
+        *reason = "too large";
+        return std::nullopt;
+    }
+    *reason = nullptr;
+    return v;
+}

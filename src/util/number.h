@@ -1,0 +1,14 @@
+// The one reader of plain decimal numbers: configuration values, protocol
+// fields, stored records and option values all go through it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// The whole of `text` read as a decimal integer: an optional '+' or '-',
+// then one or more digits and nothing else (no white space, no trailing
+// text). Nothing when the text is not such a number, overflows 64 bits or
+// lies outside [low, high]. With `why`, the reason is "invalid",
+// "too small" or "too large".
+std::optional<int64_t> parse_decimal(std::string_view text, int64_t low, int64_t high,
+                                     const char** why = nullptr);

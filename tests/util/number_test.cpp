@@ -1,0 +1,65 @@
+// The one decimal reader: form, overflow and range.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "util/number.h"
+
+namespace {
+
+struct decimal_case {
+    const char* text;
+    int64_t low, high;
+    bool ok;
+    int64_t value;
+    const char* why;
+};
+
+TEST(ParseDecimal, Cases) {
+    const decimal_case cases[] = {
+        {"0", 0, 10, true, 0, nullptr},
+        {"10", 0, 10, true, 10, nullptr},
+        {"11", 0, 10, false, 0, "too large"},
+        {"-1", 0, 10, false, 0, "too small"},
+        {"-1", -1, 10, true, -1, nullptr},
+        {"+7", 0, 10, true, 7, nullptr},
+        {"007", 0, 10, true, 7, nullptr},
+        {"", 0, 10, false, 0, "invalid"},
+        {"-", INT64_MIN, INT64_MAX, false, 0, "invalid"},
+        {"+", INT64_MIN, INT64_MAX, false, 0, "invalid"},
+        {" 5", 0, 10, false, 0, "invalid"},
+        {"5 ", 0, 10, false, 0, "invalid"},
+        {"5x", 0, 10, false, 0, "invalid"},
+        {"0x10", 0, 100, false, 0, "invalid"},
+        {"1e3", 0, 10000, false, 0, "invalid"},
+        {"--1", INT64_MIN, INT64_MAX, false, 0, "invalid"},
+        {"9223372036854775807", INT64_MIN, INT64_MAX, true, INT64_MAX, nullptr},
+        {"9223372036854775808", INT64_MIN, INT64_MAX, false, 0, "too large"},
+        {"99999999999999999999999", INT64_MIN, INT64_MAX, false, 0, "too large"},
+        {"-9223372036854775808", INT64_MIN, INT64_MAX, true, INT64_MIN, nullptr},
+        {"-9223372036854775809", INT64_MIN, INT64_MAX, false, 0, "too small"},
+        // Overflow past the digits still says why when the text is not a number.
+        {"99999999999999999999x", INT64_MIN, INT64_MAX, false, 0, "invalid"},
+    };
+    for (const decimal_case& c : cases) {
+        const char* why = "unset";
+        auto v = parse_decimal(c.text, c.low, c.high, &why);
+        EXPECT_EQ(v.has_value(), c.ok) << c.text;
+        if (c.ok && v) EXPECT_EQ(*v, c.value) << c.text;
+        if (c.why) {
+            EXPECT_STREQ(why, c.why) << c.text;
+        } else {
+            EXPECT_EQ(why, nullptr) << c.text;
+        }
+    }
+}
+
+TEST(ParseDecimal, ReadsOnlyTheViewItIsGiven) {
+    const char text[] = "12345";
+    auto v = parse_decimal(std::string_view(text, 2), 0, 100);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, 12);
+}
+
+}  // namespace
