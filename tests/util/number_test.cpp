@@ -46,7 +46,9 @@ TEST(ParseDecimal, Cases) {
         const char* why = "unset";
         auto v = parse_decimal(c.text, c.low, c.high, &why);
         EXPECT_EQ(v.has_value(), c.ok) << c.text;
-        if (c.ok && v) EXPECT_EQ(*v, c.value) << c.text;
+        if (c.ok && v) {
+            EXPECT_EQ(*v, c.value) << c.text;
+        }
         if (c.why) {
             EXPECT_STREQ(why, c.why) << c.text;
         } else {
