@@ -39,16 +39,24 @@ void free_contents(config* c) {
     c->share.clear();
 }
 
-bool check_required_texts(const config* c) {
+// All of them are reported in a check (-n), the first one otherwise.
+bool check_required_texts(const config* c, bool all) {
     const struct { const char* keyword; const char* value; } required[] = {
         {"sysname", c->sysname}, {"sysop", c->sysop},
         {"location", c->location}, {"nodeinfo", c->nodeinfo},
     };
+    bool ok = true;
     for (const auto& r : required)
-        if (!r.value[0]) return config_error("'%s' must be defined", r.keyword);
-    if (c->addr.empty()) return config_error("your address should be defined");
-    if (c->domains.empty()) return config_error("at least one domain should be defined");
-    return true;
+        if (!r.value[0]) {
+            ok = config_error("'%s' must be defined", r.keyword);
+            if (!all) return false;
+        }
+    if (c->addr.empty()) {
+        ok = config_error("your address should be defined");
+        if (!all) return false;
+    }
+    if (c->domains.empty()) ok = config_error("at least one domain should be defined");
+    return ok;
 }
 
 // -q and -v of the command line override the log settings of the file.
@@ -133,16 +141,38 @@ config::~config() { nodes_free(this); }
 
 void config_set_exiting() { exit_mode = true; }
 
-int config_read(const char* path) {
+namespace {
+
+// Reads and checks a new record. A check (all) reads on after errors and
+// runs every check; a normal read stops at the first.
+config* read_and_check(const char* path, bool all, bool* ok) {
     config* work = new config;
     config_reader_reset();
-    bool ok = config_read_file(work, path) && check_required_texts(work);
-    if (ok) {
+    config_reader_state().check_all = all;
+    *ok = config_read_file(work, path);
+    if (*ok || all) *ok = check_required_texts(work, all) && *ok;
+    if (*ok || all) {
         apply_switches(work);
         if (!work->inbound_nonsecure[0])
             str_copy_n(work->inbound_nonsecure, work->inbound, sizeof work->inbound_nonsecure);
-        ok = check_directories(work);
+        *ok = check_directories(work) && *ok;
     }
+    config_reader_state().check_all = false;
+    return work;
+}
+
+} // namespace
+
+config* config_check_read(const char* path, bool* ok) {
+    config* work = read_and_check(path, true, ok);
+    // With -v a check also shows what was read.
+    if (work->debugcfg || opt_verbose > 0) config_dump(work);
+    return work;
+}
+
+int config_read(const char* path) {
+    bool ok = false;
+    config* work = read_and_check(path, false, &ok);
     if (!ok) {
         config* old;
         {

@@ -166,6 +166,12 @@ struct config : ftn_settings {
 // record when debugcfg is set (or with -vvv).
 int config_read(const char* path);
 
+// A check of the configuration in path (-n): reads on after errors and runs
+// every check, so that each problem is reported; dumps the record with -v
+// or debugcfg. Publishes nothing and hands nothing to the logger. *ok
+// tells whether it was free of errors; the caller deletes the record.
+config* config_check_read(const char* path, bool* ok);
+
 // The current configuration with one more reference, or nullptr before the
 // first load. Every acquire is matched by a config_release.
 config* config_acquire();

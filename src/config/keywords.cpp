@@ -33,7 +33,7 @@ const keyword_row keyword_table[] = {
     PATH("binlog", binlog),
     PATH("fdinhist", fdinhist),
     PATH("fdouthist", fdouthist),
-    NUMBER("tzoff", tzoff, U, U),
+    NUMBER("tzoff", tzoff, -86400, 86400),
     SPECIFIC("domain", handle_domain, KW_DOMAIN, 0),
     SPECIFIC("address", handle_address, KW_ADDRESS, 0),
     SHOWN("sysname", sysname),

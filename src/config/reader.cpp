@@ -14,6 +14,7 @@
 #include "config/reader_state.h"
 #include "ftn/addr.h"
 #include "ftn/node.h"
+#include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "util/word.h"
@@ -38,6 +39,28 @@ std::vector<std::string> split_plain(const std::string& line) {
     return words;
 }
 
+bool holds_one_value(keyword_kind k) {
+    switch (k) {
+    case KW_TEXT: case KW_PATH: case KW_DIR: case KW_NUMBER: case KW_FLAG: case KW_PORT:
+    case KW_INBOUNDCASE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A keyword that holds one value, given a second time: the later line
+// holds, which is easily missed in a long file or across includes.
+void note_scalar(const keyword_row* row) {
+    if (!holds_one_value(row->kind)) return;
+    reader_state& st = config_reader_state();
+    auto [it, first] = st.scalar_seen.emplace(row, keyword_place{st.file, st.line});
+    if (first) return;
+    Log(2, "%s: line %d: warning: `%s' given again (before at %s: line %d), the last one holds",
+        st.file.c_str(), st.line, row->keyword, it->second.file.c_str(), it->second.line);
+    it->second = keyword_place{st.file, st.line};
+}
+
 } // namespace
 
 int config_read_file(config* cfg, const char* path) {
@@ -52,7 +75,7 @@ int config_read_file(config* cfg, const char* path) {
     std::string piece;
     std::vector<std::string> words;
     std::vector<const char*> argv;
-    while (ok && read_line_piece(f, piece)) {
+    while ((ok || st.check_all) && read_line_piece(f, piece)) {
         ++st.line;
         words.clear();
         const int flags = GW_ENV | GW_COMMENT;
@@ -67,11 +90,12 @@ int config_read_file(config* cfg, const char* path) {
         const keyword_row* row = keyword_find(words[0].c_str());
         if (!row) {
             ok = config_error("%s: unknown keyword", words[0].c_str());
-            break;
+            continue;
         }
+        note_scalar(row);
         argv.clear();
         for (size_t i = 1; i < words.size(); ++i) argv.push_back(words[i].c_str());
-        ok = row->handler(cfg, row, static_cast<int>(argv.size()), argv.data());
+        if (!row->handler(cfg, row, static_cast<int>(argv.size()), argv.data())) ok = 0;
     }
     fclose(f);
     return ok;
@@ -107,7 +131,7 @@ CONFIG_HANDLER(handle_passwords) {
     int ok = 1;
     std::string piece;
     bool more = false, continued = false;
-    while (ok && read_line_piece(f, piece, &more)) {
+    while ((ok || st.check_all) && read_line_piece(f, piece, &more)) {
         // The rest of an overlong line is no line of its own.
         bool rest = continued;
         continued = more;
@@ -119,11 +143,15 @@ CONFIG_HANDLER(handle_passwords) {
         if (w.size() < 2 || !addr_parse(w[0].c_str(), &a, cfg)) continue;
         // A password is held whole or refused, never cut: neither at the
         // end of an overlong line nor to fit its field.
+        bool bad = false;
         if (more)
-            ok = config_error("line longer than %d characters", (int)CONFIG_LINE_MAX);
+            bad = !config_error("line longer than %d characters", (int)CONFIG_LINE_MAX);
         else if (w[1].size() > FTN_PWD_MAX)
-            ok = config_error("password longer than %d characters", (int)FTN_PWD_MAX);
-        if (!ok) break;
+            bad = !config_error("password longer than %d characters", (int)FTN_PWD_MAX);
+        if (bad) {
+            ok = 0;
+            continue;
+        }
         addr_complete(&a, cfg);
         node_set_password(cfg, &a, w[1].c_str());
     }

@@ -11,6 +11,7 @@ int opt_verbose = 0;
 int opt_reload_config = 0;
 int opt_no_md5 = 0;
 int opt_no_crypt = 0;
+int opt_check = 0;
 int service_action = 0;
 char* service_name = nullptr;
 int opt_tray = 0;

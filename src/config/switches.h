@@ -19,6 +19,9 @@ extern int opt_verbose;
 extern int opt_reload_config;
 extern int opt_no_md5;
 extern int opt_no_crypt;
+// -n: read and check the configuration and the start-up checks, print
+// every problem, and exit (0 the daemon could start, 1 it could not).
+extern int opt_check;
 // 0 none, 1 install, -1 uninstall, 2 start, -2 stop, 3 restart, 4 status,
 // -4 running as a service.
 extern int service_action;

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/fs.h"
@@ -100,6 +101,50 @@ void write_file_line(char mark, const struct tm& lt, unsigned tid, const char* m
     first_line = false;
 }
 
+
+// -1: ask the platform once; 0 plain lines; 1 a terminal.
+std::atomic<int> console_mode{-1};
+// Length of the progress line last written on a terminal, which the next
+// line must wipe.
+size_t progress_width = 0;   // guarded by log_lock
+
+bool console_terminal() {
+    int m = console_mode.load();
+    return m < 0 ? os_console_is_terminal() : m == 1;
+}
+
+void console_out(const char* text, int len, size_t cap) {
+    if (len > 0) os_console_write(text, (size_t)len < cap ? (size_t)len : cap - 1);
+}
+
+// On a terminal the line starts with spaces and a carriage return that wipe
+// a progress line (30 of them, or as many as the last progress line was
+// wide). Elsewhere (a pipe, a file, the journal) a line is a plain line:
+// no frame, and a status text meant to be overwritten (ending in a carriage
+// return) is not written at all.
+void write_console_line(int level, char mark, const struct tm& lt, unsigned tid, const char* msg) {
+    log_guard g;
+    char line[1400];
+    int len;
+    if (console_terminal()) {
+        size_t wipe = progress_width > 30 ? progress_width : 30;
+        if (wipe > 300) wipe = 300;
+        progress_width = 0;
+        len = snprintf(line, sizeof line, "%*s\r%c %02d:%02d [%u] %s%s", (int)wipe, " ", mark,
+                       lt.tm_hour, lt.tm_min, tid, msg, level < 0 ? "" : "\n");
+        // A line left open is a progress line: the next one wipes it whole.
+        if (level < 0 && len > 0 && (size_t)len < sizeof line && line[len - 1] != '\n')
+            progress_width = (size_t)len;
+    } else {
+        size_t n = strlen(msg);
+        if (level < 0 && n > 0 && msg[n - 1] == '\r') return;
+        bool ends = n > 0 && msg[n - 1] == '\n';
+        len = snprintf(line, sizeof line, "%c %02d:%02d [%u] %s%s", mark, lt.tm_hour, lt.tm_min,
+                       tid, msg, ends && level < 0 ? "" : "\n");
+    }
+    console_out(line, len, sizeof line);
+}
+
 } // namespace
 
 void Log(int level, const char* format, ...) {
@@ -128,15 +173,7 @@ void Log(int level, const char* format, ...) {
         unsigned tid = os_thread_id() % 65536;
         char mark = mark_of(level);
 
-        if (level <= console_threshold.load()) {
-            log_guard g;
-            // The spaces and the carriage return wipe a progress line.
-            char line[1100];
-            int len = snprintf(line, sizeof line, "%30.30s\r%c %02d:%02d [%u] %s%s", " ", mark,
-                               lt.tm_hour, lt.tm_min, tid, msg, level < 0 ? "" : "\n");
-            if (len > 0)
-                os_console_write(line, (size_t)len < sizeof line ? (size_t)len : sizeof line - 1);
-        }
+        if (level <= console_threshold.load()) write_console_line(level, mark, lt, tid, msg);
         if (level < 0) return;
         if (level <= file_threshold.load()) write_file_line(mark, lt, tid, msg);
         if (level == 0)
@@ -159,6 +196,9 @@ void log_apply(int loglevel, int conlog, const char* logfile,
 }
 
 void log_set_hook(log_hook_fn h) { hook = h; }
+
+void log_set_console_terminal(int mode) { console_mode = mode < 0 ? -1 : (mode ? 1 : 0); }
+bool log_console_terminal() { return console_terminal(); }
 
 void log_set_fatal_notify(log_fatal_fn fn) { fatal_notify = fn; }
 void log_set_exit(log_exit_fn fn) { fatal_exit = fn; }

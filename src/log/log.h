@@ -28,3 +28,10 @@ void log_set_fatal_notify(log_fatal_fn fn);
 // its own exit path, which keeps a second exit from racing the first).
 using log_exit_fn = void (*)(int code);
 void log_set_exit(log_exit_fn fn);
+
+// Whether console lines are framed for a terminal (a wiping prefix, progress
+// lines rewritten in place) or written as plain lines for a pipe, a file or
+// the journal. By default the platform is asked; 0 or 1 force plain or
+// terminal, -1 asks again.
+void log_set_console_terminal(int mode);
+bool log_console_terminal();

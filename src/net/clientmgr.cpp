@@ -2,6 +2,7 @@
 // call, one thread per call, and calling a node over its host list.
 #include "net/clientmgr.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,37 @@
 #include "protocol/session.h"
 #include "platform/clock.h"
 #include "perl/perlhooks.h"
+
+namespace {
+
+std::atomic<int> poll_left{0};
+
+int count_left(ftn_node* n, void* arg)
+{
+    int* left = static_cast<int*>(arg);
+    if (n->hosts == "-") return 0;   // never called: it calls us
+    char f = flavour_better(n->mail_flavour, n->files_flavour);
+    if (!f || f == 'h' || f == 'H') return 0;
+    char text[FTN_ADDR_TEXT];
+    Log(2, "mail is still waiting for %s%s", addr_print(text, &n->addr, 0),
+        n->busy ? " (busy)" : n->hold_until >= time_now() ? " (held)" : "");
+    ++*left;
+    return 0;
+}
+
+// The quit of a poll-and-quit run, on the marks of the scan just made.
+int poll_quit(config* cfg)
+{
+    Log(4, "the queue is empty, quitting...");
+    int left = 0;
+    node_foreach(cfg, count_left, &left);
+    poll_left = left;
+    return -1;
+}
+
+} // namespace
+
+int poll_left_count() { return poll_left; }
 
 void clientmgr()
 {
@@ -107,10 +139,8 @@ int clientmgr_pass(config* cfg, bool* rescan)
     }
 
     if (opt_poll && scanned && clients_before <= 0 && client_count <= 0 &&
-        !find_node_to_call(cfg)) {
-        Log(4, "the queue is empty, quitting...");
-        return -1;
-    }
+        !find_node_to_call(cfg))
+        return poll_quit(cfg);
     *rescan = true;
     if (opt_poll) return poll_pause(cfg);
     event_wait(wake_event, cfg->rescan_delay);
@@ -130,10 +160,7 @@ int poll_pause(config* cfg)
         looked = true;
         queue_free(MARK_NODES, cfg);
         outbound_scan_all(cfg);
-        if (client_count <= 0 && !find_node_to_call(cfg)) {
-            Log(4, "the queue is empty, quitting...");
-            return -1;
-        }
+        if (client_count <= 0 && !find_node_to_call(cfg)) return poll_quit(cfg);
         // Something is left, such as the mail of a call that failed: the
         // pause is served out, so that the node is not dialled again at
         // once.

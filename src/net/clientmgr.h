@@ -24,6 +24,11 @@ int clientmgr_pass(config* cfg, bool* rescan);
 // -1 (stop). 0 when the pause was served out.
 int poll_pause(config* cfg);
 
+// After a poll-and-quit run: the number of nodes that still had mail or
+// files waiting (other than hold) when it quit, each logged; 0 when it
+// ended with nothing left to send.
+int poll_left_count();
+
 // The callable node with the most urgent waiting mail or files (the first
 // in node-list order among equals), skipping busy, held and "-" nodes; null
 // when none is waiting or only hold-flavoured things wait.

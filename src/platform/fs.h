@@ -38,6 +38,10 @@ int os_rename_noreplace(const char* from, const char* to);
 int os_set_file_time(const char* path, int64_t t); // access and modification time
 int os_getcwd(char* buf, size_t size);          // 1 ok, 0 failed
 int os_chdir(const char* path);
+// 1 when the process may write the file, or make and remove entries in the
+// directory, at path; 0 with os_errno() set (a missing path, no right, a
+// read-only file system).
+int os_may_write(const char* path);
 
 // Low-level file handles. Text mode is accepted and means nothing on POSIX.
 enum {
@@ -71,6 +75,9 @@ void os_stderr_restore();
 // Writes to the console: standard error, or the real one while it is
 // redirected to a pipe.
 void os_console_write(const char* text, size_t n);
+// True when the console stream is a terminal (not a pipe, a file or the
+// journal), asked once and kept.
+bool os_console_is_terminal();
 
 
 // Directory streams: the record carries the current entry's name.

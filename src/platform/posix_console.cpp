@@ -68,3 +68,12 @@ void os_console_write(const char* text, size_t n)
         n -= static_cast<size_t>(w);
     }
 }
+
+bool os_console_is_terminal()
+{
+    static const bool tty = [] {
+        int fd = g_saved_stderr.load();
+        return isatty(fd < 0 ? STDERR_FILENO : fd) == 1;
+    }();
+    return tty;
+}

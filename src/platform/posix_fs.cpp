@@ -90,6 +90,15 @@ int os_set_file_time(const char* path, int64_t t)
 int os_getcwd(char* buf, size_t size) { return getcwd(buf, size) ? 1 : 0; }
 int os_chdir(const char* path) { return chdir(path) == 0 ? 1 : 0; }
 
+int os_may_write(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) return 0;
+    int how = S_ISDIR(st.st_mode) ? (W_OK | X_OK) : W_OK;
+    // Effective ids, as the daemon's own creates and renames are checked.
+    return faccessat(AT_FDCWD, path, how, AT_EACCESS) == 0 ? 1 : 0;
+}
+
 os_file os_open(const char* path, int flags, int mode)
 {
     int f;

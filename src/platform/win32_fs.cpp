@@ -135,6 +135,15 @@ int os_chdir(const char* path)
     return SetCurrentDirectoryA(path) ? 1 : win32::fail_with(GetLastError());
 }
 
+int os_may_write(const char* path)
+{
+    DWORD attr = GetFileAttributesA(path);
+    if (attr == INVALID_FILE_ATTRIBUTES) return win32::fail_with(GetLastError());
+    if (!(attr & FILE_ATTRIBUTE_DIRECTORY) && (attr & FILE_ATTRIBUTE_READONLY))
+        return win32::fail_with(ERROR_ACCESS_DENIED);
+    return 1;
+}
+
 os_file os_open(const char* path, int flags, int mode)
 {
     DWORD access;
@@ -451,4 +460,13 @@ void os_console_write(const char* text, size_t n)
 {
     std::fwrite(text, 1, n, stderr);
     std::fflush(stderr);
+}
+
+bool os_console_is_terminal()
+{
+    static const bool tty = [] {
+        DWORD mode = 0;
+        return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    }();
+    return tty;
 }

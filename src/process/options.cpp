@@ -13,17 +13,18 @@
 #include "util/mem.h"
 #include "util/str.h"
 
-const char* const NORVD_OPTIONS = "CchmP:pqrsv-:?TiuS:";
-const char* const NORVD9X_OPTIONS = "CchmP:pqrsv-:?t:iuS:";
+const char* const NORVD_OPTIONS = "CchmnP:pqrsv-:?TiuS:";
+const char* const NORVD9X_OPTIONS = "CchmnP:pqrsv-:?t:iuS:";
 
 static const char* const usage_norvd =
-    "usage: norvd [-CciuTpqrsvmh] [-P node] [-S name] config\n"
+    "usage: norvd [-CciuTnpqrsvmh] [-P node] [-S name] config\n"
     "  -C       reload on config change\n"
     "  -c       run client only\n"
     "  -T       minimize to Tray\n"
     "  -i       install WindowsNT service\n"
     "  -u       UNinstall WindowsNT service\n"
     "  -S name  set WindowsNT service name\n"
+    "  -n       check the configuration and quit\n"
     "  -P node  poll a node\n"
     "  -p       run client only, poll, quit\n"
     "  -q       be quiet\n"
@@ -34,13 +35,14 @@ static const char* const usage_norvd =
     "  -h       print this help\n";
 
 static const char* const usage_norvd9x =
-    "usage: norvd [-Cciupqrsvmh] [-P node] [-S name] [-t cmd] config\n"
+    "usage: norvd [-Cciunpqrsvmh] [-P node] [-S name] [-t cmd] config\n"
     "  -C       reload on config change\n"
     "  -c       run client only\n"
     "  -i       install Win9x service\n"
     "  -u       UNinstall Win9x service\n"
     "  -t cmd   (start|stop|restart|status) service(s)\n"
     "  -S name  set Win9x service name, all - use all services\n"
+    "  -n       check the configuration and quit\n"
     "  -P node  poll a node\n"
     "  -p       run client only, poll, quit\n"
     "  -q       be quiet\n"
@@ -96,7 +98,7 @@ std::string version_line(int build) {
 void options_reset() {
     config_name = nullptr;
     opt_server = opt_client = opt_poll = opt_quiet = opt_verbose = 0;
-    opt_reload_config = opt_no_md5 = opt_no_crypt = 0;
+    opt_reload_config = opt_no_md5 = opt_no_crypt = opt_check = 0;
     service_action = 0;
     mem_free(service_name);
     service_name = nullptr;
@@ -148,6 +150,7 @@ const char* parse_args_rerun(int argc, char** argv, int build, bool rerun) {
         case 'v': ++opt_verbose; break;
         case 'm': opt_no_md5 = 1; opt_no_crypt = 1; break;
         case 'r': opt_no_crypt = 1; break;
+        case 'n': opt_check = 1; break;
         case 'T': opt_tray = 1; break;
         case 'P':
             if (!rerun) poll_list.emplace_back(getopt_arg);

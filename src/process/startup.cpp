@@ -7,6 +7,8 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/startup_check.h"
+#include "ftn/addr.h"
 #include "log/log.h"
 #include "net/clientmgr.h"
 #include "net/servmgr.h"
@@ -49,6 +51,40 @@ static void create_process_locks() {
     lock_create(node_lock);
 }
 
+// -P addresses are all checked before anything is polled or called, so a
+// typing error ends the run instead of leaving a run without its poll.
+// Each bad one is logged at level; false when there was one.
+static bool poll_list_parses(config* cfg, int level) {
+    bool ok = true;
+    for (const std::string& p : poll_list) {
+        ftn_addr a;
+        if (addr_parse(p.c_str(), &a, cfg)) continue;
+        ok = false;
+        Log(level, "`%s' cannot be parsed as a Fido-style address", p.c_str());
+    }
+    return ok;
+}
+
+// -n: the configuration as the start would read it, every problem of it,
+// the start-up checks and the -P addresses; nothing is claimed (no pid
+// file, port, busy flag or log file). 0 when the daemon could start.
+static int check_configuration() {
+    int console = opt_quiet ? 0 : opt_verbose >= 2 ? 6 : opt_verbose == 1 ? 4 : 2;
+    log_apply(0, console, "", {});
+    bool ok = false;
+    config* cfg = config_check_read(config_name, &ok);
+    sock_init();
+    int fatal = config_startup_check(cfg, opt_server != 0);
+    bool polls = poll_list_parses(cfg, 1);
+    int rc = ok && fatal == 0 && polls ? 0 : 1;
+    if (rc == 0)
+        Log(2, "%s: the daemon can start on this configuration", config_name);
+    else
+        Log(1, "%s: the daemon cannot start on this configuration", config_name);
+    delete cfg;
+    return rc;
+}
+
 int norvd_start(int argc, char** argv, int build) {
     const char* prog = program_name(argc > 0 ? argv[0] : nullptr);
 
@@ -86,6 +122,11 @@ int norvd_start(int argc, char** argv, int build) {
         usage(build);
     }
 
+    if (opt_check) {
+        if (build == BUILD_NORVD9X) console_open();
+        return check_configuration();
+    }
+
     // Publishes the configuration and applies -q and -v; a failure of this
     // first load is fatal inside.
     config_read(config_name);
@@ -106,7 +147,11 @@ int norvd_start(int argc, char** argv, int build) {
         Log(4, "BEGIN standalone, norvd/%s%s%s", NORVD_VERSION, suffix.c_str(),
             arg_text.c_str());
 
+    poll_list_parses(cfg, 0);
+
     sock_init();
+    if (int fatal = config_startup_check(cfg, opt_server != 0))
+        Log(0, "cannot start: %d problem(s) with the configuration, see above", fatal);
     lock_create(bsy_lock);
     random_seed();
     // The OEM code page switch of the file-system calls has nothing to do
@@ -139,7 +184,8 @@ int norvd_start(int argc, char** argv, int build) {
     // ends with 0 when it returns.
     if (opt_client && !opt_server) {
         clientmgr();
-        exit_process(0);
+        // A poll-and-quit run tells cron whether mail is still waiting.
+        exit_process(opt_poll && poll_left_count() > 0 ? 2 : 0);
     }
 
     if (opt_client && thread_start(clientmgr_thread_main, nullptr, 0) < 0)
