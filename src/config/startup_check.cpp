@@ -36,16 +36,12 @@ int check_append_file(const char* keyword, const char* path) {
         Log(1, "%s %s cannot be opened for appending: %s", keyword, path, error_text(os_errno()));
         return 0;
     }
+    int why = os_errno();
     std::string dir = parent_of(path);
     os_stat_info dst;
-    if (!os_stat(dir.c_str(), &dst)) {
-        Log(1, "%s %s cannot be opened for appending: %s", keyword, path,
-            error_text(os_errno()));
-        return 0;
-    }
-    if (!dst.is_dir) {
-        Log(1, "%s %s cannot be opened for appending: %s is not a directory", keyword, path,
-            dir.c_str());
+    if (why != OS_ENOENT || !os_stat(dir.c_str(), &dst)) {
+        if (why == OS_ENOENT) why = os_errno();
+        Log(1, "%s %s cannot be opened for appending: %s", keyword, path, error_text(why));
         return 0;
     }
     if (!os_may_write(dir.c_str())) {

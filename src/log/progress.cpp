@@ -7,12 +7,13 @@
 #include "log/log.h"
 #include "platform/sys.h"
 
-void log_progress_start(log_progress* p, int64_t offset, uint64_t now_ms) {
+void log_progress_start(log_progress* p, int64_t offset, int64_t total, uint64_t now_ms) {
     *p = log_progress{};
     p->started_ms = now_ms;
     p->start_offset = offset;
-    // What the file held already counts as shown on plain lines.
-    p->shown_tenth = 0;
+    // The tenths a resumed file held already are not shown again.
+    if (total > 0 && offset > 0 && offset < total)
+        p->shown_tenth = static_cast<int>((offset * 10.0) / static_cast<double>(total));
 }
 
 bool log_progress_due(log_progress* p, bool terminal, uint64_t now_ms, int64_t done,

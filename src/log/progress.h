@@ -8,7 +8,7 @@
 #include <string>
 
 // The progress of one file; one record per file in transfer, kept by the
-// transfer. start() it when the file begins (offset: what it held already).
+// transfer. Start it when the file begins (offset: what it held already).
 struct log_progress {
     uint64_t started_ms = 0;
     int64_t start_offset = 0;
@@ -19,7 +19,7 @@ struct log_progress {
 // At most this often on a terminal.
 constexpr uint64_t LOG_PROGRESS_TERMINAL_MS = 250;
 
-void log_progress_start(log_progress* p, int64_t offset, uint64_t now_ms);
+void log_progress_start(log_progress* p, int64_t offset, int64_t total, uint64_t now_ms);
 // Whether a line is due now: on a terminal 250 ms after the last one (the
 // completed file always); elsewhere when done has reached a tenth of total
 // not shown yet. Marks the line as shown when it is due.

@@ -15,13 +15,14 @@
 namespace {
 
 const char* const usage_norvd =
-    "usage: norvd [-CciuTpqrsvmh] [-P node] [-S name] config\n"
+    "usage: norvd [-CciuTnpqrsvmh] [-P node] [-S name] config\n"
     "  -C       reload on config change\n"
     "  -c       run client only\n"
     "  -T       minimize to Tray\n"
     "  -i       install WindowsNT service\n"
     "  -u       UNinstall WindowsNT service\n"
     "  -S name  set WindowsNT service name\n"
+    "  -n       check the configuration and quit\n"
     "  -P node  poll a node\n"
     "  -p       run client only, poll, quit\n"
     "  -q       be quiet\n"
@@ -32,13 +33,14 @@ const char* const usage_norvd =
     "  -h       print this help\n";
 
 const char* const usage_norvd9x =
-    "usage: norvd [-Cciupqrsvmh] [-P node] [-S name] [-t cmd] config\n"
+    "usage: norvd [-Cciunpqrsvmh] [-P node] [-S name] [-t cmd] config\n"
     "  -C       reload on config change\n"
     "  -c       run client only\n"
     "  -i       install Win9x service\n"
     "  -u       UNinstall Win9x service\n"
     "  -t cmd   (start|stop|restart|status) service(s)\n"
     "  -S name  set Win9x service name, all - use all services\n"
+    "  -n       check the configuration and quit\n"
     "  -P node  poll a node\n"
     "  -p       run client only, poll, quit\n"
     "  -q       be quiet\n"
@@ -54,9 +56,9 @@ struct console_line {
 };
 
 // Splits stderr into log lines; every line must have the console frame
-// (30 spaces, CR, mark, HH:MM, [thread]). Returns false when one does not.
+// (mark, HH:MM, [thread]: standard error is a pipe, so no terminal frame). Returns false when one does not.
 bool parse_console(const std::string& err, std::vector<console_line>* lines) {
-    static const std::regex frame(" {30}\r([!?+\\- ]) ([01][0-9]|2[0-3]):[0-5][0-9] \\[[0-9]+\\] (.*)");
+    static const std::regex frame("([!?+\\- ]) ([01][0-9]|2[0-3]):[0-5][0-9] \\[[0-9]+\\] (.*)");
     size_t pos = 0;
     while (pos < err.size()) {
         size_t nl = err.find('\n', pos);

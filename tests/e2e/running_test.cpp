@@ -134,6 +134,45 @@ TEST(PollAndQuit, AFailedCallIsNotRepeatedBeforeTheRescanPause)
     EXPECT_EQ(log.find("the queue is empty"), std::string::npos) << log;
 }
 
+// What cron reads: 2 when calls failed and mail is still waiting (here the
+// node is held after its one allowed failure), and the waiting node named.
+TEST(PollAndQuit, FailedCallsWithMailLeftEndWithTwo)
+{
+    test_daemon home;
+    norvd_test::refusing_port refused;
+    std::string conf =
+        caller_config(home, refused.port(), "rescan-delay 1\ntry 1\nhold 600\n");
+    write_file(home.outbound() + "/" + bso_name(9999) + ".cut", std::string(200, 'P'));
+    run_result r = run_program(NORVD_BIN, {"-p", conf}, {"-NORVD_RERUN"}, 30);
+    const std::string log = read_file(home.dir() + "/caller.log");
+    ASSERT_FALSE(r.timed_out) << log;
+    EXPECT_EQ(r.exit_code, 2) << log;
+    EXPECT_NE(log.find("unable to connect"), std::string::npos) << log;
+    EXPECT_NE(log.find("mail is still waiting for 2:5020/9999@fidonet (held)"), std::string::npos)
+        << log;
+}
+
+// A -P address that does not parse ends the run with 1 before any call,
+// also when other mail waits.
+TEST(PollAndQuit, ABadPollAddressEndsWithOneBeforeAnyCall)
+{
+    test_daemon home;
+    norvd_test::refusing_port refused;
+    std::string conf = caller_config(home, refused.port(), "");
+    write_file(home.outbound() + "/" + bso_name(9999) + ".cut", std::string(200, 'P'));
+    run_result r = run_program(NORVD_BIN, {"-p", "-P", "2:5020/9999", "-P", "foo", conf},
+                               {"-NORVD_RERUN"}, 30);
+    const std::string log = read_file(home.dir() + "/caller.log");
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("! "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("`foo' cannot be parsed as a Fido-style address"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(log.find("call to"), std::string::npos) << log;
+    // Not even the good address got its poll.
+    EXPECT_FALSE(path_exists(home.outbound() + "/" + bso_name(9999) + ".ilo"));
+}
+
 TEST(OneInstance, SecondDaemonOnTheSameConfigurationEndsAndLeavesThePidFile)
 {
     test_daemon d;

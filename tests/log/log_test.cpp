@@ -219,10 +219,12 @@ TEST(LogDeathTest, FatalLineOnConsoleAndInFile) {
     GTEST_FLAG_SET(death_test_style, "fast");
     temp_tree d;
     std::string path = d.file("fatal.log");
-    // Thirty spaces and a carriage return before each line; a progress line
-    // has no line feed.
+    // On a terminal: thirty spaces and a carriage return before each line
+    // (as many as a longer progress line needs); a progress line has no line
+    // feed.
     EXPECT_EXIT(
         {
+            log_set_console_terminal(1);
             log_apply(10, 10, path.c_str(), {});
             Log(2, "warn");
             Log(-1, "progress");
@@ -232,7 +234,7 @@ TEST(LogDeathTest, FatalLineOnConsoleAndInFile) {
         ::testing::ExitedWithCode(1),
         "^ {30}\r\\+ [0-9]{2}:[0-9]{2} \\[[0-9]+\\] warn\n"
         " {30}\r  [0-9]{2}:[0-9]{2} \\[[0-9]+\\] progress"
-        " {30}\r! [0-9]{2}:[0-9]{2} \\[[0-9]+\\] boom 7\n$");
+        " {30,}\r! [0-9]{2}:[0-9]{2} \\[[0-9]+\\] boom 7\n$");
     std::string text = read_text(path);
     EXPECT_NE(text.find("] warn\n! "), std::string::npos) << text;
     EXPECT_NE(text.find("] boom 7\n"), std::string::npos) << text;
@@ -248,7 +250,45 @@ TEST(LogDeathTest, ConsoleThresholdBeforeConfiguration) {
             Log(1, "shown");
             exit(0);
         },
-        ::testing::ExitedWithCode(0), "^ {30}\r\\? [0-9]{2}:[0-9]{2} \\[[0-9]+\\] shown\n$");
+        ::testing::ExitedWithCode(0), "^\\? [0-9]{2}:[0-9]{2} \\[[0-9]+\\] shown\n$");
+}
+
+// Standard error that is no terminal (a pipe, the journal) gets plain lines:
+// no wiping frame, status texts meant to be overwritten are left out, other
+// console-only texts end with a line feed.
+TEST(LogDeathTest, PlainConsoleOffATerminal) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            log_set_console_terminal(0);
+            log_apply(1, 10, "", {});
+            Log(2, "warn");
+            Log(-1, "scan\r");
+            Log(-1, "progress");
+            Log(-1, "done already\n");
+            Log(0, "boom");
+        },
+        ::testing::ExitedWithCode(1),
+        "^\\+ [0-9]{2}:[0-9]{2} \\[[0-9]+\\] warn\n"
+        "  [0-9]{2}:[0-9]{2} \\[[0-9]+\\] progress\n"
+        "  [0-9]{2}:[0-9]{2} \\[[0-9]+\\] done already\n"
+        "! [0-9]{2}:[0-9]{2} \\[[0-9]+\\] boom\n$");
+}
+
+// A progress line wider than the thirty spaces is wiped whole by the next
+// line on a terminal.
+TEST(LogDeathTest, TerminalWipesAWideProgressLine) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            log_set_console_terminal(1);
+            log_apply(1, 10, "", {});
+            Log(-1, "%s", std::string(60, 'p').c_str());
+            Log(0, "boom");
+        },
+        ::testing::ExitedWithCode(1),
+        "^ {30}\r  [0-9]{2}:[0-9]{2} \\[[0-9]+\\] p{60}"
+        " {74,}\r! [0-9]{2}:[0-9]{2} \\[[0-9]+\\] boom\n$");
 }
 
 TEST(LogDeathTest, CannotOpenOnStderr) {

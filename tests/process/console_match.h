@@ -12,7 +12,8 @@ inline std::string re_escape(const std::string& text) {
     return out;
 }
 
-// A whole stderr consisting of one fatal console line with this message.
+// A whole stderr consisting of one fatal console line with this message
+// (standard error is a pipe here: a plain line, no terminal frame).
 inline std::string fatal_line_re(const std::string& message) {
-    return "^ {30}\r! [0-9]{2}:[0-9]{2} \\[[0-9]+\\] " + re_escape(message) + "\n$";
+    return "^! [0-9]{2}:[0-9]{2} \\[[0-9]+\\] " + re_escape(message) + "\n$";
 }

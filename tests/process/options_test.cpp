@@ -199,7 +199,7 @@ TEST(ParseArgs, ExtraParametersAreReportedAndIgnored) {
             exit(cfg && strcmp(cfg, "cfg") == 0 ? 0 : 2);
         },
         ::testing::ExitedWithCode(0),
-        "^ {30}\r\\? [0-9]{2}:[0-9]{2} \\[[0-9]+\\] Extra parameters ignored\n$");
+        "^\\? [0-9]{2}:[0-9]{2} \\[[0-9]+\\] Extra parameters ignored\n$");
 }
 
 struct exit_case {

@@ -158,7 +158,7 @@ TEST_P(W9xDispatchRefused, ServiceSwitchEndsWithOne) {
             exit(rc == 1 && !w9x_running ? 0 : 2);
         },
         ::testing::ExitedWithCode(0),
-        "^ {30}\r  [0-9]{2}:[0-9]{2} \\[[0-9]+\\] Can't operate witn Windows 9x services: "
+        "^  [0-9]{2}:[0-9]{2} \\[[0-9]+\\] Can't operate witn Windows 9x services: "
         "incompatible OS type\n$");
 }
 
