@@ -220,7 +220,8 @@ void expect_refused_twice(calling_node& a, test_daemon& b, const std::string& li
     write_file(a.out(std::string(CALLED_BASE) + ".cut"), random_bytes(100, 7));
     a.extra = "try 2\nhold 600\n" + a.extra + node_line({at(b.port()), at(b.port())});
     ASSERT_TRUE(a.start({"-p"}));
-    ASSERT_EQ(a.wait_exit(60000), 0) << a.dump();
+    // The mail is still waiting: the run says so with 2.
+    ASSERT_EQ(a.wait_exit(60000), 2) << a.dump();
     EXPECT_EQ(a.count(line), 2) << a.dump();
     // The second failure reached `try`: the node is held and a new run of
     // failures begins; the try file keeps the refusal's socket error.
