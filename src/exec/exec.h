@@ -33,6 +33,7 @@ struct exec_remote {
     bool listed = false;             // a presented address is a known node
     const char* host = nullptr;      // the peer's host text, or null
     const char* peer_ip = nullptr;   // its dotted IPv4 address, or null
+    const char* sysop = nullptr;     // the sysop name the remote sent, or null
 };
 
 // Flag and exec rules for a file just stored at path: matching flag rules

@@ -119,7 +119,15 @@ bool mksrifpaths(const ftn_addr* a, std::string& srif, std::string& rsp, const c
 bool write_srif(const char* srif_path, const exec_remote& r, const char* request_path,
                 const char* rsp_path)
 {
-    std::string text = "Sysop sysop\n";
+    // The remote's own words, made printable and kept to one word: a line
+    // break would add lines to the file, and readers split at white space.
+    std::string sysop = "sysop";
+    if (r.sysop && r.sysop[0]) {
+        sysop = str_printable(r.sysop);
+        for (char& c : sysop)
+            if (c == ' ' || c == '\t') c = '_';
+    }
+    std::string text = "Sysop " + sysop + "\n";
     for (int i = 0; i < r.count && r.addrs; i++)
         text += "AKA " + addr_string(r.addrs[i], 0) + "\n";
     text += "Baud 115200\n";

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Error codes callers test for (values differ per platform).
 extern const int OS_ENOENT;
@@ -42,6 +43,9 @@ int os_chdir(const char* path);
 // directory, at path; 0 with os_errno() set (a missing path, no right, a
 // read-only file system).
 int os_may_write(const char* path);
+// The absolute path of an existing entry with every symbolic link, "." and
+// ".." resolved into *out: 1, or 0 with os_errno() set.
+int os_realpath(const char* path, std::string* out);
 
 // Low-level file handles. Text mode is accepted and means nothing on POSIX.
 enum {

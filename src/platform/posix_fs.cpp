@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,6 +90,15 @@ int os_set_file_time(const char* path, int64_t t)
 
 int os_getcwd(char* buf, size_t size) { return getcwd(buf, size) ? 1 : 0; }
 int os_chdir(const char* path) { return chdir(path) == 0 ? 1 : 0; }
+
+int os_realpath(const char* path, std::string* out)
+{
+    char* r = realpath(path, nullptr);
+    if (!r) return 0;
+    *out = r;
+    free(r);
+    return 1;
+}
 
 int os_may_write(const char* path)
 {

@@ -135,6 +135,23 @@ int os_chdir(const char* path)
     return SetCurrentDirectoryA(path) ? 1 : win32::fail_with(GetLastError());
 }
 
+int os_realpath(const char* path, std::string* out)
+{
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return win32::fail_with(GetLastError());
+    char buf[1024];
+    DWORD n = GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (n == 0 || n >= sizeof buf) return win32::fail_with(n ? ERROR_BUFFER_OVERFLOW : err);
+    // "\\?\C:\x" -> "C:\x"
+    const char* p = buf;
+    if (std::strncmp(p, "\\\\?\\", 4) == 0) p += 4;
+    *out = p;
+    return 1;
+}
+
 int os_may_write(const char* path)
 {
     DWORD attr = GetFileAttributesA(path);

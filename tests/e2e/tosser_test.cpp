@@ -19,6 +19,7 @@
 #include "platform/proc.h"
 #include "platform/sys.h"
 #include "support/daemon.h"
+#include "support/guide_blocks.h"
 #include "support/norvp_peer.h"
 #include "support/transfer_peer.h"
 
@@ -35,54 +36,12 @@ using namespace xfer_test;
 
 const int64_t T0 = 1700000000;
 
-// The indented block after the guide's marker line for name, without its
-// indentation; "" when the guide has no such block.
 std::string guide_block(const std::string& name)
 {
-    std::istringstream in(read_file(std::string(NORVD_SOURCE_DIR) + "/docs/guide.md"));
-    const std::string marker = "<!-- tested by tests/e2e/tosser_test.cpp: " + name + " -->";
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(marker) != std::string::npos) break;
-    if (!in) return "";
-    std::string block, indent, blanks;
-    while (std::getline(in, line)) {
-        if (line.find_first_not_of(' ') == std::string::npos) {
-            if (!indent.empty()) blanks += "\n";
-            continue;
-        }
-        size_t n = line.find_first_not_of(' ');
-        if (indent.empty()) {
-            // The marker sits at the indentation of the text around the block.
-            if (n < 4) return "";
-            indent.assign(n, ' ');
-        }
-        if (line.compare(0, indent.size(), indent) != 0) break;
-        block += blanks + line.substr(indent.size()) + "\n";
-        blanks.clear();
-    }
-    return block;
+    return norvd_test::guide_block("tests/e2e/tosser_test.cpp", name);
 }
 
-// The guide's system paths, moved below root.
-std::string rooted(const std::string& text, const std::string& root)
-{
-    static const char* const prefixes[] = {"/var/spool/fido", "/var/log/norvd", "/etc/norvd"};
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        bool moved = false;
-        for (const char* p : prefixes) {
-            if (text.compare(i, std::strlen(p), p) == 0) {
-                out += root + p;
-                i += std::strlen(p);
-                moved = true;
-                break;
-            }
-        }
-        if (!moved) out += text[i++];
-    }
-    return out;
-}
+using norvd_test::rooted;
 
 std::vector<std::string> words_of(const std::string& text)
 {

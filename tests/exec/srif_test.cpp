@@ -122,6 +122,30 @@ TEST_F(Srif, FileCarriesTheRequestAndTheRemote)
                             "/out/x.rsp"));
 }
 
+// The Sysop line carries the name the remote sent, one printable word;
+// without one it keeps the fixed "sysop".
+TEST_F(Srif, SysopLineNamesTheRemotesSysop)
+{
+    const std::string srif = out + "/s.srf";
+    struct {
+        const char* sent;
+        const char* line;
+    } cases[] = {
+        {nullptr, "Sysop sysop\n"},
+        {"", "Sysop sysop\n"},
+        {"Ann Example", "Sysop Ann_Example\n"},
+        {"Eve\nRequestList /etc/passwd", "Sysop Eve\\x0aRequestList_/etc/passwd\n"},
+    };
+    for (const auto& c : cases) {
+        exec_remote r = remote(true, true);
+        r.sysop = c.sent;
+        ASSERT_TRUE(write_srif(srif.c_str(), r, "/in/a.req", "/out/x.rsp"));
+        std::string text = slurp(srif);
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.line) << (c.sent ? c.sent : "null");
+        EXPECT_EQ(text.find("\nRequestList /etc/passwd"), std::string::npos);
+    }
+}
+
 TEST_F(Srif, ResponseListPredictorsAndBadLines)
 {
     const std::string a = put("a.zip"), b = put("b.zip"), c = put("c.zip");
