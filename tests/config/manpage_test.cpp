@@ -113,7 +113,7 @@ TEST(ManPage, BothPagesRenderWithoutWarnings)
 {
     const std::string tool = renderer();
     if (tool.empty()) GTEST_SKIP() << "neither groff nor man is installed: pages not rendered";
-    for (const char* page : {"man/norvd.8", "man/norvd.conf.5"}) {
+    for (const char* page : {"man/norvd.8", "man/norvd.conf.5", "man/norvd-freq.8", "man/norvd-log.1"}) {
         SCOPED_TRACE(page);
         const std::string path = std::string(NORVD_SOURCE_DIR) + "/" + page;
         std::string cmd = tool == "groff" ? "groff -ww -z -man -t \"$1\""

@@ -15,6 +15,8 @@ src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 root=$(mktemp -d "${TMPDIR:-/tmp}/norvd-install-XXXXXX")
 trap 'rm -rf "$root"' EXIT
+# What every systemd machine has before the steps begin.
+mkdir -p "$root/etc/systemd/system"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The indented block after the marker "<!-- tested by ...: name -->".
