@@ -3,8 +3,9 @@
 // norvd.conf lines and the cron job are read from docs/guide.md (each from
 // the block after its "tested by" marker), moved under a throw-away root,
 // and a netmail packet received from a remote must come out of the real
-// crashmail as a message in the netmail area. Skipped where crashmail is
-// not installed.
+// crashmail as a message in the netmail area; the other way, a netmail
+// written with crashwrite and packed by crashmail must reach the uplink.
+// Skipped where crashmail is not installed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include "platform/sys.h"
 #include "support/daemon.h"
 #include "support/guide_blocks.h"
+#include "support/run_program.h"
+#include "support/temp_tree.h"
 #include "support/norvp_peer.h"
 #include "support/transfer_peer.h"
 
@@ -343,6 +346,79 @@ TEST_F(Tosser, FlagRaisedForTheCronJob)
     EXPECT_NE(code, 0);
     EXPECT_EQ(read_file(later), "not looked at");
     EXPECT_EQ(msg_files(netmail).size(), 1u);
+}
+
+// The sending half: the guide's NODE and ROUTE lines, crashwrite and the
+// packing run, then norvd delivers what crashmail put in the outbound to
+// the uplink, a second real norvd that answers as 2:9999/2.
+TEST_F(Tosser, NetmailWrittenAndPackedReachesTheUplink)
+{
+    const std::string sending = rooted(guide_block("crashmail.prefs sending"), root);
+    ASSERT_FALSE(sending.empty()) << "docs/guide.md lost its crashmail.prefs sending block";
+    write_file(prefs_path, prefs + sending);
+    const std::string outbound = word_after(prefs, "OUTBOUND");
+
+    // The guide's commands as the fido user runs them; /tmp moves below the
+    // root too.
+    const std::string steps = guide_block("crashwrite");
+    ASSERT_FALSE(steps.empty()) << "docs/guide.md lost its crashwrite block";
+    std::istringstream lines(rooted(steps, root));
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("sudo -u fido ", 0) == 0) l = l.substr(13);
+        // The guide's /tmp file: every " /tmp/" not already below the root.
+        for (size_t at = l.find(" /tmp/"); at != std::string::npos; at = l.find(" /tmp/", at + 1))
+            if (l.compare(at + 1, root.size(), root) != 0) l.replace(at + 1, 5, root + "/");
+        int code = -1;
+        ASSERT_EQ(os_run_shell(l.c_str(), &code), OS_RUN_OK) << l;
+        ASSERT_EQ(code, 0) << l;
+    }
+    const std::string flo = outbound + "/270f0002.flo";
+    ASSERT_TRUE(path_exists(flo)) << "no flow file for 2:9999/2";
+    const std::string listed = read_file(flo);
+    ASSERT_EQ(listed.compare(0, 1, "^"), 0) << listed;
+    const std::string packet = listed.substr(1, listed.find_first_of("\r\n") - 1);
+    ASSERT_TRUE(path_exists(packet)) << packet;
+
+    // The uplink: answers as 2:9999/2 and knows 2:9999/1 by the example's
+    // password.
+    temp_tree up("uplink");
+    const std::string up_in = up.mkdir("in");
+    up.mkdir("out");
+    const uint16_t port = norvd_test::free_port();
+    write_file(up.file("norvd.conf"),
+               "log " + up.file("norvd.log") + "\nloglevel 6\nconlog 0\n"
+               "domain fidonet " + up.file("out") + " 2\naddress 2:9999/2@fidonet\n"
+               "sysname uplink\nsysop \"Uplink Sysop\"\nlocation here\nnodeinfo TCP\n"
+               "inbound " + up_in + "\niport " + std::to_string(port) + "\nbindaddr 127.0.0.1\n"
+               "node 2:9999/1 - example-uplink-secret\n");
+    int64_t up_pid = os_spawn(NORVD_BIN, {"-s", up.file("norvd.conf")}, {"-NORVD_RERUN"}, "", "", up.str());
+    ASSERT_GT(up_pid, 0);
+    uint64_t deadline = os_monotonic_ms() + 15000;
+    while (!norvd_test::can_connect(port) && os_monotonic_ms() < deadline) os_sleep_ms(10);
+
+    // Our node: the guide's outbound, the uplink's node line with its port.
+    const std::string conf = root + "/norvd.conf";
+    write_file(conf, "log " + root + "/norvd.log\nloglevel 6\nconlog 0\n"
+                     "domain fidonet " + outbound + " 2\naddress 2:9999/1@fidonet\n"
+                     "sysname node\nsysop \"Example Sysop\"\nlocation here\nnodeinfo TCP\n"
+                     "inbound " + inbound + "\n"
+                     "node 2:9999/2 127.0.0.1:" + std::to_string(port) + " example-uplink-secret -md\n");
+    run_result r = run_program(NORVD_BIN, {"-p", conf}, {"-NORVD_RERUN"}, 60);
+    const std::string log = read_file(root + "/norvd.log");
+    os_signal_process(up_pid, 6);
+    int code = -1;
+    if (os_wait_process(up_pid, 15000, &code) != 1) {
+        os_signal_process(up_pid, 9);
+        os_wait_process(up_pid, -1, nullptr);
+    }
+    EXPECT_EQ(r.exit_code, 0) << log;
+    EXPECT_NE(log.find("done (to 2:9999/2@fidonet, OK, S/R: 1/0"), std::string::npos) << log;
+    EXPECT_FALSE(path_exists(packet));
+    EXPECT_FALSE(path_exists(flo));
+    std::vector<std::string> got = list_files(up_in);
+    ASSERT_EQ(got.size(), 1u) << read_file(up.file("norvd.log"));
+    const std::string pkt = read_file(up_in + "/" + got[0]);
+    EXPECT_NE(pkt.find("Hello, this is a netmail from 2:9999/1."), std::string::npos) << pkt;
 }
 
 } // namespace
