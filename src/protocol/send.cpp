@@ -27,8 +27,8 @@ FILE* open_for_sending(const char* path, session_state* s)
     // system call for most of them. The size goes with a buffer of our own:
     // without one the C library may keep its own size.
     if (f) {
-        if (s->send_read_buf.empty()) s->send_read_buf.resize(SEND_READ_BUF_SIZE);
-        std::setvbuf(f, s->send_read_buf.data(), _IOFBF, s->send_read_buf.size());
+        if (s->out.send_read_buf.empty()) s->out.send_read_buf.resize(SEND_READ_BUF_SIZE);
+        std::setvbuf(f, s->out.send_read_buf.data(), _IOFBF, s->out.send_read_buf.size());
     }
     return f;
 }
@@ -42,8 +42,8 @@ void note_flavour(session_state* s, char flavour)
     static const char order[] = "IiCcDdOoFfHh";
     if (!flavour) return;
     const char* p = std::strchr(order, flavour);
-    const char* cur = s->best_flavour ? std::strchr(order, s->best_flavour) : nullptr;
-    if (!p || !cur || p < cur) s->best_flavour = flavour;
+    const char* cur = s->out.best_flavour ? std::strchr(order, s->out.best_flavour) : nullptr;
+    if (!p || !cur || p < cur) s->out.best_flavour = flavour;
 }
 
 // An ASO name: "zone.net.node.point.ext" with a three-character extension.
@@ -67,10 +67,10 @@ unsigned long random_name_part() { return (unsigned long)((uint64_t)random_numbe
 // Gives up on the file just prepared in send_file as if it had been sent.
 void drop_prepared(session_state* s, config* cfg)
 {
-    if (s->send_file.stream) std::fclose(s->send_file.stream);
-    s->send_file.stream = nullptr;
-    spool_file(s, &s->send_file, cfg);
-    s->send_file = file_info{};
+    if (s->out.send_file.stream) std::fclose(s->out.send_file.stream);
+    s->out.send_file.stream = nullptr;
+    spool_file(s, &s->out.send_file, cfg);
+    s->out.send_file = file_info{};
 }
 
 // The next line of the open flow file whose file can be opened, prepared
@@ -78,16 +78,16 @@ void drop_prepared(session_state* s, config* cfg)
 // (the flow file is then closed and, when done, deleted).
 int next_flow_file(session_state* s, config* cfg)
 {
-    file_info& f = s->send_file;
+    file_info& f = s->out.send_file;
     for (;;) {
-        str_copy_n(f.flow_path, s->flow_file.local_path, sizeof f.flow_path);
+        str_copy_n(f.flow_path, s->out.flow_file.local_path, sizeof f.flow_path);
         char action = 0;
-        if (!read_flow_line(f.local_path, &action, s->flow_file.stream)) {
-            std::fclose(s->flow_file.stream);
+        if (!read_flow_line(f.local_path, &action, s->out.flow_file.stream)) {
+            std::fclose(s->out.flow_file.stream);
             char flow[PATH_BUF];
-            str_copy_n(flow, s->flow_file.local_path, sizeof flow);
-            s->flow_file = file_info{};
-            s->send_file = file_info{};
+            str_copy_n(flow, s->out.flow_file.local_path, sizeof flow);
+            s->out.flow_file = file_info{};
+            s->out.send_file = file_info{};
             session_remove_from_spool(s, flow, nullptr, 0, cfg);
             return 0;
         }
@@ -107,7 +107,7 @@ int next_flow_file(session_state* s, config* cfg)
             f.mtime = st.mtime;
             f.after_send = action;
             f.kind = 0;
-            f.dest = s->flow_file.dest;
+            f.dest = s->out.flow_file.dest;
             return 1;
         }
         Log(1, "start_file_transfer: %s: %s", path, why);
@@ -120,7 +120,7 @@ int next_flow_file(session_state* s, config* cfg)
 // open in flow_file instead). 0 when it cannot be opened.
 int open_item(session_state* s, queue_item* item)
 {
-    file_info& f = s->send_file;
+    file_info& f = s->out.send_file;
     note_flavour(s, item->flavour);
     FILE* stream = nullptr;
     int64_t size = item->size, mtime = item->time;
@@ -136,14 +136,14 @@ int open_item(session_state* s, queue_item* item)
         mtime = st.mtime;
     }
     if (item->kind == 'l') {
-        s->flow_file = file_info{};
-        s->flow_file.stream = stream;
-        str_copy_n(s->flow_file.local_path, item->path, sizeof s->flow_file.local_path);
-        s->flow_file.after_send = item->action;
-        s->flow_file.kind = 'l';
-        s->flow_file.size = size;
-        s->flow_file.mtime = mtime;
-        s->flow_file.dest = item->address;
+        s->out.flow_file = file_info{};
+        s->out.flow_file.stream = stream;
+        str_copy_n(s->out.flow_file.local_path, item->path, sizeof s->out.flow_file.local_path);
+        s->out.flow_file.after_send = item->action;
+        s->out.flow_file.kind = 'l';
+        s->out.flow_file.size = size;
+        s->out.flow_file.mtime = mtime;
+        s->out.flow_file.dest = item->address;
     } else {
         str_copy_n(f.local_path, item->path, sizeof f.local_path);
         f.flow_path[0] = 0;
@@ -154,7 +154,7 @@ int open_item(session_state* s, queue_item* item)
         f.mtime = mtime;
     }
     f.dest = item->address;
-    if (!(s->nd_mode & 1)) s->ND_addr = item->address;
+    if (!s->hs.opt.we_nd) s->out.ND_addr = item->address;
     Log(8, "cur remote addr is %u:%u/%u.%u", (unsigned)item->address.zone,
         (unsigned)item->address.net, (unsigned)item->address.node, (unsigned)item->address.point);
     return 1;
@@ -211,16 +211,16 @@ void make_wire_name(file_info* f, const config* cfg)
 
 int start_file_transfer(session_state* s, queue_item* item, config* cfg)
 {
-    if (s->send_file.stream) std::fclose(s->send_file.stream);
-    s->send_file = file_info{};
-    file_info& f = s->send_file;
+    if (s->out.send_file.stream) std::fclose(s->out.send_file.stream);
+    s->out.send_file = file_info{};
+    file_info& f = s->out.send_file;
 
-    if (!s->flow_file.stream) {
+    if (!s->out.flow_file.stream) {
         if (!item || !open_item(s, item)) return 0;
     }
-    if (s->flow_file.stream && !next_flow_file(s, cfg)) return 0;
+    if (s->out.flow_file.stream && !next_flow_file(s, cfg)) return 0;
 
-    s->got_wait = 0;
+    s->out.got_wait = false;
     Log(9, "Dont waiting for M_GOT");
     f.started = time_now();
     make_wire_name(&f, cfg);
@@ -237,15 +237,15 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg)
     }
 
     Log(3, "sending %s as %s (%" PRId64 ")", f.local_path, f.wire_name, f.size);
-    if (s->nr_mode & 2) {
+    if (s->hs.opt.we_nr) {
         queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " -1", f.wire_name, f.size, f.mtime);
-        s->offset_asked = 1;
+        s->out.offset_asked = true;
     } else if (!f.stream) {
         queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
                        f.mtime, f.size);
         // The remote completes a file announced at its full size only when
         // a data block, here an empty one, follows.
-        s->send_empty_block = 1;
+        s->out.send_empty_block = true;
     } else {
         queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name, f.size, f.mtime);
     }
@@ -254,7 +254,7 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg)
 
 void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* cfg)
 {
-    file_info& f = s->send_file;
+    file_info& f = s->out.send_file;
     if (n <= 59 || !is_pkt(f.wire_name)) return;
     if (f.stream && std::ftell(f.stream) != n) return;
     if (get16(block, 18) != 2) return;
@@ -268,8 +268,8 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
     const ftn_addr* remote = nullptr;
     if (s->called_node)
         remote = &s->called_node->addr;
-    else if (!s->remote_addrs.empty())
-        remote = &s->remote_addrs[0];
+    else if (!s->hs.remote_addrs.empty())
+        remote = &s->hs.remote_addrs[0];
     if (!remote) return;
     for (const share_group& g : cfg->share) {
         if (g.shared.zone != zone || g.shared.net != net || g.shared.node != node ||
@@ -288,7 +288,7 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
 int session_remove_from_spool(session_state* s, const char* flow_path, const char* file_path,
                               char action, config* cfg)
 {
-    open_flow own{s->flow_file.stream, s->flow_file.local_path};
+    open_flow own{s->out.flow_file.stream, s->out.flow_file.local_path};
     std::string kill_later;
     int rc = remove_from_spool(&own, flow_path, file_path, action, &kill_later, cfg);
     if (!kill_later.empty()) {
@@ -296,7 +296,6 @@ int session_remove_from_spool(session_state* s, const char* flow_path, const cha
         str_copy_n(k.path, kill_later.c_str(), sizeof k.path);
         k.kind = 's';
         s->kill_list.push_back(k);
-        s->kill_list_len++;
     }
     return rc;
 }

@@ -48,25 +48,25 @@ void call_create_poll(session_state* s, char flavour, config* cfg)
 
 queue_item* call_queue_next(session_state* s)
 {
-    return queue_next(s->outq, s->remote_addrs.data(), s->n_locked_addrs);
+    return queue_next(s->out.outq, s->hs.remote_addrs.data(), s->hs.n_locked_addrs);
 }
 void call_queue_free(session_state* s)
 {
-    queue_free(s->outq);
-    s->outq = nullptr;
+    queue_free(s->out.outq);
+    s->out.outq = nullptr;
 }
 int call_start_file_transfer(session_state* s, queue_item* item, config* cfg)
 {
     return start_file_transfer(s, item, cfg);
 }
-bool call_flow_file_open(session_state* s) { return s->flow_file.stream != nullptr; }
+bool call_flow_file_open(session_state* s) { return s->out.flow_file.stream != nullptr; }
 void call_outbound_scan_boxes(session_state* s, config* cfg)
 {
-    s->outq = outbound_scan_boxes(s->outq, s->remote_addrs.data(), s->n_locked_addrs, cfg);
+    s->out.outq = outbound_scan_boxes(s->out.outq, s->hs.remote_addrs.data(), s->hs.n_locked_addrs, cfg);
 }
 void call_ND_set_status(session_state* s, const char* status, config* cfg)
 {
-    ND_set_status(status, &s->ND_addr, cfg);
+    ND_set_status(status, &s->out.ND_addr, cfg);
 }
 void call_close_interrupted(session_state* s, config* cfg) { close_interrupted(s, cfg); }
 void call_drop_empty_partial(session_state* s, config* cfg) { drop_empty_partial(s, cfg); }
@@ -88,11 +88,11 @@ struct exec_view {
 
 static void make_exec_view(session_state* s, exec_view* v)
 {
-    v->r.addrs = s->remote_addrs.data();
-    v->r.count = s->n_locked_addrs < (int)s->remote_addrs.size() ? s->n_locked_addrs
-                                                                 : (int)s->remote_addrs.size();
-    v->r.is_protected = s->security == SECURE;
-    v->r.listed = s->known_remote != 0;
+    v->r.addrs = s->hs.remote_addrs.data();
+    v->r.count = s->hs.n_locked_addrs < (int)s->hs.remote_addrs.size() ? s->hs.n_locked_addrs
+                                                                 : (int)s->hs.remote_addrs.size();
+    v->r.is_protected = s->hs.security == SECURE;
+    v->r.listed = s->hs.known_remote != 0;
     v->r.host = s->peer_host;
     os_addr peer;
     uint32_t ip = 0;
@@ -107,7 +107,7 @@ void call_srif_fill(session_state* s, const char* path, config* cfg)
 {
     exec_view v;
     make_exec_view(s, &v);
-    s->outq = srif_fill(&s->receipt_actions, s->outq, path, v.r, false, cfg);
+    s->out.outq = srif_fill(&s->receipt_actions, s->out.outq, path, v.r, false, cfg);
 }
 
 void call_session_records_write(session_state* s, const char* status, config* cfg)
@@ -139,7 +139,7 @@ void call_srif_fill_received(session_state* s, const char* path, config* cfg)
 {
     exec_view v;
     make_exec_view(s, &v);
-    s->outq = srif_fill(&s->receipt_actions, s->outq, path, v.r, true, cfg);
+    s->out.outq = srif_fill(&s->receipt_actions, s->out.outq, path, v.r, true, cfg);
 }
 
 void call_set_nonblocking(os_socket sock) { set_nonblocking(sock); }
