@@ -532,7 +532,7 @@ int perl_before_recv(session_state* s, int64_t offset)
     int e = hook_begin(H_BEFORE_RECV, 7);
     if (!e) return 0;
     const file_info& f = s->in.recv_file;
-    engine_set_str("name", f.wire_name, 1);
+    engine_set_str("name", f.wire_name.c_str(), 1);
     engine_set_int("size", f.size, 1);
     engine_set_int("time", f.mtime, 1);
     engine_set_int("offs", offset, 1);
@@ -579,10 +579,10 @@ int perl_before_send(session_state* s)
     int e = hook_begin(H_BEFORE_SEND, 7);
     if (!e) return 0;
     file_info& f = s->out.send_file;
-    engine_set_str("file", f.local_path, 1);
+    engine_set_str("file", f.local_path.c_str(), 1);
     engine_set_int("size", f.size, 1);
     engine_set_int("time", f.mtime, 1);
-    engine_set_str("name", f.wire_name, 0);
+    engine_set_str("name", f.wire_name.c_str(), 0);
     engine_result r = transfer_call(s, H_BEFORE_SEND);
     int64_t rc = int_result(r, 0, 0);
     if (!r.died && rc == 0) {
@@ -599,9 +599,9 @@ int perl_before_send(session_state* s)
                 rc = 1;
             } else if (wire.size() > 254) {
                 Log(1, "Perl before_send(): name %.60s... is too long, %s sent as %s", name,
-                    f.local_path, f.wire_name);
+                    f.local_path.c_str(), f.wire_name.c_str());
             } else {
-                str_copy_n(f.wire_name, wire.c_str(), sizeof f.wire_name);
+                f.wire_name = wire;
             }
         }
     }
@@ -615,8 +615,8 @@ int perl_after_sent(session_state* s, int index)
     int e = hook_begin(H_AFTER_SENT, 7);
     if (!e) return 0;
     file_info& f = s->out.awaiting_got[index];
-    engine_set_str("file", f.local_path, 1);
-    engine_set_str("name", f.wire_name, 1);
+    engine_set_str("file", f.local_path.c_str(), 1);
+    engine_set_str("name", f.wire_name.c_str(), 1);
     engine_set_int("size", f.size, 1);
     engine_set_int("time", f.mtime, 1);
     engine_set_int("start", f.started, 1);

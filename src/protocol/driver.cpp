@@ -23,7 +23,7 @@
 #include "util/files.h"
 #include "util/str.h"
 
-static bool file_active(const file_info& f) { return f.stream || f.wire_name[0]; }
+static bool file_active(const file_info& f) { return f.stream || !f.wire_name.empty(); }
 
 // The time-out as a poll wait; a huge configured value must not wrap into
 // a negative (endless) wait.

@@ -17,11 +17,11 @@ int handle_M_EOB(session_state* s, char*, int, config* cfg)
         // One that holds no data would only be left behind.
         bool empty = std::ftell(s->in.recv_file.stream) == 0;
         std::fclose(s->in.recv_file.stream);
-        Log(1, "receiving of %s interrupted", str_printable(s->in.recv_file.wire_name).c_str());
+        Log(1, "receiving of %s interrupted", str_printable(s->in.recv_file.wire_name.c_str()).c_str());
         if (empty) call_drop_empty_partial(s, cfg);
         s->in.recv_file = file_info{};
     }
-    if (s->hs.opt.remote_nd && s->in.pending_rename.wire_name[0]) {
+    if (s->hs.opt.remote_nd && !s->in.pending_rename.wire_name.empty()) {
         int ok = call_finish_received(s, &s->in.pending_rename, cfg);
         s->in.pending_rename = file_info{};
         if (!ok) return 0;

@@ -188,7 +188,7 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
         if (f.size - pos < n) n = f.size - pos;
         if (n < 0) n = 0;
         if (cfg->percents && f.size > 0) {
-            std::printf("%-20.20s %3.0f%%\r", f.wire_name, (double)pos * 100.0 / (double)f.size);
+            std::printf("%-20.20s %3.0f%%\r", f.wire_name.c_str(), (double)pos * 100.0 / (double)f.size);
             std::fflush(stdout);
         }
     } else {
@@ -201,7 +201,7 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
         Log(7, "freading %u byte(s)", (unsigned)n);
         size_t got = std::fread(buf + BLK_HDR_SIZE, 1, (size_t)n, f.stream);
         if ((int64_t)got < n) {
-            Log(1, "error reading %s: expected %u, read %i", f.local_path, (unsigned)n, (int)got);
+            Log(1, "error reading %s: expected %u, read %i", f.local_path.c_str(), (unsigned)n, (int)got);
             return 0;
         }
         pos += n;

@@ -59,7 +59,7 @@ int refuse_args(session_state* s, const char* what, char** w)
 void answer_without_receiving(session_state* s, int type)
 {
     file_info& f = s->in.recv_file;
-    queue_commandf(s, type, "%s %" PRId64 " %" PRIu64, f.wire_name, f.size, (uint64_t)f.mtime);
+    queue_commandf(s, type, "%s %" PRId64 " %" PRIu64, f.wire_name.c_str(), f.size, (uint64_t)f.mtime);
     if (f.stream) std::fclose(f.stream);
     f = file_info{};
 }
@@ -71,27 +71,27 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
     int rc = call_perl_before_recv(s, offset, cfg);
     if (rc > 0) {
         Log(1, "skipping %s (%sdestructive, %" PRId64 " byte(s), by Perl before_recv)",
-            str_printable(f.wire_name).c_str(), rc == 2 ? "" : "non-", f.size);
+            str_printable(f.wire_name.c_str()).c_str(), rc == 2 ? "" : "non-", f.size);
         answer_without_receiving(s, rc == 2 ? M_GOT : M_SKIP);
         return 1;
     }
     if (const skip_rule* r = match_skip_rule(s, cfg)) {
         Log(1, "skipping %s (%sdestructive, %" PRId64 " byte(s), mask %s)",
-            str_printable(f.wire_name).c_str(), r->destr ? "" : "non-", f.size, r->mask.c_str());
+            str_printable(f.wire_name.c_str()).c_str(), r->destr ? "" : "non-", f.size, r->mask.c_str());
         answer_without_receiving(s, r->destr ? M_GOT : M_SKIP);
         return 1;
     }
     char have[PATH_BUF];
-    if (inbound_have(f.wire_name, f.size, f.mtime, s->in.inbound_dir, have)) {
-        Log(2, "already have %s (%s, %" PRId64 " byte(s))", str_printable(f.wire_name).c_str(),
+    if (inbound_have(f.wire_name.c_str(), f.size, f.mtime, s->in.inbound_dir, have)) {
+        Log(2, "already have %s (%s, %" PRId64 " byte(s))", str_printable(f.wire_name.c_str()).c_str(),
             str_printable(have).c_str(), f.size);
-        inbound_drop_leftover(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
+        inbound_drop_leftover(f.wire_name.c_str(), f.size, f.mtime, remote_list(s), remote_count(s),
                               s->in.inbound_dir, cfg);
         answer_without_receiving(s, M_GOT);
         return 1;
     }
     if (!s->in.refuse_rest) {
-        f.stream = inbound_open(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
+        f.stream = inbound_open(f.wire_name.c_str(), f.size, f.mtime, remote_list(s), remote_count(s),
                                 s->in.inbound_dir, s->hs.security, cfg);
         if (!f.stream) s->in.refuse_rest = true;
         // The data is held back in recv_pending and written in large pieces
@@ -100,7 +100,7 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
     }
     if (s->in.refuse_rest) {
         // No room or no partial: the remote keeps this and every later file.
-        Log(2, "skipping %s (non-destructive)", str_printable(f.wire_name).c_str());
+        Log(2, "skipping %s (non-destructive)", str_printable(f.wire_name.c_str()).c_str());
         answer_without_receiving(s, M_SKIP);
         return 1;
     }
@@ -131,7 +131,7 @@ const skip_rule* match_skip_rule(session_state* s, config* cfg)
     int kind = (s->hs.known_remote ? ATYPE_LISTED : ATYPE_UNLISTED) |
                (s->hs.security == SECURE ? ATYPE_SECURE : ATYPE_UNSECURE);
     for (const skip_rule& r : cfg->skip) {
-        if (!(r.atype & kind) || !mask_match(r.mask.c_str(), s->in.recv_file.wire_name, true))
+        if (!(r.atype & kind) || !mask_match(r.mask.c_str(), s->in.recv_file.wire_name.c_str(), true))
             continue;
         // The first matching rule decides alone, also when it lets the file in.
         if (r.size == -1 || s->in.recv_file.size < r.size) return nullptr;
@@ -169,31 +169,32 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     }
     if (!ask_offset && !wire_number(w[3], &offset)) return refuse_args(s, "offset", w);
 
-    char name[sizeof s->in.recv_file.wire_name];
-    str_copy_n(name, w[0], sizeof name);
+    // A name cut to fit would be confirmed as a file the sender never had.
+    const std::string name = w[0];
+    if (name.size() > WIRE_NAME_MAX) return refuse_args(s, "name", w);
     file_info& f = s->in.recv_file;
 
-    if (f.wire_name[0] && std::strcmp(f.wire_name, name) != 0) {
-        Log(1, "receiving of %s interrupted", str_printable(f.wire_name).c_str());
+    if (!f.wire_name.empty() && f.wire_name != name) {
+        Log(1, "receiving of %s interrupted", str_printable(f.wire_name.c_str()).c_str());
         close_interrupted(s, cfg);
     }
 
-    if (s->hs.opt.remote_nd && s->in.pending_rename.wire_name[0]) {
+    if (s->hs.opt.remote_nd && !s->in.pending_rename.wire_name.empty()) {
         int ok = finish_received(s, &s->in.pending_rename, cfg);
-        if (ok && s->hs.freq_claims > 0 && is_req(s->in.pending_rename.wire_name)) s->hs.freq_claims--;
+        if (ok && s->hs.freq_claims > 0 && is_req(s->in.pending_rename.wire_name.c_str())) s->hs.freq_claims--;
         s->in.pending_rename = file_info{};
         if (!ok) return 0;
     }
 
-    if (!f.wire_name[0]) {
+    if (f.wire_name.empty()) {
         f.started = time_now();
-        str_copy_n(f.wire_name, name, sizeof f.wire_name);
+        f.wire_name = name;
         f.size = size;
         f.mtime = announced_time;
     }
 
     if (ask_offset) {
-        Log(6, "got offset request for %s", str_printable(name).c_str());
+        Log(6, "got offset request for %s", str_printable(name.c_str()).c_str());
         if (!s->hs.opt.remote_nr) {
             s->hs.opt.remote_nr = true;
             if (!s->hs.opt.remote_nd) Log(3, "remote is in NR mode");
@@ -211,7 +212,7 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
         // batch could never end.
         if (s->in.gets_pending > 0) s->in.gets_pending--;
         Log(3, "receiving %s (%" PRId64 " byte(s), off %" PRId64 ")",
-            str_printable(f.wire_name).c_str(), f.size, offset);
+            str_printable(f.wire_name.c_str()).c_str(), f.size, offset);
         if (std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
             Log(1, "fseek: %s", error_text(os_errno()));
             return 0;
@@ -220,8 +221,8 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
         return 1;
     }
 
-    Log(2, "have %" PRId64 " byte(s) of %s", pos, str_printable(f.wire_name).c_str());
-    queue_commandf(s, M_GET, "%s %" PRId64 " %" PRIu64 " %" PRId64, f.wire_name, f.size,
+    Log(2, "have %" PRId64 " byte(s) of %s", pos, str_printable(f.wire_name.c_str()).c_str());
+    queue_commandf(s, M_GET, "%s %" PRId64 " %" PRIu64 " %" PRId64, f.wire_name.c_str(), f.size,
                    (uint64_t)f.mtime, pos);
     s->in.gets_pending++;
     std::fclose(f.stream);
@@ -268,7 +269,7 @@ int receive_block(session_state* s, unsigned char* block, int n, config* cfg)
         s->in.recv_pos = pos;
     }
     if (cfg->percents && f.size > 0) {
-        std::printf("%-20.20s %3.0f%%\r", str_printable(f.wire_name).c_str(),
+        std::printf("%-20.20s %3.0f%%\r", str_printable(f.wire_name.c_str()).c_str(),
                     (double)pos * 100.0 / (double)f.size);
         std::fflush(stdout);
     }
@@ -277,18 +278,18 @@ int receive_block(session_state* s, unsigned char* block, int n, config* cfg)
         int rc = std::fclose(f.stream);
         f.stream = nullptr;
         if (rc != 0) {
-            Log(1, "Cannot fclose(%s): %s!", str_printable(f.wire_name).c_str(),
+            Log(1, "Cannot fclose(%s): %s!", str_printable(f.wire_name.c_str()).c_str(),
                 error_text(os_errno()));
             return 0;
         }
         if (s->hs.opt.remote_nd) {
             Log(5, "File %s complete received, waiting for renaming",
-                str_printable(f.wire_name).c_str());
+                str_printable(f.wire_name.c_str()).c_str());
             s->in.pending_rename = f;
         } else if (!finish_received(s, &f, cfg)) {
             return 0;
         }
-        queue_commandf(s, M_GOT, "%s %" PRId64 " %" PRIu64, f.wire_name, f.size,
+        queue_commandf(s, M_GOT, "%s %" PRId64 " %" PRIu64, f.wire_name.c_str(), f.size,
                        (uint64_t)f.mtime);
         f = file_info{};
     }
@@ -302,19 +303,19 @@ void close_interrupted(session_state* s, config* cfg)
         // What came before the break is kept for the resume.
         flush_received(s);
         int64_t len;
-        if (is_pkt(f.wire_name)) {
+        if (is_pkt(f.wire_name.c_str())) {
             // A cut packet is useless to a tosser; the remote sends it again whole.
-            Log(2, "%s: partial .pkt", str_printable(f.wire_name).c_str());
+            Log(2, "%s: partial .pkt", str_printable(f.wire_name.c_str()).c_str());
             len = 0;
         } else {
             len = file_pos(f.stream);
             if (len == 0)
-                Log(4, "%s: empty partial", str_printable(f.wire_name).c_str());
+                Log(4, "%s: empty partial", str_printable(f.wire_name.c_str()).c_str());
         }
         std::fclose(f.stream);
         f.stream = nullptr;
         if (len == 0)
-            inbound_reject(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
+            inbound_reject(f.wire_name.c_str(), f.size, f.mtime, remote_list(s), remote_count(s),
                            s->in.inbound_dir, cfg);
     }
     f = file_info{};
@@ -323,14 +324,14 @@ void close_interrupted(session_state* s, config* cfg)
 void drop_empty_partial(session_state* s, config* cfg)
 {
     const file_info& f = s->in.recv_file;
-    inbound_drop_empty(f.wire_name, f.size, f.mtime, remote_list(s), remote_count(s),
+    inbound_drop_empty(f.wire_name.c_str(), f.size, f.mtime, remote_list(s), remote_count(s),
                        s->in.inbound_dir, cfg);
 }
 
 int finish_received(session_state* s, file_info* f, config* cfg)
 {
     char final_path[PATH_BUF];
-    if (!inbound_finish(f->wire_name, f->size, f->mtime, remote_list(s), remote_count(s),
+    if (!inbound_finish(f->wire_name.c_str(), f->size, f->mtime, remote_list(s), remote_count(s),
                         s->in.inbound_dir, final_path, s, cfg))
         return 0;
     if (final_path[0]) {
@@ -345,7 +346,7 @@ int finish_received(session_state* s, file_info* f, config* cfg)
     if (elapsed <= 0) elapsed = 1;
     char addr[FTN_ADDR_TEXT] = "?";
     if (remote_count(s) > 0) addr_print(addr, &s->hs.remote_addrs[0], 0);
-    Log(2, "rcvd: %s (%" PRId64 ", %.2f CPS, %s)", str_printable(f->wire_name).c_str(), f->size,
+    Log(2, "rcvd: %s (%" PRId64 ", %.2f CPS, %s)", str_printable(f->wire_name.c_str()).c_str(), f->size,
         (double)f->size / (double)elapsed, addr);
     return 1;
 }

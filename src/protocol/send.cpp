@@ -80,20 +80,21 @@ int next_flow_file(session_state* s, config* cfg)
 {
     file_info& f = s->out.send_file;
     for (;;) {
-        str_copy_n(f.flow_path, s->out.flow_file.local_path, sizeof f.flow_path);
+        f.flow_path = s->out.flow_file.local_path;
         char action = 0;
-        if (!read_flow_line(f.local_path, &action, s->out.flow_file.stream)) {
+        char line[PATH_BUF];
+        if (!read_flow_line(line, &action, s->out.flow_file.stream)) {
             std::fclose(s->out.flow_file.stream);
-            char flow[PATH_BUF];
-            str_copy_n(flow, s->out.flow_file.local_path, sizeof flow);
+            std::string flow = s->out.flow_file.local_path;
             s->out.flow_file = file_info{};
             s->out.send_file = file_info{};
-            session_remove_from_spool(s, flow, nullptr, 0, cfg);
+            session_remove_from_spool(s, flow.c_str(), nullptr, 0, cfg);
             return 0;
         }
-        std::optional<std::string> mapped = map_path(f.local_path, cfg);
-        if (mapped && !mapped->empty()) Log(5, "%s mapped to %s", f.local_path, mapped->c_str());
-        const char* path = mapped ? mapped->c_str() : f.local_path;
+        f.local_path = line;
+        std::optional<std::string> mapped = map_path(f.local_path.c_str(), cfg);
+        if (mapped && !mapped->empty()) Log(5, "%s mapped to %s", f.local_path.c_str(), mapped->c_str());
+        const char* path = mapped ? mapped->c_str() : f.local_path.c_str();
         FILE* stream = open_for_sending(path, s);
         const char* why = nullptr;
         os_stat_info st;
@@ -112,7 +113,7 @@ int next_flow_file(session_state* s, config* cfg)
         }
         Log(1, "start_file_transfer: %s: %s", path, why);
         if (stream) std::fclose(stream);
-        session_remove_from_spool(s, f.flow_path, f.local_path, 0, cfg);
+        session_remove_from_spool(s, f.flow_path.c_str(), f.local_path.c_str(), 0, cfg);
     }
 }
 
@@ -138,15 +139,15 @@ int open_item(session_state* s, queue_item* item)
     if (item->kind == 'l') {
         s->out.flow_file = file_info{};
         s->out.flow_file.stream = stream;
-        str_copy_n(s->out.flow_file.local_path, item->path, sizeof s->out.flow_file.local_path);
+        s->out.flow_file.local_path = item->path;
         s->out.flow_file.after_send = item->action;
         s->out.flow_file.kind = 'l';
         s->out.flow_file.size = size;
         s->out.flow_file.mtime = mtime;
         s->out.flow_file.dest = item->address;
     } else {
-        str_copy_n(f.local_path, item->path, sizeof f.local_path);
-        f.flow_path[0] = 0;
+        f.local_path = item->path;
+        f.flow_path.clear();
         f.after_send = item->action;
         f.kind = item->kind;
         f.stream = stream;
@@ -172,24 +173,26 @@ void put16(unsigned char* b, int off, int v)
 std::string send_path(const file_info* f, const config* cfg)
 {
     std::optional<std::string> mapped;
-    if (f->flow_path[0]) mapped = map_path(f->local_path, cfg);
-    return mapped ? *mapped : std::string(f->local_path);
+    if (!f->flow_path.empty()) mapped = map_path(f->local_path.c_str(), cfg);
+    return mapped ? *mapped : f->local_path;
 }
 
 void make_wire_name(file_info* f, const config* cfg)
 {
     char name[256];
     if (f->kind == 'm' || f->kind == 'r') {
-        std::snprintf(f->wire_name, sizeof f->wire_name, f->kind == 'm' ? "%08lx.pkt" : "%08lx.req",
+        char made[16];
+        std::snprintf(made, sizeof made, f->kind == 'm' ? "%08lx.pkt" : "%08lx.req",
                       random_name_part());
+        f->wire_name = made;
         return;
     }
     if (f->kind == 's') {
         // The name the remote confirmed last time, already in wire form.
-        str_copy_n(f->wire_name, f->local_path, sizeof f->wire_name);
+        f->wire_name = f->local_path.substr(0, WIRE_NAME_MAX);
         return;
     }
-    str_copy_n(name, base_name(f->local_path), sizeof name);
+    str_copy_n(name, base_name(f->local_path.c_str()), sizeof name);
     char* dot = std::strrchr(name, '.');
     if (dot && std::strlen(dot + 1) == 3) {
         char* ext = dot + 1;
@@ -205,8 +208,7 @@ void make_wire_name(file_info* f, const config* cfg)
             std::snprintf(name, sizeof name, "%08lx.%s", random_name_part(), aso_ext);
         }
     }
-    std::string escaped = str_escape(name, 1 | 2);
-    str_copy_n(f->wire_name, escaped.c_str(), sizeof f->wire_name);
+    f->wire_name = str_escape(name, 1 | 2).substr(0, WIRE_NAME_MAX);
 }
 
 int start_file_transfer(session_state* s, queue_item* item, config* cfg)
@@ -225,29 +227,29 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg)
     f.started = time_now();
     make_wire_name(&f, cfg);
 
-    if (is_pkt(f.wire_name) && f.size <= 60) {
-        Log(3, "skip empty pkt %s, %" PRId64 " bytes", f.local_path, f.size);
+    if (is_pkt(f.wire_name.c_str()) && f.size <= 60) {
+        Log(3, "skip empty pkt %s, %" PRId64 " bytes", f.local_path.c_str(), f.size);
         drop_prepared(s, cfg);
         return 0;
     }
     if (call_perl_before_send(s, cfg) > 0) {
-        Log(3, "sending %s aborted by Perl before_send()", f.local_path);
+        Log(3, "sending %s aborted by Perl before_send()", f.local_path.c_str());
         drop_prepared(s, cfg);
         return 0;
     }
 
-    Log(3, "sending %s as %s (%" PRId64 ")", f.local_path, f.wire_name, f.size);
+    Log(3, "sending %s as %s (%" PRId64 ")", f.local_path.c_str(), f.wire_name.c_str(), f.size);
     if (s->hs.opt.we_nr) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " -1", f.wire_name, f.size, f.mtime);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " -1", f.wire_name.c_str(), f.size, f.mtime);
         s->out.offset_asked = true;
     } else if (!f.stream) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
                        f.mtime, f.size);
         // The remote completes a file announced at its full size only when
         // a data block, here an empty one, follows.
         s->out.send_empty_block = true;
     } else {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name, f.size, f.mtime);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name.c_str(), f.size, f.mtime);
     }
     return 1;
 }
@@ -255,12 +257,12 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg)
 void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* cfg)
 {
     file_info& f = s->out.send_file;
-    if (n <= 59 || !is_pkt(f.wire_name)) return;
+    if (n <= 59 || !is_pkt(f.wire_name.c_str())) return;
     if (f.stream && std::ftell(f.stream) != n) return;
     if (get16(block, 18) != 2) return;
     if (!(block[44] & 1) || block[40] != block[45] || block[41] != block[44]) return;
 
-    Log(9, "First block of %s", f.local_path);
+    Log(9, "First block of %s", f.local_path.c_str());
     int zone = get16(block, 48), net = get16(block, 22), node = get16(block, 2),
         point = get16(block, 52);
     Log(7, "Dest: %d:%d/%d.%d", zone, net, node, point);
@@ -288,7 +290,7 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
 int session_remove_from_spool(session_state* s, const char* flow_path, const char* file_path,
                               char action, config* cfg)
 {
-    open_flow own{s->out.flow_file.stream, s->out.flow_file.local_path};
+    open_flow own{s->out.flow_file.stream, s->out.flow_file.local_path.c_str()};
     std::string kill_later;
     int rc = remove_from_spool(&own, flow_path, file_path, action, &kill_later, cfg);
     if (!kill_later.empty()) {
@@ -305,8 +307,8 @@ void spool_file(session_state* s, const file_info* f, config* cfg)
     // A status item's name is the one the remote confirmed last time, read
     // back from the link status file: nothing is ever applied to it.
     if (f->kind == 's') {
-        session_remove_from_spool(s, nullptr, f->local_path, 0, cfg);
+        session_remove_from_spool(s, nullptr, f->local_path.c_str(), 0, cfg);
         return;
     }
-    session_remove_from_spool(s, f->flow_path, f->local_path, f->after_send, cfg);
+    session_remove_from_spool(s, f->flow_path.c_str(), f->local_path.c_str(), f->after_send, cfg);
 }

@@ -58,7 +58,7 @@ void give_up_file(session_state* s, config* cfg)
 
 bool same_file(const file_info* f, const char* name, int64_t size, int64_t time)
 {
-    return std::strcmp(f->wire_name, name) == 0 && f->size == size && f->mtime == time;
+    return std::strcmp(f->wire_name.c_str(), name) == 0 && f->size == size && f->mtime == time;
 }
 
 void drop_awaiting(session_state* s, int index)
@@ -66,7 +66,7 @@ void drop_awaiting(session_state* s, int index)
     if (index < 0 || index >= (int)s->out.awaiting_got.size()) return;
     s->out.awaiting_got[index] = file_info{};
     for (const file_info& f : s->out.awaiting_got)
-        if (f.wire_name[0]) return;
+        if (!f.wire_name.empty()) return;
     std::vector<file_info>().swap(s->out.awaiting_got);
 }
 
@@ -119,7 +119,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         if (f.stream) give_up_file(s, cfg);
         rc = 0;
     } else if (!f.stream) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
                        f.mtime, offset);
         // The remote completes the file it holds on an empty data block.
         if (offset == f.size) s->out.send_empty_block = true;
@@ -140,7 +140,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         rc = 0;
     } else {
         Log(2, "sending %s from %" PRId64, str_printable(name).c_str(), offset);
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
                        f.mtime, offset);
     }
 
@@ -176,7 +176,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
     int rc = 1;
     file_info& f = s->out.send_file;
     if (same_file(&f, name, size, time)) {
-        Log(2, "remote already has %s", f.wire_name);
+        Log(2, "remote already has %s", f.wire_name.c_str());
         if (f.stream) std::fclose(f.stream);
         f.stream = nullptr;
         s->out.ND_addr = f.dest;
@@ -198,7 +198,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
         log_nd_addr(s);
         int64_t secs = time_now() - done.started;
         if (secs < 1) secs = 1;
-        Log(2, "sent: %s (%" PRId64 ", %.2f CPS, %s)", done.local_path, done.size,
+        Log(2, "sent: %s (%" PRId64 ", %.2f CPS, %s)", done.local_path.c_str(), done.size,
             (double)done.size / (double)secs, addr_string(done.dest).c_str());
         if (have_status)
             rc = ND_set_status(s->out.offset_asked || !s->hs.opt.we_nd ? "" : status.c_str(),
@@ -227,7 +227,7 @@ int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
         for (int i = 0; i < (int)s->out.awaiting_got.size(); i++) {
             if (!same_file(&s->out.awaiting_got[i], name, size, time)) continue;
             s->out.remote_skipped = true;
-            Log(2, "%s skipped by remote", s->out.awaiting_got[i].wire_name);
+            Log(2, "%s skipped by remote", s->out.awaiting_got[i].wire_name.c_str());
             s->out.ND_addr = s->out.awaiting_got[i].dest;
             drop_awaiting(s, i);
         }
@@ -236,7 +236,7 @@ int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
         if (same_file(&s->out.send_file, name, size, time)) {
             s->out.remote_skipped = true;
             if (s->out.send_file.stream) std::fclose(s->out.send_file.stream);
-            Log(2, "%s skipped by remote", s->out.send_file.wire_name);
+            Log(2, "%s skipped by remote", s->out.send_file.wire_name.c_str());
             s->out.send_file = file_info{};
         }
     }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 #include "ftn/addr.h"
 #include "ftn/node.h"
@@ -66,19 +67,23 @@ enum {
     SEND_READ_BUF_SIZE = 65536, // a file being sent is read in pieces this large
 };
 
-// One file in transfer. A plain record: copied by value, and all zero
-// means empty, so `x = file_info{}` clears a slot.
+// The longest name a file has on the wire: a longer one in an M_FILE is
+// refused, ours are made to fit.
+constexpr size_t WIRE_NAME_MAX = 255;
+
+// One file in transfer. A plain record: copied by value, and the empty
+// record is the empty slot, so `x = file_info{}` clears one.
 struct file_info {
-    char local_path[PATH_BUF];
-    char flow_path[PATH_BUF];   // empty when the file came from no flow file
-    char wire_name[256];   // escaped name on the wire
-    char after_send;       // 'd', 't', 's' or 0
-    char kind;             // 'm', 'l', 'r', 's' or 0
-    int64_t size;
-    int64_t started;
-    int64_t mtime;         // seconds since 1970, UTC
-    FILE* stream;          // the open file, or null
-    ftn_addr dest;
+    std::string local_path;
+    std::string flow_path;    // empty when the file came from no flow file
+    std::string wire_name;    // escaped name on the wire, empty for none
+    char after_send = 0;      // 'd', 't', 's' or 0
+    char kind = 0;            // 'm', 'l', 'r', 's' or 0
+    int64_t size = 0;
+    int64_t started = 0;
+    int64_t mtime = 0;        // seconds since 1970, UTC
+    FILE* stream = nullptr;   // the open file, or null
+    ftn_addr dest = {};
 };
 
 // What one step of the framing came to.

@@ -242,7 +242,7 @@ TEST_F(FrameTest, FileGoesOutInBlocksAndAwaitsConfirmation)
         s.out.send_file = file_info{};
         s.out.send_file.stream = f;
         s.out.send_file.size = c.size;
-        str_copy_n(s.out.send_file.wire_name, "file.bin", sizeof s.out.send_file.wire_name);
+        s.out.send_file.wire_name = "file.bin";
 
         ASSERT_TRUE(push_all());
         std::string got;
@@ -250,9 +250,9 @@ TEST_F(FrameTest, FileGoesOutInBlocksAndAwaitsConfirmation)
         EXPECT_EQ(content, got);
         EXPECT_EQ(c.blocks, test_log().count_prefix("next block to send: "));
         EXPECT_EQ(nullptr, s.out.send_file.stream);
-        EXPECT_EQ(0, s.out.send_file.wire_name[0]);
+        EXPECT_TRUE(s.out.send_file.wire_name.empty());
         ASSERT_EQ(1, (int)s.out.awaiting_got.size());
-        EXPECT_STREQ("file.bin", s.out.awaiting_got[0].wire_name);
+        EXPECT_STREQ("file.bin", s.out.awaiting_got[0].wire_name.c_str());
         EXPECT_EQ(nullptr, s.out.awaiting_got[0].stream);
         EXPECT_EQ(c.nd, s.out.got_wait);
         EXPECT_EQ(c.nd, test_log().count("Waiting for M_GOT"));
@@ -270,7 +270,7 @@ TEST_F(FrameTest, ShortFileReadEndsSession)
     std::rewind(f);
     s.out.send_file.stream = f;
     s.out.send_file.size = 10;  // the file shrank after it was announced
-    str_copy_n(s.out.send_file.local_path, "/out/file.bin", sizeof s.out.send_file.local_path);
+    s.out.send_file.local_path = "/out/file.bin";
     EXPECT_EQ(io_result::failed, push_output(&s, &cfg));
     EXPECT_EQ(1, test_log().count("error reading /out/file.bin: expected 10, read 5"));
 }

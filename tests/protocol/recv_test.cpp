@@ -164,7 +164,7 @@ TEST_F(Recv, FileInSeveralBlocksIsStoredWithAnnouncedTime)
     ASSERT_EQ(1, block("world"));
 
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, "a.txt 10 " + TS}}));
-    EXPECT_EQ(s.in.recv_file.wire_name[0], 0);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());
     EXPECT_EQ(s.in.recv_file.stream, nullptr);
     EXPECT_EQ(read_file(dir / "in" / "a.txt"), "helloworld");
     EXPECT_EQ(mtime_of(dir / "in" / "a.txt"), T);
@@ -223,7 +223,7 @@ TEST_F(Recv, AnnouncementBeforeTheHandshakeIsRefused)
     EXPECT_EQ(0, file("early.txt 4 " + TS + " 0"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "unexpected M_FILE before the handshake is "
                                                  "complete"}}));
-    EXPECT_EQ(s.in.recv_file.wire_name[0], 0);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());
     EXPECT_EQ(entries(dir / "in"), std::vector<std::string>{});
     EXPECT_EQ(entries(dir / "unsec"), std::vector<std::string>{});
 }
@@ -291,7 +291,7 @@ TEST_F(Recv, EveryInputStepLeavesWhatItTookOnDisk)
     ASSERT_TRUE(remote.send_data("op"));
     ASSERT_TRUE(remote.send_command(norvp_test::M_FILE, "q.txt 1 " + TS + " 0"));
     sent += "op";
-    while (rc == io_result::done && std::string(s.in.recv_file.wire_name) != "q.txt" && os_monotonic_ms() < end)
+    while (rc == io_result::done && s.in.recv_file.wire_name != "q.txt" && os_monotonic_ms() < end)
         if (input_buffered(&s) || os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, cfg);
     ASSERT_EQ(rc, io_result::done);
     EXPECT_EQ(1, test_log().count_at(1, "receiving of p.txt interrupted"));
@@ -327,7 +327,7 @@ TEST_P(RecvSkip, FirstMatchingRuleDecides)
         EXPECT_EQ(0, test_log().count_prefix("skipping "));
     } else {
         EXPECT_EQ(q, (std::vector<cmd>{{c.answer, name_size + " " + TS}}));
-        EXPECT_EQ(s.in.recv_file.wire_name[0], 0);
+        EXPECT_TRUE(s.in.recv_file.wire_name.empty());
         EXPECT_EQ(1, test_log().count_at(1, c.log));
         EXPECT_EQ(entries(dir / "in"), std::vector<std::string>{});  // no partial made
     }
@@ -374,7 +374,7 @@ TEST_F(Recv, OffsetBeyondPartialIsAnsweredWithGetThenResumed)
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GET, "b.bin 200 " + TS + " 60"}}));
     EXPECT_EQ(1, test_log().count_at(2, "have 60 byte(s) of b.bin"));
     EXPECT_EQ(s.in.gets_pending, 1);
-    EXPECT_EQ(s.in.recv_file.wire_name[0], 0);   // slot freed
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());   // slot freed
     EXPECT_EQ(s.in.recv_file.stream, nullptr);
 
     ASSERT_EQ(1, file("b.bin 200 " + TS + " 60"));
@@ -465,7 +465,7 @@ TEST_P(RecvInterrupt, NewNameCutsOffTheFileBeingReceived)
     ASSERT_EQ(1, block(std::string(30, 'p')));
     ASSERT_EQ(1, file("other.txt 5 " + TS + " 0"));
     EXPECT_EQ(1, test_log().count_at(1, "receiving of " + name + " interrupted"));
-    EXPECT_EQ(std::string(s.in.recv_file.wire_name), "other.txt");
+    EXPECT_EQ(s.in.recv_file.wire_name, "other.txt");
     EXPECT_NE(s.in.recv_file.stream, nullptr);
     fs::path dt = partial_of(name);
     if (c.partial_kept) {
@@ -497,7 +497,7 @@ TEST_F(Recv, EmptyPartialIsRemovedWhenInterrupted)
     close_interrupted(&s, cfg);
     EXPECT_EQ(1, test_log().count_at(4, "nothing.zip: empty partial"));
     EXPECT_EQ(entries(dir / "in"), std::vector<std::string>{});
-    EXPECT_EQ(s.in.recv_file.wire_name[0], 0);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());
 }
 
 // ----------------------------------------------------------------- ND mode
@@ -512,12 +512,12 @@ TEST_F(Recv, NdModeConfirmsFirstAndStoresAtTheNextAnnouncement)
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, "files.req 3 " + TS}}));
     EXPECT_EQ(1, test_log().count_at(5, "File files.req complete received, waiting for renaming"));
     EXPECT_FALSE(fs::exists(dir / "in" / "files.req"));
-    EXPECT_EQ(std::string(s.in.pending_rename.wire_name), "files.req");
+    EXPECT_EQ(s.in.pending_rename.wire_name, "files.req");
     EXPECT_EQ(s.in.recv_count, 0);
 
     ASSERT_EQ(1, file("next.txt 2 " + TS + " 0"));
     EXPECT_EQ(read_file(dir / "in" / "files.req"), "abc");
-    EXPECT_EQ(s.in.pending_rename.wire_name[0], 0);
+    EXPECT_TRUE(s.in.pending_rename.wire_name.empty());
     EXPECT_EQ(s.hs.freq_claims, 0);
     EXPECT_EQ(s.in.recv_count, 1);
     ASSERT_EQ(1, block("xy"));
@@ -529,7 +529,7 @@ TEST_F(Recv, NdModeConfirmsFirstAndStoresAtTheNextAnnouncement)
     ASSERT_EQ(1, handle_M_EOB(&s, none, 0, cfg));
     EXPECT_EQ(read_file(dir / "in" / "next.txt"), "xy");
     EXPECT_EQ(s.in.recv_count, 2);
-    EXPECT_EQ(s.in.pending_rename.wire_name[0], 0);
+    EXPECT_TRUE(s.in.pending_rename.wire_name.empty());
 }
 
 // ------------------------------------------------------------ already have
@@ -546,7 +546,7 @@ TEST_F(Recv, FileAlreadyInInboundWithLowestTimeBitApartIsConfirmed)
                                               (dir / "in" / "have.txt").string() +
                                               ", 5 byte(s))"));
     EXPECT_EQ(entries(dir / "in"), (std::vector<std::string>{"have.txt"}));
-    EXPECT_EQ(s.in.recv_file.wire_name[0], 0);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());
 
     // Another size is another file.
     ASSERT_EQ(1, file("have.txt 6 " + t1 + " 0"));
@@ -566,7 +566,7 @@ TEST_F(Recv, PartialThatCannotBeOpenedSkipsThisAndEveryLaterFile)
     EXPECT_EQ(1, test_log().count_prefix("no enough free space in "));
     EXPECT_EQ(1, test_log().count_at(2, "skipping huge.iso (non-destructive)"));
     EXPECT_EQ(s.in.refuse_rest, 1);
-    EXPECT_EQ(s.in.recv_file.wire_name[0], 0);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());
 
     ASSERT_EQ(1, file("small.txt 1 " + TS + " 0"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_SKIP, "small.txt 1 " + TS}}));
@@ -591,7 +591,7 @@ TEST_P(RecvBadArgs, RefusedWithErrorAndNothingTouched)
     EXPECT_EQ(0, file(GetParam().arg));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "M_FILE: cannot parse args"}}));
     EXPECT_EQ(s.in.gets_pending, 0);
-    EXPECT_EQ(std::string(s.in.recv_file.wire_name), "keep.zip");
+    EXPECT_EQ(s.in.recv_file.wire_name, "keep.zip");
     EXPECT_EQ(0, test_log().count_prefix("receiving "));
     std::vector<std::string> in = entries(dir / "in");
     EXPECT_EQ(in.size(), 2u);   // only the pair of keep.zip
@@ -612,6 +612,23 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_case{"OffsetNotANumber", "x.txt 10 1600000000 end"},
                       bad_case{"SameNameNegativeSize", "keep.zip -100 1600000000 40"}),
     [](const ::testing::TestParamInfo<bad_case>& i) { return std::string(i.param.label); });
+
+// A name is taken whole up to the longest a wire name may be; a longer one
+// is refused, as a cut one would be confirmed as a file the sender never had.
+TEST_F(Recv, NameLongerThanAWireNameIsRefused)
+{
+    open();
+    const std::string longest(WIRE_NAME_MAX, 'n');
+    ASSERT_EQ(1, file(longest + " 1 " + TS + " 0"));
+    EXPECT_EQ(s.in.recv_file.wire_name, longest);
+    EXPECT_TRUE(taken().empty());
+
+    const std::string longer(WIRE_NAME_MAX + 1, 'm');
+    EXPECT_EQ(0, file(longer + " 1 " + TS + " 0"));
+    EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "M_FILE: cannot parse args"}}));
+    EXPECT_EQ(1, test_log().count_prefix("M_FILE: bad name (M_FILE \"mmm"));
+    EXPECT_EQ(s.in.recv_file.wire_name, longest);
+}
 
 // A time the remote cannot have meant is refused like any malformed number:
 // confirming a clamped time would make the sender keep and resend its file.

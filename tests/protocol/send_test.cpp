@@ -130,7 +130,7 @@ protected:
     // What the remote says back about the file being sent: name size time.
     std::string about(const file_info& f)
     {
-        return std::string(f.wire_name) + " " + std::to_string(f.size) + " " +
+        return f.wire_name + " " + std::to_string(f.size) + " " +
                std::to_string(f.mtime);
     }
 
@@ -274,12 +274,12 @@ TEST_F(SendTest, WireNames)
     };
     for (const wire_case& c : cases) {
         file_info f{};
-        str_copy_n(f.local_path, c.path, sizeof f.local_path);
+        f.local_path = c.path;
         f.kind = c.kind;
         cfg->aso = c.aso;
         make_wire_name(&f, cfg);
-        EXPECT_TRUE(std::regex_match(f.wire_name, std::regex(c.expected)))
-            << c.path << " gave " << f.wire_name;
+        EXPECT_TRUE(std::regex_match(f.wire_name.c_str(), std::regex(c.expected)))
+            << c.path << " gave " << f.wire_name.c_str();
     }
 }
 
@@ -402,7 +402,7 @@ TEST_F(SendTest, NdStatusItemIsAnnouncedCompleteAndEndsWithAnEmptyBlock)
         s.frame.out_pending = 0;
         EXPECT_EQ(1, feed(handle_M_GOT, "my\\x20file.txt 100 1000000000"));
         EXPECT_EQ(1, test_log().count_at(2, "remote already has my\\x20file.txt"));
-        EXPECT_EQ(0, s.out.send_file.wire_name[0]);
+        EXPECT_TRUE(s.out.send_file.wire_name.empty());
         EXPECT_EQ(0, s.out.got_wait);
         EXPECT_EQ(0, (int)s.kill_list.size());
         test_log().start();
