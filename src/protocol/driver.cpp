@@ -17,7 +17,14 @@
 #include "config/switches.h"
 #include "exec/exec.h"
 #include "protocol/frame.h"
+#include "ftn/hostlist.h"
+#include "outbound/bsy.h"
+#include "protocol/binlog.h"
 #include "protocol/handshake.h"
+#include "protocol/nonblock.h"
+#include "protocol/recv.h"
+#include "protocol/send.h"
+#include "protocol/sessions.h"
 #include "protocol/session_calls.h"
 #include "platform/clock.h"
 #include "util/files.h"
@@ -57,7 +64,7 @@ int session_open(session_state* s, os_socket sock, ftn_node* node, config* cfg)
     // an idle connection keeps no more than its commands take.
     s->frame.in_ahead.assign(READ_AHEAD_START, 0);
 
-    call_set_nonblocking(sock);
+    set_nonblocking(sock);
     Log(6, "norvp init done, socket # is %i", (int)sock);
     return 1;
 }
@@ -90,7 +97,7 @@ void process_kill_list(session_state* s, bool ok)
 
 void log_session_done(const char* status, session_state* s, config* cfg)
 {
-    call_session_records_write(s, status, cfg);
+    session_records_write(status, s, cfg);
     call_perl_after_session(s, status);
     char addr[FTN_ADDR_TEXT] = "?";
     const char* prefix = "";
@@ -108,7 +115,7 @@ void log_session_done(const char* status, session_state* s, config* cfg)
 
 void session_close(session_state* s, config* cfg)
 {
-    call_close_interrupted(s, cfg);
+    close_interrupted(s, cfg);
     outgoing_transfer& out = s->out;
     if (out.send_file.stream) std::fclose(out.send_file.stream);
     out.send_file.stream = nullptr;
@@ -116,7 +123,7 @@ void session_close(session_state* s, config* cfg)
     out.flow_file.stream = nullptr;
 
     for (int i = 0; i < s->hs.n_locked_addrs && i < (int)s->hs.remote_addrs.size(); i++)
-        call_bsy_remove(&s->hs.remote_addrs[i], 'b', cfg);
+        bsy_remove(&s->hs.remote_addrs[i], 'b', cfg);
     s->hs.n_locked_addrs = 0;
     Log(6, "norvp deinit done...");
 }
@@ -132,7 +139,7 @@ static void start_files(session_state* s, config* cfg)
     for (;;) {
         queue_item* item = nullptr;
         // A flow file being worked through supplies the next file itself.
-        if (!call_flow_file_open(s)) {
+        if (!s->out.flow_file.stream) {
             item = call_queue_next(s);
             if (!item) {
                 call_queue_free(s);
@@ -140,7 +147,7 @@ static void start_files(session_state* s, config* cfg)
                 return;
             }
         }
-        if (call_start_file_transfer(s, item, cfg)) return;
+        if (start_file_transfer(s, item, cfg)) return;
     }
 }
 
@@ -271,7 +278,7 @@ static void wait_failed(session_state* s, config* cfg, int ready)
         return;
     }
     int err = os_net_errno();
-    if (call_shutting_down()) return;
+    if (exiting.load()) return;
     Log(1, "select: %s (args: %i %i)", error_text(err), (int)s->sock, cfg->timeout);
     if (is_calling_side(s)) call_try_failed(s, error_text(err), BAD_IO, cfg);
 }
@@ -327,7 +334,7 @@ static void run_loop(session_state* s, config* cfg, uint64_t started_ms)
         }
 
         int ready = wait_for_socket(s, cfg, wanted_events(s), clock);
-        call_bsy_touch(cfg);
+        bsy_touch(cfg);
         if (ready <= 0) {
             wait_failed(s, cfg, ready);
             return;
@@ -387,7 +394,7 @@ static void name_peer(session_state* s, const char* host, config* cfg)
     if (host && host[0]) {
         s->peer_host = host;
     } else {
-        call_peer_name(&peer, s->peer_host_buf, sizeof s->peer_host_buf, cfg);
+        peer_name(&peer, s->peer_host_buf, sizeof s->peer_host_buf, cfg);
         s->peer_host = s->peer_host_buf;
     }
     char dotted[64];
@@ -434,7 +441,7 @@ void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg)
     // The calling side's script chooses our addresses before the greeting.
     if (!is_calling_side(s) || on_handshake(s, cfg)) {
         send_greeting(s, cfg);
-        if (!is_calling_side(s) && call_server_count() > cfg->maxservers) {
+        if (!is_calling_side(s) && server_count.load() > cfg->maxservers) {
             Log(1, "too many servers");
             queue_command(s, M_BSY, "Too many servers", nullptr);
         } else {

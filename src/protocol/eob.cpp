@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "log/log.h"
-#include "protocol/session_calls.h"
+#include "protocol/recv.h"
 #include "util/str.h"
 
 int handle_M_EOB(session_state* s, char*, int, config* cfg)
@@ -18,11 +18,11 @@ int handle_M_EOB(session_state* s, char*, int, config* cfg)
         bool empty = std::ftell(s->in.recv_file.stream) == 0;
         std::fclose(s->in.recv_file.stream);
         Log(1, "receiving of %s interrupted", str_printable(s->in.recv_file.wire_name.c_str()).c_str());
-        if (empty) call_drop_empty_partial(s, cfg);
+        if (empty) drop_empty_partial(s, cfg);
         s->in.recv_file = file_info{};
     }
     if (s->hs.opt.remote_nd && !s->in.pending_rename.wire_name.empty()) {
-        int ok = call_finish_received(s, &s->in.pending_rename, cfg);
+        int ok = finish_received(s, &s->in.pending_rename, cfg);
         s->in.pending_rename = file_info{};
         if (!ok) return 0;
     }

@@ -20,6 +20,7 @@
 #include "protocol/handshake.h"
 #include "protocol/recv.h"
 #include "protocol/send.h"
+#include "protocol/sessions.h"
 #include "protocol/session_calls.h"
 #include "util/str.h"
 
@@ -109,7 +110,7 @@ void close_sent_file(session_state* s)
 static void socket_failed(session_state* s, const char* what, const char* text, config* cfg)
 {
     s->frame.net_error = true;
-    if (call_shutting_down()) return;
+    if (exiting.load()) return;
     Log(1, "%s: %s", what, text);
     if (is_calling_side(s)) call_try_failed(s, text, BAD_IO, cfg);
 }
@@ -205,7 +206,7 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
             return 0;
         }
         pos += n;
-        if (pos == n) call_rewrite_shared_dest(s, buf + BLK_HDR_SIZE, (int)n, cfg);
+        if (pos == n) rewrite_shared_dest(s, buf + BLK_HDR_SIZE, (int)n, cfg);
     }
     *known_pos = f.stream ? pos : -1;
     if (f.stream && ((n > 0 && pos == f.size) || n == 0)) {
@@ -276,7 +277,7 @@ static int complete_block(session_state* s, config* cfg)
             }
         }
     } else if (s->in.recv_file.stream) {
-        if (!call_receive_block(s, body, n, cfg)) {
+        if (!receive_block(s, body, n, cfg)) {
             s->frame.in_block_size = -1;
             s->frame.in_have = 0;
             return 0;

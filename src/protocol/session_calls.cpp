@@ -6,26 +6,17 @@
 #include "config/config.h"
 #include "exec/exec.h"
 #include "exec/srif.h"
-#include "protocol/binlog.h"
 #include "log/log.h"
 #include "ftn/node.h"
-#include "ftn/hostlist.h"
 #include "outbound/boxes.h"
-#include "outbound/bsy.h"
+#include "outbound/flow.h"
 #include "outbound/hold.h"
 #include "outbound/poll.h"
 #include "outbound/queue.h"
 #include "outbound/try.h"
 #include "platform/net.h"
 #include "platform/sys.h"
-#include "protocol/nonblock.h"
-#include "protocol/sessions.h"
-#include "protocol/recv.h"
-#include "protocol/send.h"
 #include "util/str.h"
-
-bool call_shutting_down() { return exiting.load(); }
-int call_server_count() { return server_count.load(); }
 
 void call_try_failed(session_state* s, const char* text, int where, config* cfg)
 {
@@ -39,8 +30,6 @@ void call_hold_node(session_state* s, int64_t until, config* cfg)
 {
     if (s->called_node) hold_node(&s->called_node->addr, until, cfg);
 }
-void call_bsy_touch(config* cfg) { bsy_touch(cfg); }
-void call_bsy_remove(const ftn_addr* a, char kind, config* cfg) { bsy_remove(a, kind, cfg); }
 void call_create_poll(session_state* s, char flavour, config* cfg)
 {
     if (s->called_node) create_poll(&s->called_node->addr, flavour, cfg);
@@ -55,11 +44,6 @@ void call_queue_free(session_state* s)
     queue_free(s->out.outq);
     s->out.outq = nullptr;
 }
-int call_start_file_transfer(session_state* s, queue_item* item, config* cfg)
-{
-    return start_file_transfer(s, item, cfg);
-}
-bool call_flow_file_open(session_state* s) { return s->out.flow_file.stream != nullptr; }
 void call_outbound_scan_boxes(session_state* s, config* cfg)
 {
     s->out.outq = outbound_scan_boxes(s->out.outq, s->hs.remote_addrs.data(), s->hs.n_locked_addrs, cfg);
@@ -67,16 +51,6 @@ void call_outbound_scan_boxes(session_state* s, config* cfg)
 void call_ND_set_status(session_state* s, const char* status, config* cfg)
 {
     ND_set_status(status, &s->out.ND_addr, cfg);
-}
-void call_close_interrupted(session_state* s, config* cfg) { close_interrupted(s, cfg); }
-void call_drop_empty_partial(session_state* s, config* cfg) { drop_empty_partial(s, cfg); }
-void call_rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* cfg)
-{
-    rewrite_shared_dest(s, block, n, cfg);
-}
-int call_receive_block(session_state* s, unsigned char* block, int n, config* cfg)
-{
-    return receive_block(s, block, n, cfg);
 }
 
 // What the command macros and the SRIF file say about the remote: the
@@ -110,25 +84,11 @@ void call_srif_fill(session_state* s, const char* path, config* cfg)
     s->out.outq = srif_fill(&s->receipt_actions, s->out.outq, path, v.r, false, cfg);
 }
 
-void call_session_records_write(session_state* s, const char* status, config* cfg)
-{
-    session_records_write(status, s, cfg);
-}
 void call_run_receipt_actions(session_state* s)
 {
     receipt_action* list = s->receipt_actions;
     s->receipt_actions = nullptr;
     run_receipt_actions(list);
-}
-
-void call_peer_name(const os_addr* peer, char* buf, size_t size, config* cfg)
-{
-    peer_name(peer, buf, size, cfg);
-}
-
-int call_finish_received(session_state* s, file_info* f, config* cfg)
-{
-    return finish_received(s, f, cfg);
 }
 
 bool call_check_flag_exec(session_state* s, const char* path, config* cfg)
@@ -142,4 +102,3 @@ void call_srif_fill_received(session_state* s, const char* path, config* cfg)
     s->out.outq = srif_fill(&s->receipt_actions, s->out.outq, path, v.r, true, cfg);
 }
 
-void call_set_nonblocking(os_socket sock) { set_nonblocking(sock); }
