@@ -39,6 +39,15 @@ double log_progress_rate(const log_progress* p, uint64_t now_ms, int64_t done) {
     return static_cast<double>(bytes) * 1000.0 / static_cast<double>(now_ms - p->started_ms);
 }
 
+double log_progress_final_rate(const log_progress* p, uint64_t now_ms, int64_t done) {
+    if (p->started_ms == 0) return 0;
+    uint64_t ms = now_ms > p->started_ms ? now_ms - p->started_ms : 0;
+    if (ms < 1) ms = 1;
+    int64_t bytes = done - p->start_offset;
+    if (bytes < 0) bytes = 0;
+    return static_cast<double>(bytes) * 1000.0 / static_cast<double>(ms);
+}
+
 std::string log_progress_text(const log_progress* p, const char* what, const char* name,
                               int64_t done, int64_t total, uint64_t now_ms) {
     double rate = log_progress_rate(p, now_ms, done);

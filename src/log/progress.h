@@ -28,6 +28,10 @@ bool log_progress_due(log_progress* p, bool terminal, uint64_t now_ms, int64_t d
 // Bytes per second since the start (bytes of this transfer, not the part
 // the file held already); 0 before a millisecond has passed.
 double log_progress_rate(const log_progress* p, uint64_t now_ms, int64_t done);
+// The rate of a finished transfer for its "rcvd:"/"sent:" line: the bytes
+// of this transfer over the milliseconds it took (at least one); 0 when it
+// was never started.
+double log_progress_final_rate(const log_progress* p, uint64_t now_ms, int64_t done);
 // "name: done/total bytes (NN%), R CPS, H:MM:SS left" ("?" left while the
 // rate is unknown); what names the direction ("rcvd", "sent").
 std::string log_progress_text(const log_progress* p, const char* what, const char* name,

@@ -188,10 +188,9 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
         n = cfg->oblksize;
         if (f.size - pos < n) n = f.size - pos;
         if (n < 0) n = 0;
-        if (cfg->percents && f.size > 0) {
-            std::printf("%-20.20s %3.0f%%\r", f.wire_name.c_str(), (double)pos * 100.0 / (double)f.size);
-            std::fflush(stdout);
-        }
+        if (cfg->percents && f.size > 0)
+            log_progress_show(&f.progress, "sent", str_printable(f.wire_name.c_str()).c_str(), pos,
+                              f.size);
     } else {
         s->out.send_empty_block = false;
     }

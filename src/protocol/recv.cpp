@@ -218,6 +218,7 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
             return 0;
         }
         s->in.recv_pos = offset;
+        log_progress_start(&f.progress, offset, f.size, os_monotonic_ms());
         return 1;
     }
 
@@ -268,11 +269,9 @@ int receive_block(session_state* s, unsigned char* block, int n, config* cfg)
         pos += n;
         s->in.recv_pos = pos;
     }
-    if (cfg->percents && f.size > 0) {
-        std::printf("%-20.20s %3.0f%%\r", str_printable(f.wire_name.c_str()).c_str(),
-                    (double)pos * 100.0 / (double)f.size);
-        std::fflush(stdout);
-    }
+    if (cfg->percents && f.size > 0)
+        log_progress_show(&f.progress, "rcvd", str_printable(f.wire_name.c_str()).c_str(), pos,
+                          f.size);
     if (pos == f.size) {
         if (!flush_received(s)) return 0;
         int rc = std::fclose(f.stream);
@@ -342,11 +341,9 @@ int finish_received(session_state* s, file_info* f, config* cfg)
     }
     s->in.recv_bytes += (uint64_t)f->size;
     s->in.recv_count++;
-    int64_t elapsed = time_now() - f->started;
-    if (elapsed <= 0) elapsed = 1;
     char addr[FTN_ADDR_TEXT] = "?";
     if (remote_count(s) > 0) addr_print(addr, &s->hs.remote_addrs[0], 0);
     Log(2, "rcvd: %s (%" PRId64 ", %.2f CPS, %s)", str_printable(f->wire_name.c_str()).c_str(), f->size,
-        (double)f->size / (double)elapsed, addr);
+        log_progress_final_rate(&f->progress, os_monotonic_ms(), f->size), addr);
     return 1;
 }

@@ -226,6 +226,7 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg)
     Log(9, "Dont waiting for M_GOT");
     f.started = time_now();
     make_wire_name(&f, cfg);
+    log_progress_start(&f.progress, 0, f.size, os_monotonic_ms());
 
     if (is_pkt(f.wire_name.c_str()) && f.size <= 60) {
         Log(3, "skip empty pkt %s, %" PRId64 " bytes", f.local_path.c_str(), f.size);

@@ -140,6 +140,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         rc = 0;
     } else {
         Log(2, "sending %s from %" PRId64, str_printable(name).c_str(), offset);
+        log_progress_start(&f.progress, offset, f.size, os_monotonic_ms());
         queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
                        f.mtime, offset);
     }
@@ -196,10 +197,8 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
         s->out.sent_count++;
         s->out.ND_addr = done.dest;
         log_nd_addr(s);
-        int64_t secs = time_now() - done.started;
-        if (secs < 1) secs = 1;
         Log(2, "sent: %s (%" PRId64 ", %.2f CPS, %s)", done.local_path.c_str(), done.size,
-            (double)done.size / (double)secs, addr_string(done.dest).c_str());
+            log_progress_final_rate(&done.progress, os_monotonic_ms(), done.size), addr_string(done.dest).c_str());
         if (have_status)
             rc = ND_set_status(s->out.offset_asked || !s->hs.opt.we_nd ? "" : status.c_str(),
                                &s->out.ND_addr, cfg);

@@ -4,6 +4,7 @@
 // and one incoming transfer; plus one file in transfer, the message types
 // and the session outcome and failure constants.
 #pragma once
+#include "log/progress.h"
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -82,6 +83,10 @@ struct file_info {
     int64_t size = 0;
     int64_t started = 0;
     int64_t mtime = 0;        // seconds since 1970, UTC
+    // When the data of this transfer began (monotonic milliseconds) and
+    // from which offset: the rate of the "rcvd:"/"sent:" lines and the
+    // console progress come from it.
+    log_progress progress = {};
     FILE* stream = nullptr;   // the open file, or null
     ftn_addr dest = {};
 };

@@ -68,6 +68,7 @@ static void make_exec_view(session_state* s, exec_view* v)
     v->r.is_protected = s->hs.security == SECURE;
     v->r.listed = s->hs.known_remote != 0;
     v->r.host = s->peer_host;
+    v->r.sysop = s->hs.remote_sysop;
     os_addr peer;
     uint32_t ip = 0;
     if (s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer) && os_addr_ipv4(&peer, &ip)) {

@@ -253,7 +253,8 @@ TEST_F(Exec, FileRequestIsAnsweredInTheSameSession)
     EXPECT_FALSE(path_exists(in + "/0000abcd.req"));
     EXPECT_FALSE(path_exists(base + ".srf"));
     EXPECT_FALSE(path_exists(base + ".rsp"));
-    EXPECT_EQ(read_file(at("srif.seen")), "Sysop sysop\n"
+    // The remote's sysop ("Test Sysop") as one word.
+    EXPECT_EQ(read_file(at("srif.seen")), "Sysop Test_Sysop\n"
                                           "AKA 2:5020/1@fidonet\n"
                                           "Baud 115200\n"
                                           "Time -1\n"

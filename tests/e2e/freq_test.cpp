@@ -115,8 +115,9 @@ TEST(FileRequests, TheGuidesExampleEndToEnd)
     for (const auto& e : fs::directory_iterator(b.dir() + "/in")) left.push_back(e.path().filename());
     EXPECT_TRUE(left.empty()) << left.size();
     const std::string freq_log = read_file(root.str() + "/var/log/norvd/freq.log");
-    EXPECT_NE(freq_log.find("request from 2:5020/1@fidonet ("), std::string::npos) << freq_log;
-    EXPECT_NE(freq_log.find("): 4 file(s)"), std::string::npos)
+    // The SRIF file named the caller's sysop ("Test Sysop", one word).
+    EXPECT_NE(freq_log.find("request from 2:5020/1@fidonet (Test_Sysop): 4 file(s)"),
+              std::string::npos)
         << freq_log;
 }
 
