@@ -61,3 +61,31 @@ TEST(Progress, TextShowsBytesRateAndTimeLeft) {
 }
 
 } // namespace
+
+namespace {
+
+// The rate of a "rcvd:"/"sent:" line: the bytes of this transfer over the
+// milliseconds it took, so neither a small file nor a resumed one shows
+// its size as the rate.
+TEST(Progress, FinalRateFromMilliseconds) {
+    struct {
+        int64_t offset, size;
+        uint64_t start_ms, end_ms;
+        double rate;
+    } cases[] = {
+        {0, 222, 5000, 5003, 74000.0},                     // 222 bytes in 3 ms
+        {0, 222, 5000, 5000, 222000.0},                    // under a millisecond: 1 ms
+        {209714176, 209715200, 5000, 5010, 102400.0},      // 1 KiB of a resumed 200 MiB file in 10 ms
+        {0, 3000000, 5000, 8000, 1000000.0},               // 3 MB in 3 s
+        {500, 500, 5000, 5100, 0.0},                       // nothing moved: complete already
+    };
+    for (const auto& c : cases) {
+        log_progress p;
+        log_progress_start(&p, c.offset, c.size, c.start_ms);
+        EXPECT_DOUBLE_EQ(log_progress_final_rate(&p, c.end_ms, c.size), c.rate) << c.size;
+    }
+    log_progress never;
+    EXPECT_DOUBLE_EQ(log_progress_final_rate(&never, 9000, 100), 0.0);
+}
+
+} // namespace
