@@ -146,6 +146,7 @@ struct config : ftn_settings {
     char fdinhist[CFG_PATH_MAX + 1] = "";
     char fdouthist[CFG_PATH_MAX + 1] = "";
     char pid_file[CFG_PATH_MAX + 1] = "";
+    char status_file[CFG_PATH_MAX + 1] = "";   // the running sessions, as text
     char filebox[CFG_PATH_MAX + 1] = "";
     char brakebox[CFG_PATH_MAX + 1] = "";
     int deletebox = 0;

@@ -77,6 +77,7 @@ int config_startup_check(const config* cfg, bool server) {
     if (cfg->log[0] && !check_append_file("log", cfg->log)) ++fatal;
     const struct { const char* keyword; const char* path; } records[] = {
         {"binlog", cfg->binlog}, {"fdinhist", cfg->fdinhist}, {"fdouthist", cfg->fdouthist},
+        {"status-file", cfg->status_file},
     };
     for (const auto& r : records)
         if (r.path[0]) check_append_file(r.keyword, r.path);

@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "outbound/bsy.h"
 #include "process/service.h"
+#include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
 #include "process/options.h"
@@ -148,6 +149,8 @@ void exitfunc()
 
     if (cfg) {
         if (cfg->pid_file[0] && os_getpid() == main_pid) delete_file(cfg->pid_file);
+        // The status file tells of a running daemon: it goes with it.
+        if (cfg->status_file[0] && os_getpid() == main_pid) os_unlink(cfg->status_file);
         config_release(cfg);
     }
 

@@ -14,9 +14,12 @@
 #include "net/servmgr.h"
 #include "outbound/poll.h"
 #include "process/service.h"
+#include "platform/fs.h"
 #include "platform/sys.h"
 #include "process/argtext.h"
 #include "process/exit.h"
+#include "protocol/sessions.h"
+#include "protocol/status.h"
 #include "process/options.h"
 #include "process/pidfile.h"
 #include "platform/sem.h"
@@ -83,6 +86,29 @@ static int check_configuration() {
         Log(1, "%s: the daemon cannot start on this configuration", config_name);
     delete cfg;
     return rc;
+}
+
+// Writes the status file of the configuration in force once a second when
+// a session started, ended or moved on, until the process exits.
+static void status_writer(void*) {
+    uint64_t written = UINT64_MAX;
+    bool failing = false;
+    while (!exiting) {
+        config* cfg = config_acquire();
+        std::string path = cfg ? cfg->status_file : "";
+        config_release(cfg);
+        uint64_t v = session_status_version();
+        if (!path.empty() && v != written) {
+            if (session_status_write(path.c_str())) {
+                written = v;
+                failing = false;
+            } else if (!failing) {
+                Log(1, "status-file %s cannot be written: %s", path.c_str(), error_text(os_errno()));
+                failing = true;
+            }
+        }
+        os_sleep_ms(1000);
+    }
 }
 
 int norvd_start(int argc, char** argv, int build) {
@@ -175,6 +201,10 @@ int norvd_start(int argc, char** argv, int build) {
                 Log(0, "norvd already running, pid %d (pid file %s)", other, cfg->pid_file);
         }
         main_pid = os_getpid();
+        // The process that answers owns the status file; runs that only
+        // call would overwrite its picture of the sessions.
+        if (cfg != nullptr && cfg->status_file[0] && thread_start(status_writer, nullptr, 0) < 0)
+            Log(1, "cannot start the status file writer");
     }
 
     for (const std::string& p : poll_list) poll_node(p.c_str(), cfg);

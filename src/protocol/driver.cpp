@@ -3,6 +3,7 @@
 // of the session is decided on the flow-control flags, not on how the loop
 // was left, so a session broken after it settled still counts as done.
 #include "protocol/driver.h"
+#include "protocol/status.h"
 
 #include <cstdio>
 #include <cstring>
@@ -348,6 +349,8 @@ static void run_loop(session_state* s, config* cfg, uint64_t started_ms)
         } else {
             clock.stall_usec = 0;
         }
+        // After the step, so that a session gone quiet shows where it is.
+        session_status_update(s);
     }
 }
 
@@ -400,6 +403,7 @@ static void name_peer(session_state* s, const char* host, config* cfg)
     char dotted[64];
     os_addr_text(&peer, dotted, sizeof dotted);
     Log(2, "session with %s (%s)", str_printable(s->peer_host).c_str(), dotted);
+    session_status_begin(s, dotted);
     os_addr local;
     if (os_getsockname(s->sock, &local))
         os_addr_ipv4(&local, &s->local_ip);
@@ -453,6 +457,7 @@ void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg)
     flush_output(s, cfg);
     session_outcome(s, cfg);
     Log(4, "session closed, quitting...");
+    session_status_end(s);
     session_close(s, cfg);
     call_run_receipt_actions(s);
 }
