@@ -349,16 +349,15 @@ TEST_F(HandshakeSecurity, RemoteTextIsLoggedOnlyInPrintableForm)
                   std::string::npos)
             << type;
     }
-    // The console's lines and the progress lines on standard output begin
-    // or end with their own carriage return; the log file has none.
-    const std::string out = norvd_test::read_file(d->dir() + "/stdout");
-    EXPECT_NE(out.find(NAME_SHOWN.substr(0, 20)), std::string::npos) << out;
-    const std::string texts[] = {d->log_text(), d->console(), out};
+    // The progress line of the file is on the console too (standard error is
+    // no terminal here: plain lines, no carriage return anywhere).
+    EXPECT_NE(d->console().find("rcvd " + NAME_SHOWN + ": 4/4 bytes"), std::string::npos)
+        << d->console();
+    const std::string texts[] = {d->log_text(), d->console()};
     for (const std::string& where : texts) {
-        bool own_cr = &where != &texts[0];
         for (char ch : where) {
             unsigned char u = (unsigned char)ch;
-            ASSERT_FALSE(u == 0x1b || (u == '\r' && !own_cr) || u == 0 || u == 0x7f ||
+            ASSERT_FALSE(u == 0x1b || u == '\r' || u == 0 || u == 0x7f ||
                          u >= 0x80)
                 << "raw byte " << (int)u << " in\n" << where;
         }
