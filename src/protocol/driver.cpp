@@ -350,7 +350,7 @@ static void run_loop(session_state* s, config* cfg, uint64_t started_ms)
             clock.stall_usec = 0;
         }
         // After the step, so that a session gone quiet shows where it is.
-        session_status_update(s);
+        if (cfg->status_file[0]) session_status_update(s);
     }
 }
 
@@ -403,7 +403,8 @@ static void name_peer(session_state* s, const char* host, config* cfg)
     char dotted[64];
     os_addr_text(&peer, dotted, sizeof dotted);
     Log(2, "session with %s (%s)", str_printable(s->peer_host).c_str(), dotted);
-    session_status_begin(s, dotted);
+    // Only a daemon with a status file keeps the copies.
+    if (cfg->status_file[0]) session_status_begin(s, dotted);
     os_addr local;
     if (os_getsockname(s->sock, &local))
         os_addr_ipv4(&local, &s->local_ip);

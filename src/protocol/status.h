@@ -9,7 +9,8 @@
 struct session_state;
 
 // Called by the session's thread: at the start (peer is its dotted
-// address), after each step of the session loop, and at the end.
+// address), after each step of the session loop, and at the end (a
+// session that never began is not there; ending it does nothing).
 void session_status_begin(session_state* s, const char* peer);
 void session_status_update(session_state* s);
 void session_status_end(session_state* s);
