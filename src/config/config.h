@@ -200,6 +200,10 @@ config* config_current();
 // 1 when the whole file was read, 0 at the first error (reported).
 int config_read_file(config* cfg, const char* path);
 
+// "file: line N: " of the line that last set a one-value keyword in the
+// configuration read last, or "" when it was not given (a default).
+std::string config_keyword_where(const char* keyword);
+
 // Prints cfg in the vocabulary of the configuration file on stdout.
 void config_dump(const config* cfg);
 

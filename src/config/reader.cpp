@@ -63,6 +63,14 @@ void note_scalar(const keyword_row* row) {
 
 } // namespace
 
+std::string config_keyword_where(const char* keyword) {
+    const keyword_row* row = keyword_find(keyword);
+    const reader_state& st = config_reader_state();
+    auto it = row ? st.scalar_seen.find(row) : st.scalar_seen.end();
+    if (it == st.scalar_seen.end()) return "";
+    return it->second.file + ": line " + std::to_string(it->second.line) + ": ";
+}
+
 int config_read_file(config* cfg, const char* path) {
     FILE* f = fopen(path, "r");
     if (!f) return config_error("cannot open %s: %s", path, error_text(os_errno()));

@@ -29,11 +29,11 @@ int check_append_file(const char* keyword, const char* path) {
     os_stat_info st;
     if (os_stat(path, &st)) {
         if (st.is_dir) {
-            Log(1, "%s %s cannot be opened for appending: is a directory", keyword, path);
+            Log(1, "%s%s %s cannot be opened for appending: is a directory", config_keyword_where(keyword).c_str(), keyword, path);
             return 0;
         }
         if (os_may_write(path)) return 1;
-        Log(1, "%s %s cannot be opened for appending: %s", keyword, path, error_text(os_errno()));
+        Log(1, "%s%s %s cannot be opened for appending: %s", config_keyword_where(keyword).c_str(), keyword, path, error_text(os_errno()));
         return 0;
     }
     int why = os_errno();
@@ -41,12 +41,12 @@ int check_append_file(const char* keyword, const char* path) {
     os_stat_info dst;
     if (why != OS_ENOENT || !os_stat(dir.c_str(), &dst)) {
         if (why == OS_ENOENT) why = os_errno();
-        Log(1, "%s %s cannot be opened for appending: %s", keyword, path, error_text(why));
+        Log(1, "%s%s %s cannot be opened for appending: %s", config_keyword_where(keyword).c_str(), keyword, path, error_text(why));
         return 0;
     }
     if (!os_may_write(dir.c_str())) {
-        Log(1, "%s %s cannot be created in %s: %s", keyword, path, dir.c_str(),
-            error_text(os_errno()));
+        Log(1, "%s%s %s cannot be created in %s: %s", config_keyword_where(keyword).c_str(), keyword,
+            path, dir.c_str(), error_text(os_errno()));
         return 0;
     }
     return 1;
@@ -56,15 +56,16 @@ int check_append_file(const char* keyword, const char* path) {
 int check_dir(const char* what, const char* path) {
     os_stat_info st;
     if (!os_stat(path, &st)) {
-        Log(1, "%s %s: %s", what, path, error_text(os_errno()));
+        Log(1, "%s%s %s: %s", config_keyword_where(what).c_str(), what, path, error_text(os_errno()));
         return 0;
     }
     if (!st.is_dir) {
-        Log(1, "%s %s: not a directory", what, path);
+        Log(1, "%s%s %s: not a directory", config_keyword_where(what).c_str(), what, path);
         return 0;
     }
     if (!os_may_write(path)) {
-        Log(1, "%s %s cannot be written: %s", what, path, error_text(os_errno()));
+        Log(1, "%s%s %s cannot be written: %s", config_keyword_where(what).c_str(), what, path,
+            error_text(os_errno()));
         return 0;
     }
     return 1;
@@ -106,13 +107,15 @@ int config_startup_check(const config* cfg, bool server) {
         if (os_addr_parse(cfg->bindaddr, &a)) {
             os_socket s = os_tcp_socket(a.family);
             if (s == OS_BAD_SOCKET) {
-                Log(1, "bindaddr %s: %s", cfg->bindaddr, error_text(os_net_errno()));
+                Log(1, "%sbindaddr %s: %s", config_keyword_where("bindaddr").c_str(), cfg->bindaddr,
+                    error_text(os_net_errno()));
                 ++fatal;
             } else {
                 os_closesocket(s);
             }
         } else {
-            Log(1, "bindaddr %s: not a numeric address", cfg->bindaddr);
+            Log(1, "%sbindaddr %s: not a numeric address", config_keyword_where("bindaddr").c_str(),
+                cfg->bindaddr);
             ++fatal;
         }
     }

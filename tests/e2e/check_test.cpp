@@ -140,13 +140,14 @@ TEST_F(Check, StartupChecksOfTheMachine) {
     write_file(plain_file, "x");
     const machine_case cases[] = {
         {"log in a missing directory", "log " + tree.file("nolog/norvd.log") + "\n",
-         "log " + tree.file("nolog/norvd.log") + " cannot be opened for appending: {2} No such file or directory", 1},
+         conf + ": line 10: log " + tree.file("nolog/norvd.log") + " cannot be opened for appending: {2} No such file or directory", 1},
         {"log below a plain file", "log " + plain_file + "/norvd.log\n",
          "log " + plain_file + "/norvd.log cannot be opened for appending: {20} Not a directory", 1},
         {"log is a directory", "log " + in + "\n",
          "log " + in + " cannot be opened for appending: is a directory", 1},
+        // Named with the line that set it.
         {"bindaddr that is no address", "bindaddr nohost\n",
-         "bindaddr nohost: not a numeric address", 1},
+         conf + ": line 10: bindaddr nohost: not a numeric address", 1},
         {"outbound parent missing", "domain othernet " + tree.file("gone") + "/othernet 99\n",
          "outbound parent " + tree.file("gone") + ": {2} No such file or directory", 0},
         {"binary log in a missing directory", "binlog " + tree.file("nolog/norvd.bin") + "\n",
