@@ -67,7 +67,7 @@ std::string guide_block(const std::string& name)
 // The guide's system paths, moved below root.
 std::string rooted(const std::string& text, const std::string& root)
 {
-    static const char* const prefixes[] = {"/var/spool/fido", "/var/log/norvd", "/etc/norvd"};
+    static const char* const prefixes[] = {"/var/spool/norvd", "/var/log/norvd", "/etc/norvd"};
     std::string out;
     for (size_t i = 0; i < text.size();) {
         bool moved = false;
