@@ -3,49 +3,17 @@
 // and nothing is sent when the name is missing or unusable.
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstring>
 #include <string>
-#include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include "platform/notify.h"
 #include "platform/sys.h"
+#include "support/notify_listener.h"
 #include "support/temp_tree.h"
 
 namespace {
 
-// A datagram socket bound to name ("/path" or "@abstract"), as a service
-// manager holds it; receive() takes one message with a deadline.
-struct notify_listener {
-    int fd = -1;
-    explicit notify_listener(const std::string& name)
-    {
-        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        EXPECT_GE(fd, 0);
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        std::memcpy(sa.sun_path, name.data(), name.size());
-        if (name[0] == '@') sa.sun_path[0] = '\0';
-        socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), len), 0) << std::strerror(errno);
-        timeval tv{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~notify_listener() { close(fd); }
-    std::string receive() const
-    {
-        char buf[512];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        return n < 0 ? std::string("<nothing>") : std::string(buf, static_cast<size_t>(n));
-    }
-    bool empty() const
-    {
-        char c;
-        return recv(fd, &c, 1, MSG_DONTWAIT) < 0;
-    }
-};
+using norvd_test::notify_listener;
 
 // Puts NOTIFY_SOCKET back as the test run found it.
 struct notify_env {
@@ -86,7 +54,7 @@ TEST(ServiceNotify, ReachesTheNamedSocketAsOneDatagram)
         notify_listener l(c.name);
         ASSERT_EQ(os_setenv("NOTIFY_SOCKET", c.name.c_str()), 1);
         EXPECT_EQ(os_service_notify(c.state), 1);
-        EXPECT_EQ(l.receive(), c.state);
+        EXPECT_EQ(l.receive(5000), c.state);
         EXPECT_TRUE(l.empty());
     }
 }
