@@ -230,6 +230,9 @@ class Lab:
         self.attachments = {}  # name -> (destination, sha256, size, time written)
         self.stop_flag = threading.Event()
         self.full = set()
+        self.attach_lock = threading.Lock()
+        self.rnd = random.Random(args.seed)
+        self.kills_mid_transfer = 0
         self.tmpfs_host = self.nodes[4] if args.disk_full else None
 
     # -- network ------------------------------------------------------------
@@ -340,13 +343,17 @@ class Lab:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def write_attachments(self):
-        rnd = random.Random(self.args.seed)
         sizes = [100 * 1024, 700 * 1024, 2 * 1024 * 1024, 8 * 1024 * 1024, 300 * 1024, 5 * 1024 * 1024]
         for i, size in enumerate(sizes[: self.args.attachments]):
             src = self.nodes[(2 * i) % len(self.nodes)]
             dst = self.nodes[(2 * i + 3) % len(self.nodes)]
+            self.write_attachment(src, dst, size)
+
+    def write_attachment(self, src, dst, size):
+        with self.attach_lock:
+            i = len(self.attachments)
             name = "a-%d-%d-%d.bin" % (src.number, dst.number, i)
-            data = rnd.randbytes(size)
+            data = self.rnd.randbytes(size)
             p = src.path("attach", name)
             with open(p, "wb") as f:
                 f.write(data)
@@ -382,28 +389,55 @@ class Lab:
         t.start()
         return t
 
-    def kill_hub_mid_transfer(self):
-        """SIGKILL the hub's norvd while a file is half received."""
-        deadline = time.time() + 60
+    def big_packet(self, src, dst, count=40, size=30000):
+        """A mail packet large enough to be caught half sent: count
+        netmails of size bytes each, in one batch."""
+        batch = src.path("write")
+        for i in range(count):
+            mid = "NETLAB-%s-%s-%03d" % (src.number, dst.number, 900 + len(self.sent) % 100000)
+            while mid in self.sent:
+                mid += "x"
+            text = src.path("write", "body.txt")
+            with open(text, "w") as f:
+                f.write("Message %s from %s to %s.\n" % (mid, src.addr, dst.addr))
+                line = "%s padding line of a long netmail\n" % mid
+                f.write(line * (size // len(line)))
+            sh("crashwrite", "DIR", batch, "FROMNAME", "Sysop %d" % src.number, "FROMADDR", src.addr,
+               "TONAME", "Sysop %d" % dst.number, "TOADDR", dst.addr, "SUBJECT", mid, "TEXT", text)
+            os.unlink(text)
+            self.sent[mid] = (src, dst, time.time())
+        subprocess.run(["sh", "-c", src.tosser("TOSSDIR %s NOSECURITY" % batch)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def kill_hub_mid_transfer(self, what):
+        """Queue something large for the hub, then SIGKILL the hub's norvd
+        while it is half received."""
+        src = self.nodes[len(self.nodes) // 2]   # not among the partitioned third
+        dst = self.nodes[-1]
+        if what == "packet":
+            self.big_packet(src, dst)
+        else:
+            self.write_attachment(src, dst, 8 * 1024 * 1024)
+        deadline = time.time() + 90
         while time.time() < deadline:
             for name in os.listdir(self.hub.path("temp")):
                 p = self.hub.path("temp", name)
                 try:
-                    if os.path.getsize(p) > 4096:
-                        log("killing the hub's norvd (receiving %s, %d bytes so far)"
-                            % (name, os.path.getsize(p)))
-                        self.hub.kill()
-                        time.sleep(2)
-                        self.hub.start()
-                        return True
+                    size = os.path.getsize(p)
                 except OSError:
-                    pass
-            time.sleep(0.05)
-        log("no transfer to the hub was seen in 60 s; killing it anyway")
+                    continue
+                if size > 65536:
+                    log("killing the hub's norvd (receiving %s, %d bytes so far)" % (name, size))
+                    self.hub.kill()
+                    self.kills_mid_transfer += 1
+                    time.sleep(2)
+                    self.hub.start()
+                    return
+            time.sleep(0.02)
+        log("no %s transfer to the hub was seen in 90 s; killing it anyway" % what)
         self.hub.kill()
         time.sleep(2)
         self.hub.start()
-        return False
 
     def fill_disk(self, on):
         h = self.tmpfs_host
@@ -461,9 +495,15 @@ class Lab:
         if a.disk_full:
             events.append((a.traffic * 0.15, "disk full", lambda: self.fill_disk(True)))
             events.append((a.traffic * 0.15 + 40, "disk freed", lambda: self.fill_disk(False)))
+        killer = []
         if a.kill:
-            events.append((a.traffic * 0.35, "kill hub", self.kill_hub_mid_transfer))
-            events.append((a.traffic * 0.7, "kill hub", self.kill_hub_mid_transfer))
+            # In a thread of its own: it waits for the moment to strike.
+            def strike(what):
+                t = threading.Thread(target=self.kill_hub_mid_transfer, args=(what,))
+                t.start()
+                killer.append(t)
+            events.append((a.traffic * 0.35, "kill the hub during a mail packet", lambda: strike("packet")))
+            events.append((a.traffic * 0.7, "kill the hub during an attachment", lambda: strike("attachment")))
         events.sort(key=lambda e: e[0])
         rounds = a.messages
         attach_at = 1
@@ -484,6 +524,8 @@ class Lab:
             for h in self.hosts:
                 h.check_alive()
             time.sleep(0.2)
+        for t in killer:
+            t.join()
         # The quiet round: faults off, polls go on until nothing is left.
         if a.loss:
             self.loss(False)
@@ -506,6 +548,12 @@ class Lab:
         for t in threads:
             t.join(300)
         cron.join(120)
+        # A last poll of each polling node, one at a time, as the first
+        # cron round after the network is quiet.
+        time.sleep(3)
+        for h in self.nodes:
+            if h.polls:
+                h.poll_hub()
         for h in self.hosts:
             h.check_alive()
             h.stop()
@@ -603,8 +651,8 @@ class Lab:
         for p in self.problems:
             print("  %s" % p)
             ok = False
-        print("netlab: hub killed %d times; run took %.0f s; %s"
-              % (self.hub.killed, elapsed, "PASS" if ok else "FAIL"))
+        print("netlab: hub killed %d times (%d in the middle of a transfer); run took %.0f s; %s"
+              % (self.hub.killed, self.kills_mid_transfer, elapsed, "PASS" if ok else "FAIL"))
         return ok
 
     def teardown(self):
