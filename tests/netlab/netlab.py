@@ -418,15 +418,21 @@ class Lab:
             self.big_packet(src, dst)
         else:
             self.write_attachment(src, dst, 8 * 1024 * 1024)
+        def sizes():
+            out = {}
+            for name in os.listdir(self.hub.path("temp")):
+                try:
+                    out[name] = os.path.getsize(self.hub.path("temp", name))
+                except OSError:
+                    pass
+            return out
+        before = sizes()
         deadline = time.time() + 90
         while time.time() < deadline:
-            for name in os.listdir(self.hub.path("temp")):
-                p = self.hub.path("temp", name)
-                try:
-                    size = os.path.getsize(p)
-                except OSError:
-                    continue
-                if size > 65536:
+            for name, size in sizes().items():
+                # A partial that grew by this much since the strike began is
+                # one being received now.
+                if size - before.get(name, 0) > 65536:
                     log("killing the hub's norvd (receiving %s, %d bytes so far)" % (name, size))
                     self.hub.kill()
                     self.kills_mid_transfer += 1
