@@ -343,8 +343,12 @@ TEST_F(Tosser, ExecRunsCrashmailAfterTheSession)
     // ended well.
     ASSERT_TRUE(d->wait_for("rc=", 1));
     const std::string packet = inbound + "/0000abcd.pkt";
-    EXPECT_EQ(d->count("got " + inbound + "/*.pkt, delayed starting crashmail SETTINGS "), 1);
-    EXPECT_EQ(d->count("Running crashmail SETTINGS " + prefs_path + " TOSSFILE " + packet + " "), 1);
+    // One crashmail at a time, under the lock the guide names.
+    const std::string lock = root + "/var/spool/norvd/crashmail/toss.lock";
+    EXPECT_EQ(d->count("got " + inbound + "/*.pkt, delayed starting flock " + lock +
+                       " sh -c 'crashmail SETTINGS "), 1);
+    EXPECT_EQ(d->count("Running flock " + lock + " sh -c 'crashmail SETTINGS " + prefs_path +
+                       " TOSSFILE " + packet + " "), 1);
     EXPECT_EQ(d->count("rc=0"), 1);
     expect_tossed();
     EXPECT_TRUE(d->running());
