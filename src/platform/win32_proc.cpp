@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/win32_util.h"
@@ -110,7 +109,7 @@ int os_start_detached(const char* command, int hidden, const char* title)
 namespace {
 
 // Handles of the children started by os_spawn, until they are waited for.
-std::mutex g_children_lock;
+win32::cs_lock g_children_lock;
 std::map<int64_t, HANDLE> g_children;
 
 bool env_removed(const char* entry, const std::vector<std::string>& env)
@@ -137,7 +136,7 @@ HANDLE open_output(const std::string& path)
 HANDLE child_handle(int64_t pid, bool* owned)
 {
     {
-        std::lock_guard<std::mutex> g(g_children_lock);
+        win32::cs_guard g(g_children_lock);
         auto it = g_children.find(pid);
         if (it != g_children.end()) {
             *owned = false;
@@ -206,7 +205,7 @@ int64_t os_spawn(const std::string& program, const std::vector<std::string>& arg
         return -1;
     }
     CloseHandle(pi.hThread);
-    std::lock_guard<std::mutex> g(g_children_lock);
+    win32::cs_guard g(g_children_lock);
     g_children[pi.dwProcessId] = pi.hProcess;
     return pi.dwProcessId;
 }
@@ -267,7 +266,7 @@ int os_wait_process(int64_t pid, int timeout_ms, int* exit_code)
     if (owned) {
         CloseHandle(h);
     } else if (result == 1) {
-        std::lock_guard<std::mutex> g(g_children_lock);
+        win32::cs_guard g(g_children_lock);
         g_children.erase(pid);
         CloseHandle(h);
     }
