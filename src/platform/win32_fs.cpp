@@ -58,8 +58,9 @@ DWORD share_all()
     return os_is_win9x() ? share : share | FILE_SHARE_DELETE;
 }
 
-// Windows 9x keeps file positions below 2 GiB (its FAT32 and its file
-// calls): a position or size beyond that is refused rather than wrapped.
+// Windows 9x names file positions in 31 bits (its FAT32 and its file
+// calls): a file is kept below 2 GiB, and a write, seek or size beyond
+// that is refused with its own error rather than wrapped.
 constexpr int64_t W9X_FILE_LIMIT = 0x7fffffffLL;
 
 bool beyond_9x_limit(int64_t end) { return end > W9X_FILE_LIMIT && os_is_win9x(); }
