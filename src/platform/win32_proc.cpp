@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "platform/sys.h"
 #include "platform/win32_util.h"
 
 namespace {
@@ -74,8 +75,10 @@ int os_start_detached(const char* command, int hidden, const char* title)
     HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
     BOOL inherit = FALSE;
     if (hidden) {
-        // No window and nothing to read or write to.
-        flags |= CREATE_NO_WINDOW;
+        // No window and nothing to read or write to. Windows 9x has no
+        // windowless console; there the hidden window must do.
+        if (!os_is_win9x())
+            flags |= CREATE_NO_WINDOW;
         in = open_null(false);
         out = open_null(true);
         si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
