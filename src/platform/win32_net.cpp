@@ -101,9 +101,11 @@ void not_inherited(SOCKET s)
         set_handle_information(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
 }
 
+} // namespace
+
 // An IPv6 text in the usual short form (the longest run of two or more
 // zero groups written as "::"), for a socket library without inet_ntop.
-void ipv6_text(const uint8_t* b, char* out, size_t size)
+void win32::ipv6_text(const uint8_t* b, char* out, size_t size)
 {
     unsigned g[8];
     for (int i = 0; i < 8; i++)
@@ -134,6 +136,8 @@ void ipv6_text(const uint8_t* b, char* out, size_t size)
     }
     std::snprintf(out, size, "%s", t.c_str());
 }
+
+namespace {
 
 int socket_family(os_socket s)
 {
@@ -237,7 +241,7 @@ void os_addr_text(const os_addr* a, char* buf, size_t size)
                       a->bytes[3]);
         r = tmp;
     } else if (a && a->family == OS_AF_INET6) {
-        ipv6_text(a->bytes, tmp, sizeof tmp);
+        win32::ipv6_text(a->bytes, tmp, sizeof tmp);
         r = tmp;
     }
     if (!r)

@@ -56,6 +56,10 @@ F system_fn(const char* dll, const char* name)
     return reinterpret_cast<F>(reinterpret_cast<void*>(system_proc(dll, name)));
 }
 
+// The short text form of an IPv6 address (16 bytes), as inet_ntop writes
+// it, for the socket libraries that have no inet_ntop.
+void ipv6_text(const uint8_t* bytes, char* out, size_t size);
+
 // One argument quoted for a command line the way the C run-time's parser
 // reads it back.
 std::string quote_arg(const std::string& arg);

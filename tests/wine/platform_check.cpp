@@ -13,6 +13,7 @@
 #include "platform/sys.h"
 #include "platform/thread.h"
 #include "platform/win32_fs.h"
+#include "platform/win32_util.h"
 #include "process/win32_tray.h"
 #include "util/str.h"
 
@@ -347,6 +348,36 @@ void locks_and_threads()
     os_mutex_destroy(s.m);
 }
 
+// The IPv6 texts made where the socket library has no inet_ntop read like
+// its own: the longest run of zero groups (the first of equal ones, and
+// never a single group) is "::".
+void ipv6_texts()
+{
+    struct {
+        const char* text;
+        uint8_t bytes[16];
+    } cases[] = {
+        {"::", {0}},
+        {"::1", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"fe80::", {0xfe, 0x80}},
+        {"2001:db8::1", {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"2001:db8::1:0:0:1", {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}},
+        {"2001:db8:0:1:1:1:1:1", {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}},
+        {"1:0:0:2::3", {0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3}},
+        {"abcd:ef01:2345:6789:abcd:ef01:2345:6789",
+         {0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67,
+          0x89}},
+    };
+    for (const auto& c : cases) {
+        char got[64];
+        win32::ipv6_text(c.bytes, got, sizeof got);
+        CHECK_EQ_STR(got, c.text);
+        os_addr a;
+        CHECK(os_addr_parse(c.text, &a) == 1 && a.family == OS_AF_INET6);
+        CHECK(std::memcmp(a.bytes, c.bytes, 16) == 0);
+    }
+}
+
 void sockets()
 {
     int major = 0, minor = 0;
@@ -444,6 +475,7 @@ int main(int argc, char** argv)
     locks_and_threads();
     sockets();
     tray_keys();
+    ipv6_texts();
 
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures;
