@@ -73,9 +73,9 @@ struct ws2_api {
     decltype(&::inet_ntop) ntop;
 };
 
-const ws2_api& ws2()
+ws2_api& ws2_found()
 {
-    static const ws2_api api = [] {
+    static ws2_api api = [] {
         ws2_api a;
         a.get_addrinfo = win32::system_fn<decltype(&::getaddrinfo)>("WS2_32.DLL", "getaddrinfo");
         a.free_addrinfo = win32::system_fn<decltype(&::freeaddrinfo)>("WS2_32.DLL", "freeaddrinfo");
@@ -88,6 +88,8 @@ const ws2_api& ws2()
     }();
     return api;
 }
+
+const ws2_api& ws2() { return ws2_found(); }
 
 // Sockets are not inherited by programs the daemon starts: a child holding
 // a session socket would keep the connection open after the session.
@@ -102,6 +104,8 @@ void not_inherited(SOCKET s)
 }
 
 } // namespace
+
+void win32::net_as_winsock_of_98() { ws2_found() = ws2_api{}; }
 
 // An IPv6 text in the usual short form (the longest run of two or more
 // zero groups written as "::"), for a socket library without inet_ntop.

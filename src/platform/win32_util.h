@@ -60,6 +60,11 @@ F system_fn(const char* dll, const char* name)
 // it, for the socket libraries that have no inet_ntop.
 void ipv6_text(const uint8_t* bytes, char* out, size_t size);
 
+// For the platform checks: from now on the socket calls take the forms they
+// take with Windows 98's socket library, as if getaddrinfo, getnameinfo,
+// inet_pton and inet_ntop were missing. Call before any other thread runs.
+void net_as_winsock_of_98();
+
 // One argument quoted for a command line the way the C run-time's parser
 // reads it back.
 std::string quote_arg(const std::string& arg);

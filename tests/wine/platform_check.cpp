@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/net.h"
@@ -378,6 +379,38 @@ void ipv6_texts()
     }
 }
 
+// Addresses and names the way they go where the socket library is that of
+// Windows 98: IPv4 through Winsock 1.1's look-ups, IPv6 texts read by
+// Winsock 2's reader and written by the backend.
+void winsock_of_98()
+{
+    win32::net_as_winsock_of_98();
+    CHECK(os_net_start(nullptr, nullptr) == 1);
+    os_addr a;
+    char text[64];
+    CHECK(os_addr_parse("10.1.2.3", &a) == 1 && a.family == OS_AF_INET);
+    os_addr_text(&a, text, sizeof text);
+    CHECK_EQ_STR(text, "10.1.2.3");
+    CHECK(os_addr_parse("2001:db8::1", &a) == 1 && a.family == OS_AF_INET6);
+    os_addr_text(&a, text, sizeof text);
+    CHECK_EQ_STR(text, "2001:db8::1");
+    for (const char* not_an_address : {"[::1]", "fe80::1%1", "node.example", "1.2.3.4.5", ""})
+        CHECK(os_addr_parse(not_an_address, &a) == 0);
+
+    std::vector<os_addr> found;
+    CHECK(os_resolve("localhost", OS_AF_UNSPEC, 24554, &found) == 0);
+    CHECK(found.size() >= 1 && found[0].family == OS_AF_INET && found[0].port == 24554);
+    os_addr_text(found.empty() ? nullptr : &found[0], text, sizeof text);
+    CHECK_EQ_STR(text, "127.0.0.1");
+    CHECK(os_resolve("localhost", OS_AF_INET6, 24554, &found) != 0 && found.empty());
+    CHECK(os_resolve("no-such-host.invalid", OS_AF_UNSPEC, 1, &found) != 0 && found.empty());
+    CHECK(os_addr_parse("127.0.0.1", &a) == 1);
+    CHECK(os_reverse_lookup(&a, text, sizeof text) == 1 && text[0] != '\0');
+    CHECK(os_addr_parse("::1", &a) == 1);
+    CHECK(os_reverse_lookup(&a, text, sizeof text) == 0); // IPv4 only
+    os_net_stop();
+}
+
 void sockets()
 {
     int major = 0, minor = 0;
@@ -476,6 +509,7 @@ int main(int argc, char** argv)
     sockets();
     tray_keys();
     ipv6_texts();
+    winsock_of_98(); // last: it leaves the socket calls in that form
 
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures;
