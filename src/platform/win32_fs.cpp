@@ -148,10 +148,21 @@ int os_unlink(const char* path)
     return DeleteFileA(path) ? 1 : win32::fail_with(GetLastError());
 }
 
-int os_rename(const char* from, const char* to)
+namespace {
+
+// MoveFileExA on Windows NT (it moves within a volume only, as the callers
+// expect of a rename); none on Windows 9x.
+move_file_ex nt_move()
 {
     static const auto move_ex = win32::system_fn<move_file_ex>("KERNEL32.DLL", "MoveFileExA");
-    if (move_ex && os_is_nt())
+    return os_is_nt() ? move_ex : nullptr;
+}
+
+} // namespace
+
+int os_rename(const char* from, const char* to)
+{
+    if (move_file_ex move_ex = nt_move())
         return move_ex(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : win32::fail_with(GetLastError());
     // Windows 9x replaces nothing in one step: the target goes first.
     if (MoveFileA(from, to))
@@ -164,7 +175,9 @@ int os_rename(const char* from, const char* to)
 
 int os_rename_noreplace(const char* from, const char* to)
 {
-    // The plain move refuses an existing target on every Windows.
+    // Without the replace flag the system refuses an existing target.
+    if (move_file_ex move_ex = nt_move())
+        return move_ex(from, to, 0) ? 1 : win32::fail_with(GetLastError());
     return MoveFileA(from, to) ? 1 : win32::fail_with(GetLastError());
 }
 
