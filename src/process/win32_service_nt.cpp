@@ -47,10 +47,8 @@ struct scm_api {
 template <typename F>
 void bind(F& fn, const char* name)
 {
-    HMODULE h = GetModuleHandleA("ADVAPI32.DLL");
-    if (!h)
-        h = LoadLibraryA("ADVAPI32.DLL");
-    fn = h ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(h, name))) : nullptr;
+    static void* const advapi = os_dl_open("ADVAPI32.DLL"); // a system DLL: kept loaded
+    fn = reinterpret_cast<F>(os_dl_sym(advapi, name));
 }
 
 const scm_api& sc_api()
