@@ -133,7 +133,7 @@ bool write_srif(const char* srif_path, const exec_remote& r, const char* request
     text += "CallerID " + exec_host_text(r) + "\n";
     text += "SessionType OTHER\n";
 
-    std::FILE* f = std::fopen(srif_path, "w");
+    std::FILE* f = fopen_own_file(srif_path, "w");
     if (!f) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (std::fclose(f) != 0) ok = false;
@@ -142,7 +142,7 @@ bool write_srif(const char* srif_path, const exec_remote& r, const char* request
 
 queue_item* parse_response(queue_item* q, const char* rsp_path, const ftn_addr* a, config* cfg)
 {
-    std::FILE* f = std::fopen(rsp_path, "r");
+    std::FILE* f = fopen_own_file(rsp_path, "r");
     if (!f) {
         Log(1, "parse_response: %s: %s", rsp_path, error_text(os_errno()));
         return q;

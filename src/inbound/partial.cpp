@@ -164,7 +164,7 @@ int make_pair(char* path, const char* name, int64_t size, int64_t time,
         }
     }
     str_copy_n(path, hr.c_str(), PATH_BUF);
-    FILE* f = fopen(hr.c_str(), "w");
+    FILE* f = fopen_own_file(hr.c_str(), "w");
     if (!f) {
         Log(1, "%s: %s", hr.c_str(), error_text(os_errno()));
         delete_file(hr.c_str());

@@ -59,7 +59,7 @@ bool discard_if_empty(const char* dt) {
 // Opens the partial for appending; an oversized partial is emptied once.
 FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* partial) {
     for (int emptied = 0;; ++emptied) {
-        FILE* f = fopen(dt, "ab");
+        FILE* f = fopen_own_file(dt, "ab");
         if (!f) {
             Log(1, "%s: %s", dt, error_text(os_errno()));
             return nullptr;
@@ -82,7 +82,7 @@ FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* part
         }
         Log(1, "Partial size %" PRIu64 " > %" PRIu64 " (file size), delete partial",
             (uint64_t)st.size, (uint64_t)size);
-        if (!truncate_file(dt) && !delete_file_retry(dt)) return nullptr;
+        if (!truncate_own_file(dt) && !delete_file_retry(dt)) return nullptr;
     }
 }
 

@@ -1,0 +1,124 @@
+// Files and names turned against the daemon, end to end: links planted in
+// its own directories by someone who shares them, the process mask it
+// creates files with, request files with shell characters in their names,
+// and addresses outside the range of their parts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "support/daemon.h"
+#include "support/norvp_peer.h"
+#include "support/transfer_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norvd_test::daemon_setup;
+using norvd_test::path_exists;
+using norvd_test::read_file;
+using norvd_test::write_file;
+using namespace norvp_test;
+using namespace xfer_test;
+
+const int64_t T0 = 1700000000;
+const std::string SCRIPTS = std::string(NORVD_SOURCE_DIR) + "/tests/e2e/scripts";
+const std::string VICTIM_TEXT = "a file the daemon's user may write\n";
+
+class Hostile : public norvd_test::daemon_fixture<> {
+protected:
+    std::string at(const std::string& rel) const { return d->dir() + "/" + rel; }
+    // The victim, and at `path` a link to it of the kind asked for.
+    void plant(const std::string& path, bool symbolic)
+    {
+        write_file(at("victim"), VICTIM_TEXT);
+        if (symbolic)
+            fs::create_symlink(at("victim"), path);
+        else
+            fs::create_hard_link(at("victim"), path);
+    }
+    void expect_victim_untouched() { EXPECT_EQ(read_file(at("victim")), VICTIM_TEXT); }
+};
+
+struct planted_link {
+    const char* what;
+    bool symbolic;
+};
+const planted_link LINKS[] = {{"a symbolic link", true}, {"more than one link", false}};
+
+std::string refusal(const std::string& path, bool symbolic)
+{
+    return "refusing to write `" + path + "': " +
+           (symbolic ? "it is a symbolic link" : "it has more than one link");
+}
+
+// A record in the temp area naming the file the remote will send, beside
+// data that is a link to another file: the data is never opened, and the
+// session still ends cleanly.
+TEST_F(Hostile, PartialDataThatIsALinkIsRefused)
+{
+    for (const planted_link& l : LINKS) {
+        SCOPED_TRACE(l.what);
+        make();
+        const std::string temp = d->dir() + "/tmpin";
+        fs::create_directories(temp);
+        d->reconfigure(0, "temp-inbound " + temp + "\n");
+        write_file(temp + "/0badc0de.hr",
+                   "wanted.bin 100 " + std::to_string(T0) + " 2:5020/1@fidonet\n");
+        plant(temp + "/0badc0de.dt", l.symbolic);
+        ASSERT_TRUE(d->start()) << d->console();
+
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        const std::string content = pattern(100, 3);
+        ASSERT_TRUE(r.p.send_file("wanted.bin", content, T0));
+        // Asked to resume, the remote does: what it sends then would go
+        // into the other file.
+        peer_block b;
+        ASSERT_EQ(r.next_answer(b), peer_status::ok);
+        wire_file w;
+        if (b.type == M_GET && parse_wire(b.text, w) && w.offset >= 0 && w.offset < 100) {
+            ASSERT_TRUE(r.p.send_file("wanted.bin", content, T0, w.offset));
+        }
+        EXPECT_EQ(b.type, M_SKIP) << b.text;
+        r.finish();
+        ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet"));
+        EXPECT_TRUE(d->has(refusal(temp + "/0badc0de.dt", l.symbolic)));
+        expect_victim_untouched();
+        EXPECT_FALSE(path_exists(d->dir() + "/in/wanted.bin"));
+        EXPECT_TRUE(d->running());
+        EXPECT_EQ(d->stop(), 0);
+    }
+}
+
+// The request's SRIF file in the outbound is a link: no SRIF text lands
+// in the other file, and the processor is not run on it.
+TEST_F(Hostile, SrifFileThatIsALinkIsRefused)
+{
+    for (const planted_link& l : LINKS) {
+        SCOPED_TRACE(l.what);
+        start(daemon_setup{"exec \"/bin/sh " + SCRIPTS + "/freq.sh *S files\" *.req\n", {}});
+        fs::create_directories(at("files"));
+        const std::string srf = d->base_path(5020, 1) + ".srf";
+        plant(srf, l.symbolic);
+
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        ASSERT_TRUE(r.p.send_file("0000abcd.req", "victim\r\n", T0));
+        peer_block b;
+        ASSERT_EQ(r.next_answer(b), peer_status::ok);
+        EXPECT_EQ(b.type, M_GOT);
+        EXPECT_EQ(r.finish(), peer_status::closed);
+        ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK"));
+        EXPECT_TRUE(d->has(refusal(srf, l.symbolic)));
+        EXPECT_TRUE(d->has("srif_fill: error"));
+        EXPECT_FALSE(path_exists(at("srif.seen")));
+        EXPECT_TRUE(r.got.empty());
+        expect_victim_untouched();
+        EXPECT_EQ(d->stop(), 0);
+    }
+}
+
+} // namespace
