@@ -72,6 +72,13 @@ os_file os_open_own(const char* path, int flags, int mode, os_own_refusal* why);
 // The same for a stream; mode as for fopen ("r", "w", "a", "r+", with "b").
 std::FILE* os_fopen_own(const char* path, const char* mode, os_own_refusal* why);
 
+// Sets the process's file-creation mask (permission bits 0..0777); the
+// mask before. Where files have no such bits, nothing happens (0).
+int os_set_umask(int mask);
+// Whether path is a directory that every user may write to and that lacks
+// the sticky bit, so that anyone may replace the entries of others.
+bool os_dir_open_to_others(const char* path);
+
 // Free space of the volume holding `path`, in KiB; -1 with os_errno() set
 // on failure.
 int64_t free_space_kb(const char* path);

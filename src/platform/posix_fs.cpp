@@ -241,6 +241,15 @@ int os_close(os_file f)
     return close(static_cast<int>(f)) == 0 ? 1 : 0;
 }
 
+int os_set_umask(int mask) { return static_cast<int>(umask(static_cast<mode_t>(mask & 0777))); }
+
+bool os_dir_open_to_others(const char* path)
+{
+    struct stat s;
+    return stat(path, &s) == 0 && S_ISDIR(s.st_mode) && (s.st_mode & S_IWOTH) &&
+           !(s.st_mode & S_ISVTX);
+}
+
 int os_short_path(const char* path, char* buf, size_t size)
 {
     size_t n = path ? std::strlen(path) : 0;

@@ -4,6 +4,7 @@
 // and addresses outside the range of their parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -119,6 +120,63 @@ TEST_F(Hostile, SrifFileThatIsALinkIsRefused)
         expect_victim_untouched();
         EXPECT_EQ(d->stop(), 0);
     }
+}
+
+// Started under umask 0, the daemon still creates nothing that others may
+// read or write: received files, partials, the log, the pid file, busy
+// flags. A shared directory without the sticky bit is named at start.
+TEST_F(Hostile, NothingIsCreatedOpenToOthersUnderUmaskZero)
+{
+    daemon_setup setup;
+    setup.umask = "0";
+    make(setup);
+    const std::string temp = d->dir() + "/tmpin";
+    fs::create_directories(temp);
+    fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(d->dir() + "/insec", fs::perms::all);
+    d->reconfigure(0, "temp-inbound " + temp + "\n");
+    ASSERT_TRUE(d->start()) << d->console();
+    // Said before the daemon listens, so before the log's baseline.
+    const std::string start_log = d->log_text();
+    const size_t warned = start_log.find("] " + d->dir() + "/insec may be written to by others "
+                                         "and has no sticky bit\n");
+    EXPECT_NE(warned, std::string::npos) << start_log;
+    if (warned != std::string::npos) {
+        const size_t line = start_log.rfind('\n', warned);
+        EXPECT_EQ(start_log[line == std::string::npos ? 0 : line + 1], '?'); // an error line
+    }
+    EXPECT_EQ(start_log.find(temp + " may be written to"), std::string::npos);
+    EXPECT_EQ(start_log.find(d->dir() + "/in may be written to"), std::string::npos);
+    {
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        ASSERT_TRUE(r.p.send_file("whole.txt", "all of it", T0));
+        peer_block b;
+        ASSERT_EQ(r.next_answer(b), peer_status::ok);
+        EXPECT_EQ(b.type, M_GOT);
+        ASSERT_TRUE(r.p.send_command(M_FILE, wire_text("broken.bin", 70000, T0) + " 0"));
+        ASSERT_TRUE(r.p.send_data(pattern(20000, 1)));
+        ASSERT_TRUE(wait_partial(temp, 20000));
+        ASSERT_FALSE(d->busy_flags().empty());
+        r.p.abort();
+    }
+    ASSERT_TRUE(d->wait_for("downing server..."));
+    ASSERT_TRUE(path_exists(d->dir() + "/in/whole.txt"));
+    ASSERT_TRUE(path_exists(d->pid_path()));
+
+    // What the test made itself is left out.
+    const std::vector<std::string> ours = {"norvd.conf", "stdout", "stderr"};
+    const fs::perms others = fs::perms::others_read | fs::perms::others_write |
+                             fs::perms::others_exec;
+    int looked = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(d->dir())) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = e.path().filename().string();
+        if (std::find(ours.begin(), ours.end(), name) != ours.end()) continue;
+        looked++;
+        EXPECT_EQ(e.status().permissions() & others, fs::perms::none) << e.path();
+    }
+    EXPECT_GE(looked, 5); // the log, the pid file, the received file, the pair
 }
 
 } // namespace
