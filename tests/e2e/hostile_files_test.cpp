@@ -179,4 +179,45 @@ TEST_F(Hostile, NothingIsCreatedOpenToOthersUnderUmaskZero)
     EXPECT_GE(looked, 5); // the log, the pid file, the received file, the pair
 }
 
+// A request whose name is made to break a command line: the processor
+// still answers it, but neither its SRIF file nor its command holds the
+// remote's name; a plain command that names the file is refused as ever.
+TEST_F(Hostile, RequestNameWithShellCharactersNeverReachesTheProcessor)
+{
+    start(daemon_setup{"exec \"/bin/sh " + SCRIPTS + "/freq.sh *S files\" *.req\n"
+                       "exec \"/bin/sh " + SCRIPTS + "/record.sh inj.log *F\" *.req\n",
+                       {}});
+    fs::create_directories(at("files"));
+    write_file(at("files/keep.txt"), "the answer");
+    const std::string in = d->dir() + "/in";
+    // As announced on the wire, where a space is written \x20.
+    const std::vector<std::string> names = {"x;$(touch\\x20pwned)`id`.req",
+                                            "a\\x0aRequestList\\x20/etc/passwd.req"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        fs::remove(at("srif.seen"));
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        ASSERT_TRUE(r.p.send_file(name, "keep.txt\r\n", T0));
+        peer_block b;
+        ASSERT_EQ(r.next_answer(b), peer_status::ok);
+        EXPECT_EQ(b.type, M_GOT);
+        EXPECT_EQ(r.finish(), peer_status::closed);
+        ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK"));
+        ASSERT_EQ(r.got.size(), 1u);
+        EXPECT_EQ(r.got[0].content, "the answer");
+
+        const std::string seen = read_file(at("srif.seen"));
+        EXPECT_NE(seen.find("\nRequestList " + in + "/139c0001.req\n"), std::string::npos) << seen;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 10) << seen;
+        EXPECT_FALSE(path_exists(in + "/139c0001.req"));
+        EXPECT_TRUE(xfer_test::list_files(in).empty());
+        EXPECT_FALSE(path_exists(at("inj.log")));
+        EXPECT_EQ(d->count("Security problem. Execution aborted..."), 1);
+        d->rebase();
+    }
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(d->dir()))
+        EXPECT_NE(e.path().filename().string(), "pwned") << e.path();
+}
+
 } // namespace
