@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "support/daemon.h"
 #include "support/norvp_peer.h"
+#include "support/run_program.h"
 #include "support/transfer_peer.h"
 
 namespace {
@@ -218,6 +219,49 @@ TEST_F(Hostile, RequestNameWithShellCharactersNeverReachesTheProcessor)
     }
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(d->dir()))
         EXPECT_NE(e.path().filename().string(), "pwned") << e.path();
+}
+
+// A part of an address beyond 65535 is a bad address wherever it is read:
+// the remote's M_ADR (the records then name no address, never the node the
+// part would wrap to), the configuration and -P.
+TEST_F(Hostile, AddressPartsBeyondTheirRangeAreBadAddresses)
+{
+    start(daemon_setup{"binlog binlog.dat\nfdinhist in.hist\n", {}});
+    const size_t bin0 = read_file(at("binlog.dat")).size(); // the start probe's record
+    for (const char* addr : {"2:5020/65537@fidonet", "2:70556/1@fidonet", "65538:5020/1@fidonet",
+                             "2:5020/1.65536@fidonet"}) {
+        SCOPED_TRACE(addr);
+        peer p;
+        ASSERT_TRUE(p.connect(d->port()));
+        ASSERT_EQ(p.collect_greeting(XFER_WAIT_MS), peer_status::ok);
+        ASSERT_TRUE(p.send_greeting(addr, "NDA"));
+        ASSERT_TRUE(p.send_command(M_PWD, "-"));
+        peer_block b;
+        ASSERT_EQ(p.expect_command(M_ERR, b, XFER_WAIT_MS), peer_status::ok) << b.type << b.text;
+        EXPECT_EQ(b.text, "Bad address");
+        EXPECT_EQ(p.wait_closed(XFER_WAIT_MS), peer_status::closed);
+        ASSERT_TRUE(d->wait_for("done (?, failed, S/R: 0/0 (0/0 bytes))"));
+        EXPECT_TRUE(d->has(std::string("remote passed bad address: `") + addr + "'"));
+        d->rebase();
+    }
+    EXPECT_EQ(d->stop(), 0);
+    const std::string bin = read_file(at("binlog.dat"));
+    ASSERT_EQ(bin.size(), bin0 + 4 * 28);
+    for (size_t r = bin0; r < bin.size(); r += 28)
+        EXPECT_EQ(bin.substr(r, 8), std::string(8, '\0')) << "record at " << r;
+    EXPECT_FALSE(path_exists(at("in.hist")));
+
+    run_result poll = run_program(NORVD_BIN, {"-P", "2:5020/65537", "-p", d->conf_path()}, {}, 30,
+                                  d->dir());
+    EXPECT_EQ(poll.exit_code, 0) << poll.err;
+    EXPECT_TRUE(xfer_test::list_files(d->outbound()).empty());
+    EXPECT_NE(read_file(d->log_path()).find("`2:5020/65537' cannot be parsed as a Fido-style address"),
+              std::string::npos);
+
+    write_file(d->conf_path(), read_file(d->conf_path()) + "address 2:99999/10\n");
+    run_result bad = run_program(NORVD_BIN, {"-p", d->conf_path()}, {}, 30, d->dir());
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("2:99999/10: the address cannot be parsed"), std::string::npos) << bad.err;
 }
 
 } // namespace
