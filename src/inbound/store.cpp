@@ -220,8 +220,9 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
 }
 
 bool inbound_have(const char* name, int64_t size, int64_t time, const char* inbound, char* path) {
-    std::string p = inbound_join(inbound, inbound_file_name(name, false, 0).c_str());
-    if (!path_join(path, PATH_BUF, {p})) return false;
+    // The name a file of this name was stored under, shortened as it was.
+    std::string p = inbound_fit_path(inbound, inbound_file_name(name, false, 0));
+    if (p.empty() || !path_join(path, PATH_BUF, {p})) return false;
     os_stat_info st;
     if (!os_stat(path, &st) || !st.is_file) return false;
     return st.size == size && (st.mtime & ~(int64_t)1) == (time & ~(int64_t)1);
@@ -233,12 +234,15 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
     final_path[0] = '\0';
     char dt[PATH_BUF];
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
-    std::string dest = inbound_final_path(inbound, name, cfg->inboundcase);
+    bool shortened = false;
+    std::string dest = inbound_final_path(inbound, name, cfg->inboundcase, &shortened);
     if (dest.empty()) {
         Log(1, "cannot rename %s to it's realname! (data stored in %s)", str_printable(name).c_str(), dt);
         return 0;
     }
     if (!path_join(final_path, PATH_BUF, {dest})) return 0;
+    if (shortened)
+        Log(2, "name of %s too long to store, shortened", str_printable(name).c_str());
 
     if (inbound_call_after_recv(session, name, size, time, addrs, count, dt, final_path,
                                 PATH_BUF, cfg)) {

@@ -10,6 +10,7 @@
 enum {
     PATH_MAX_CHARS = 260,            // characters of any path
     PATH_BUF = PATH_MAX_CHARS + 1,   // bytes of a buffer that holds one
+    FILE_NAME_MAX = 255,             // characters of one name in a path
 };
 
 // The pieces one after the other (separators are the caller's) into out,
