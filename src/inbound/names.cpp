@@ -35,26 +35,6 @@ size_t name_room(size_t lo) {
     return room < (size_t)FILE_NAME_MAX ? room : (size_t)FILE_NAME_MAX;
 }
 
-// name with suffix before its last extension ("x.z" and "_1": "x_1.z"),
-// cut to room characters: the stem gives way first, then the extension.
-// "" when not even the suffix fits.
-std::string fit_name(const std::string& name, const std::string& suffix, size_t room) {
-    if (room <= suffix.size()) return "";
-    // A leading dot starts the name, not an extension.
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) dot = name.size();
-    std::string stem = name.substr(0, dot), ext = name.substr(dot);
-    if (stem.size() + suffix.size() + ext.size() > room) {
-        if (suffix.size() + ext.size() < room) {
-            stem.resize(room - suffix.size() - ext.size());
-        } else {
-            stem = name.substr(0, room - suffix.size());
-            ext.clear();
-        }
-    }
-    return stem + suffix + ext;
-}
-
 } // namespace
 
 std::string inbound_file_name(const char* wire_name, bool apply_case, int inboundcase) {
@@ -85,7 +65,7 @@ std::string inbound_fit_path(const char* dir, std::string name, bool* shortened)
     if (shortened) *shortened = name.size() > room;
     if (room == 0) return "";
     if (name.size() > room) {
-        name = fit_name(name, "", room);
+        name = fit_file_name(name, "", room);
         make_plain(name);
         // The cut may have made the name look like a partial pair.
         if (is_pair_file_name(name.c_str())) name[0] = '_';
@@ -128,6 +108,6 @@ std::string numbered_name(const std::string& path, unsigned n) {
     size_t lo = name_start(path);
     // The "_" keeps the result from ever having the partial-pair form or
     // being all dots.
-    std::string name = fit_name(path.substr(lo), "_" + std::to_string(n), name_room(lo));
+    std::string name = fit_file_name(path.substr(lo), "_" + std::to_string(n), name_room(lo));
     return name.empty() ? "" : path.substr(0, lo) + name;
 }
