@@ -1,4 +1,4 @@
-// Checked path joining.
+// Checked path joining, and fitting a file name to a length.
 #include "util/path.h"
 
 #include <cstring>
