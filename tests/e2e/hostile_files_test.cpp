@@ -264,4 +264,62 @@ TEST_F(Hostile, AddressPartsBeyondTheirRangeAreBadAddresses)
     EXPECT_NE(bad.err.find("2:99999/10: the address cannot be parsed"), std::string::npos) << bad.err;
 }
 
+// A name longer than a file system takes: confirmed exactly as announced,
+// stored once under a shortened name, and known as had when it comes again.
+// Ours that are too long for a remote go out under a shortened name.
+TEST_F(Hostile, LongNamesAreConfirmedAsAnnouncedAndShortenedToStore)
+{
+    start();
+    const std::string name = std::string(296, 'n') + ".txt";
+    for (int session = 0; session < 2; session++) {
+        SCOPED_TRACE(session);
+        remote r;
+        ASSERT_TRUE(r.login(*d));
+        ASSERT_TRUE(r.p.send_file(name, "the long one", T0));
+        peer_block b;
+        ASSERT_EQ(r.next_answer(b), peer_status::ok);
+        EXPECT_EQ(b.type, M_GOT);
+        EXPECT_TRUE(b.text == wire_text(name, 12, T0)) << b.text.size();
+        EXPECT_EQ(r.finish(), peer_status::closed);
+        ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK", session + 1));
+    }
+    const std::vector<std::string> stored = xfer_test::list_files(d->dir() + "/in");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_LE(stored[0].size(), 255u);
+    EXPECT_EQ(stored[0].substr(stored[0].size() - 4), ".txt");
+    EXPECT_EQ(read_file(d->dir() + "/in/" + stored[0]), "the long one");
+    EXPECT_EQ(d->count("name of " + name + " too long to store, shortened"), 1);
+
+    // A name of 200 characters, half of them spaces, is 500 on the wire.
+    std::string local;
+    for (int i = 0; i < 196; i++) local += i % 2 ? ' ' : 'w';
+    local += ".txt";
+    fs::create_directories(at("files"));
+    write_file(at("files/" + local), "spaced out");
+    write_file(d->base_path(5020, 1) + ".flo", at("files/" + local) + "\n");
+    d->rebase();
+    remote r;
+    ASSERT_TRUE(r.login(*d));
+    EXPECT_EQ(r.finish(), peer_status::closed);
+    ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK"));
+    ASSERT_EQ(r.got.size(), 1u);
+    const std::string sent = r.got[0].announced.name;
+    EXPECT_LE(sent.size(), 255u);
+    EXPECT_EQ(r.got[0].content, "spaced out");
+    // Whole escapes only: read back it is the start of the name and ".txt".
+    std::string plain;
+    for (size_t i = 0; i < sent.size(); i++) {
+        if (sent.compare(i, 4, "\\x20") == 0) {
+            plain += ' ';
+            i += 3;
+        } else {
+            plain += sent[i];
+        }
+    }
+    ASSERT_GT(plain.size(), 4u);
+    EXPECT_EQ(plain.substr(plain.size() - 4), ".txt");
+    EXPECT_EQ(local.compare(0, plain.size() - 4, plain, 0, plain.size() - 4), 0) << plain;
+    EXPECT_EQ(d->count("name of " + at("files/" + local) + " too long for the remote, sent as "), 1);
+}
+
 } // namespace
