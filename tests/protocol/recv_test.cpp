@@ -640,7 +640,8 @@ TEST_F(Recv, LongNamesAreHeldWholeAndAnsweredAsAnnounced)
     // Shortened to what the path limit leaves, the extension kept.
     const size_t room = std::min<size_t>(FILE_NAME_MAX, PATH_MAX_CHARS - (dir / "in").string().size() - 1);
     std::vector<std::string> stored;
-    for (const auto& e : fs::directory_iterator(dir / "in")) stored.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir / "in"))
+        if (e.is_regular_file()) stored.push_back(e.path().filename());
     std::sort(stored.begin(), stored.end());
     EXPECT_TRUE(stored == (std::vector<std::string>{std::string(room, 'm'),
                                                     std::string(room - 4, 'n') + ".txt"}));
