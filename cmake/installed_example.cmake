@@ -1,6 +1,6 @@
 # norvd_installed_example(in out docdir): the example configuration with the
 # paths of the installed layout in place of the tree's relative ones:
-# /etc/norvd for configuration, /var/spool/fido for the mail trees,
+# /etc/norvd for configuration, /var/spool/norvd for the mail trees,
 # /var/log/norvd for logs, /run/norvd for the pid file. Only keyword lines
 # (also the commented-out ones) change; comments keep their words.
 function(norvd_installed_example in out docdir)
@@ -13,14 +13,14 @@ function(norvd_installed_example in out docdir)
     "examples/run/in.hist=/var/log/norvd/in.hist"
     "examples/run/out.hist=/var/log/norvd/out.hist"
     "examples/run/norvd.pid=/run/norvd/norvd.pid"
-    "examples/run/outbound=/var/spool/fido/outbound"
-    "examples/run/insecure=/var/spool/fido/insecure"
-    "examples/run/in=/var/spool/fido/inbound"
-    "examples/run/temp=/var/spool/fido/temp"
-    "examples/run/boxes=/var/spool/fido/boxes"
-    "examples/run/brake=/var/spool/fido/brake"
-    "examples/run/toss.now=/var/spool/fido/toss.now"
-    "examples/run/freq=/var/spool/fido/freq"
+    "examples/run/outbound=/var/spool/norvd/outbound"
+    "examples/run/insecure=/var/spool/norvd/insecure"
+    "examples/run/in=/var/spool/norvd/inbound"
+    "examples/run/temp=/var/spool/norvd/temp"
+    "examples/run/boxes=/var/spool/norvd/boxes"
+    "examples/run/brake=/var/spool/norvd/brake"
+    "examples/run/toss.now=/var/spool/norvd/toss.now"
+    "examples/run/freq=/var/spool/norvd/freq"
     "examples/run/status=/run/norvd/status"
     "examples/passwords=/etc/norvd/passwords"
     "examples/nodes.conf=/etc/norvd/nodes.conf"

@@ -305,8 +305,12 @@ TEST_F(Tosser, ExecRunsCrashmailAfterTheSession)
     // ended well.
     ASSERT_TRUE(d->wait_for("rc=", 1));
     const std::string packet = inbound + "/0000abcd.pkt";
-    EXPECT_EQ(d->count("got " + inbound + "/*.pkt, delayed starting crashmail SETTINGS "), 1);
-    EXPECT_EQ(d->count("Running crashmail SETTINGS " + prefs_path + " TOSSFILE " + packet + " "), 1);
+    // One crashmail at a time, under the lock the guide names.
+    const std::string lock = root + "/var/spool/norvd/crashmail/toss.lock";
+    EXPECT_EQ(d->count("got " + inbound + "/*.pkt, delayed starting flock " + lock +
+                       " sh -c 'crashmail SETTINGS "), 1);
+    EXPECT_EQ(d->count("Running flock " + lock + " sh -c 'crashmail SETTINGS " + prefs_path +
+                       " TOSSFILE " + packet + " "), 1);
     EXPECT_EQ(d->count("rc=0"), 1);
     expect_tossed();
     EXPECT_TRUE(d->running());
@@ -364,7 +368,8 @@ TEST_F(Tosser, NetmailWrittenAndPackedReachesTheUplink)
     ASSERT_FALSE(steps.empty()) << "docs/guide.md lost its crashwrite block";
     std::istringstream lines(rooted(steps, root));
     for (std::string l; std::getline(lines, l);) {
-        if (l.rfind("sudo -u fido ", 0) == 0) l = l.substr(13);
+        // "sudo -u <user> " as the sysop types it; the test is that user.
+        if (l.rfind("sudo -u ", 0) == 0) l = l.substr(l.find(' ', 8) + 1);
         // The guide's /tmp file: every " /tmp/" not already below the root.
         for (size_t at = l.find(" /tmp/"); at != std::string::npos; at = l.find(" /tmp/", at + 1))
             if (l.compare(at + 1, root.size(), root) != 0) l.replace(at + 1, 5, root + "/");

@@ -61,7 +61,7 @@ text=$(block systemd)
 run_block install
 
 doc="$root/usr/local/share/doc/norvd"
-for f in bin/norvd bin/norvd9x bin/norvd-log sbin/norvd-freq; do
+for f in sbin/norvd sbin/norvd9x sbin/norvd-freq bin/norvd-log; do
   [ -x "$root/usr/local/$f" ] || fail "$f not installed"
   readelf -S "$root/usr/local/$f" | grep -q '\.symtab' && fail "$f is not stripped"
 done

@@ -40,11 +40,11 @@ inline std::string guide_block(const std::string& test, const std::string& name)
     return block;
 }
 
-// The guide's system paths (/var/spool/fido, /var/log/norvd, /etc/norvd,
+// The guide's system paths (/var/spool/norvd, /var/log/norvd, /etc/norvd,
 // /srv/fido) moved below root.
 inline std::string rooted(const std::string& text, const std::string& root)
 {
-    static const char* const prefixes[] = {"/var/spool/fido", "/var/log/norvd", "/etc/norvd",
+    static const char* const prefixes[] = {"/var/spool/norvd", "/var/log/norvd", "/etc/norvd",
                                            "/srv/fido"};
     std::string out;
     for (size_t i = 0; i < text.size();) {
