@@ -110,6 +110,7 @@ static int check_configuration() {
     config* cfg = config_check_read(config_name, &ok);
     sock_init();
     int fatal = config_startup_check(cfg, opt_server != 0);
+    warn_shared_dirs(cfg);
     bool polls = poll_list_parses(cfg, 1);
     int rc = ok && fatal == 0 && polls ? 0 : 1;
     if (rc == 0)

@@ -112,8 +112,12 @@ TEST(FileRequests, TheGuidesExampleEndToEnd)
     // The daemon consumed the request and its SRIF and response files, and
     // norvd-freq wrote its log.
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(b.dir() + "/in")) left.push_back(e.path().filename());
-    EXPECT_TRUE(left.empty()) << left.size();
+    for (const char* dir : {"/in", "/out"})
+        for (const auto& e : fs::recursive_directory_iterator(b.dir() + dir)) {
+            std::string ext = e.path().extension().string();
+            if (ext == ".req" || ext == ".srf" || ext == ".rsp") left.push_back(e.path().string());
+        }
+    EXPECT_TRUE(left.empty()) << left.size() << ": " << (left.empty() ? "" : left[0]);
     const std::string freq_log = read_file(root.str() + "/var/log/norvd/freq.log");
     // The SRIF file named the caller's sysop ("Test Sysop", one word).
     EXPECT_NE(freq_log.find("request from 2:5020/1@fidonet (Test_Sysop): 4 file(s)"),

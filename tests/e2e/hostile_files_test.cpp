@@ -253,7 +253,8 @@ TEST_F(Hostile, AddressPartsBeyondTheirRangeAreBadAddresses)
 
     run_result poll = run_program(NORVD_BIN, {"-P", "2:5020/65537", "-p", d->conf_path()}, {}, 30,
                                   d->dir());
-    EXPECT_EQ(poll.exit_code, 0) << poll.err;
+    // A -P address that does not parse ends the run before any poll.
+    EXPECT_EQ(poll.exit_code, 1) << poll.err;
     EXPECT_TRUE(xfer_test::list_files(d->outbound()).empty());
     EXPECT_NE(read_file(d->log_path()).find("`2:5020/65537' cannot be parsed as a Fido-style address"),
               std::string::npos);
