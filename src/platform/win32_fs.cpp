@@ -213,11 +213,26 @@ int os_chdir(const char* path)
 
 int os_realpath(const char* path, std::string* out)
 {
+    // Links are resolved by the final-path call of Windows Vista and later,
+    // looked up at run time: Windows 98 has neither it nor links, and its
+    // full-path call resolves "." and "..".
+    using final_path_fn = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+    HMODULE k = GetModuleHandleA("KERNEL32.DLL");
+    auto final_path = k ? reinterpret_cast<final_path_fn>(reinterpret_cast<void*>(
+                              GetProcAddress(k, "GetFinalPathNameByHandleA")))
+                        : nullptr;
+    char buf[1024];
+    if (!final_path) {
+        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return win32::fail_with(GetLastError());
+        DWORD n = GetFullPathNameA(path, sizeof buf, buf, nullptr);
+        if (n == 0 || n >= sizeof buf) return win32::fail_with(n ? ERROR_BUFFER_OVERFLOW : GetLastError());
+        *out = buf;
+        return 1;
+    }
     HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32::fail_with(GetLastError());
-    char buf[1024];
-    DWORD n = GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED);
+    DWORD n = final_path(h, buf, sizeof buf, 0);
     DWORD err = GetLastError();
     CloseHandle(h);
     if (n == 0 || n >= sizeof buf) return win32::fail_with(n ? ERROR_BUFFER_OVERFLOW : err);
