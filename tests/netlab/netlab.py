@@ -729,7 +729,9 @@ def main():
         sys.exit(forward(sys.argv[2], sys.argv[3]))
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("build", help="build directory holding norvd")
-    p.add_argument("--root", default="/tmp/norvlab", help="where the hosts' trees go")
+    p.add_argument("--root", default=None, help="where the hosts' trees go")
+    p.add_argument("--lab", type=int, default=0,
+                   help="number of this lab (0-9): labs of other numbers can run beside it")
     p.add_argument("--nodes", type=int, default=12)
     p.add_argument("--messages", type=int, default=10, help="netmails per ordered pair of nodes")
     p.add_argument("--attachments", type=int, default=4)
@@ -745,6 +747,12 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--keep", action="store_true", help="leave the trees for a look")
     a = p.parse_args()
+    global PREFIX, NET
+    if a.lab:
+        PREFIX = "norvlab%d" % a.lab
+        NET = "10.231.%d" % (77 + a.lab)
+    if a.root is None:
+        a.root = "/tmp/%s" % PREFIX
     lab = Lab(a)
     try:
         ok = lab.run()
