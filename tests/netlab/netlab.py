@@ -389,7 +389,7 @@ class Lab:
         t.start()
         return t
 
-    def big_packet(self, src, dst, count=40, size=30000):
+    def big_packet(self, src, dst, count=150, size=30000):
         """A mail packet large enough to be caught half sent: count
         netmails of size bytes each, in one batch."""
         batch = src.path("write")
@@ -505,7 +505,14 @@ class Lab:
         if a.kill:
             # In a thread of its own: it waits for the moment to strike.
             def strike(what):
-                t = threading.Thread(target=self.kill_hub_mid_transfer, args=(what,))
+                # One at a time: a strike still waiting for its moment
+                # finishes before the next begins.
+                prev = list(killer)
+                def run():
+                    for t in prev:
+                        t.join()
+                    self.kill_hub_mid_transfer(what)
+                t = threading.Thread(target=run)
                 t.start()
                 killer.append(t)
             events.append((a.traffic * 0.35, "kill the hub during a mail packet", lambda: strike("packet")))
