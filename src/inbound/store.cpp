@@ -68,7 +68,7 @@ FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* part
             Log(1, "%s: %s", dt, error_text(os_errno()));
             return nullptr;
         }
-        fseek(f, 0, SEEK_END);
+        os_fseek(f, 0, SEEK_END);
         os_stat_info st;
         if (!os_stat(dt, &st)) {
             Log(1, "%s: fstat: %s", str_printable(name).c_str(), error_text(os_errno()));
@@ -193,6 +193,11 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
                    int count, const char* inbound, int security, config* cfg) {
     if (size < 0 || time < 0) {
         Log(1, "%s: bad file size or time (%" PRId64 ", %" PRId64 "), refused", str_printable(name).c_str(), size, time);
+        return nullptr;
+    }
+    if (size > os_max_file_size()) {
+        Log(1, "%s: %" PRId64 " bytes is more than a file can hold on this system, refused",
+            str_printable(name).c_str(), size);
         return nullptr;
     }
     char dt[PATH_BUF];

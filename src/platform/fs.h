@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Error codes callers test for (values differ per platform).
 extern const int OS_ENOENT;
@@ -14,6 +15,7 @@ extern const int OS_EPERM;
 extern const int OS_EAGAIN;
 extern const int OS_ENOTDIR;
 extern const int OS_EINTR;
+extern const int OS_EFBIG;
 
 int os_errno();            // last system error of the calling thread
 void os_set_errno(int code);
@@ -55,6 +57,16 @@ int os_ftruncate(os_file f, int64_t size);
 int os_fstat(os_file f, os_stat_info* st);
 int os_fsync(os_file f);
 int os_close(os_file f);
+
+// Positions in a stdio stream as 64-bit numbers on every system (the C
+// library's own take a long, which is 32 bits on Windows). os_fseek is 0
+// or -1; os_ftell is the position or -1. A position the system cannot
+// reach fails with OS_EFBIG rather than wrapping.
+int os_fseek(FILE* f, int64_t offset, int whence);
+int64_t os_ftell(FILE* f);
+// The largest file the system's file calls read and write whole: a file
+// beyond it is refused, never cut.
+int64_t os_max_file_size();
 
 // Free space of the volume holding `path`, in KiB; -1 with os_errno() set
 // on failure.

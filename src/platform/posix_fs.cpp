@@ -18,6 +18,7 @@ const int OS_EPERM = EPERM;
 const int OS_EAGAIN = EAGAIN;
 const int OS_ENOTDIR = ENOTDIR;
 const int OS_EINTR = EINTR;
+const int OS_EFBIG = EFBIG;
 
 int os_errno() { return errno; }
 void os_set_errno(int code) { errno = code; }
@@ -254,3 +255,16 @@ int dir_close(dir_stream* d)
     delete d;
     return ok;
 }
+
+int os_fseek(FILE* f, int64_t offset, int whence)
+{
+    if ((int64_t)(off_t)offset != offset) {
+        os_set_errno(OS_EFBIG);
+        return -1;
+    }
+    return fseeko(f, (off_t)offset, whence) == 0 ? 0 : -1;
+}
+
+int64_t os_ftell(FILE* f) { return (int64_t)ftello(f); }
+
+int64_t os_max_file_size() { return sizeof(off_t) >= 8 ? INT64_MAX : 0x7fffffffLL; }

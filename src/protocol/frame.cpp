@@ -5,6 +5,7 @@
 // read into a block, header first and body after, so a change of the
 // receive keys falls exactly on a block boundary.
 #include "protocol/frame.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -184,7 +185,7 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
     int64_t n = 0;
     int64_t pos = 0;
     if (f.stream) {
-        pos = *known_pos >= 0 ? *known_pos : (int64_t)std::ftell(f.stream);
+        pos = *known_pos >= 0 ? *known_pos : os_ftell(f.stream);
         n = cfg->oblksize;
         if (f.size - pos < n) n = f.size - pos;
         if (n < 0) n = 0;

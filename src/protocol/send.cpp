@@ -263,7 +263,7 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
 {
     file_info& f = s->out.send_file;
     if (n <= 59 || !is_pkt(f.wire_name.c_str())) return;
-    if (f.stream && std::ftell(f.stream) != n) return;
+    if (f.stream && os_ftell(f.stream) != n) return;
     if (get16(block, 18) != 2) return;
     if (!(block[44] & 1) || block[40] != block[45] || block[41] != block[44]) return;
 

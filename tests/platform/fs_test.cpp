@@ -174,3 +174,25 @@ TEST(Files, StatMkdirAndFileTime)
 }
 
 } // namespace
+
+// Stream positions past 4 GiB, as a resumed transfer of a large file needs
+// them: written at an offset beyond 32 bits and read back from there.
+TEST(StreamPosition, BeyondFourGibibytes) {
+    temp_tree t;
+    const std::string p = t.file("big");
+    FILE* f = std::fopen(p.c_str(), "wb+");
+    ASSERT_NE(f, nullptr);
+    const int64_t beyond = (int64_t(5) << 30) + 3;
+    ASSERT_GE(os_max_file_size(), beyond);
+    ASSERT_EQ(os_fseek(f, beyond, SEEK_SET), 0);
+    EXPECT_EQ(os_ftell(f), beyond);
+    ASSERT_EQ(std::fwrite("xyz", 1, 3, f), 3u);
+    EXPECT_EQ(os_ftell(f), beyond + 3);
+    ASSERT_EQ(os_fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(os_ftell(f), beyond + 3);
+    ASSERT_EQ(os_fseek(f, beyond + 1, SEEK_SET), 0);
+    char c = 0;
+    ASSERT_EQ(std::fread(&c, 1, 1, f), 1u);
+    EXPECT_EQ(c, 'y');
+    std::fclose(f);
+}
