@@ -103,6 +103,8 @@ int next_flow_file(session_state* s, config* cfg)
             why = error_text(os_errno());
         else if (st.is_dir)
             why = "is a directory";
+        else if (st.size > os_max_file_size())
+            why = "larger than a file can be on this system";
         if (!why) {
             f.stream = stream;
             f.size = st.size;
@@ -132,6 +134,11 @@ int open_item(session_state* s, queue_item* item)
         if (!stream || !os_stat(item->path, &st)) {
             Log(1, "%s: cannot open: %s", item->path, error_text(os_errno()));
             if (stream) std::fclose(stream);
+            return 0;
+        }
+        if (st.size > os_max_file_size()) {
+            Log(1, "%s: cannot send: larger than a file can be on this system", item->path);
+            std::fclose(stream);
             return 0;
         }
         size = st.size;
