@@ -176,16 +176,19 @@ class Host:
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def kill(self):
-        if self.daemon and self.daemon.poll() is None:
-            self.daemon.send_signal(signal.SIGKILL)
-            self.daemon.wait()
-            self.killed += 1
+        with self.lab.life_lock:
+            if self.daemon and self.daemon.poll() is None:
+                self.daemon.send_signal(signal.SIGKILL)
+                self.daemon.wait()
+                self.killed += 1
+            self.daemon = None
 
     def check_alive(self):
-        if self.daemon and self.daemon.poll() is not None:
-            self.deaths.append(self.daemon.returncode)
-            self.daemon = None
-            return False
+        with self.lab.life_lock:
+            if self.daemon and self.daemon.poll() is not None:
+                self.deaths.append(self.daemon.returncode)
+                self.daemon = None
+                return False
         return True
 
     def stop(self):
@@ -218,6 +221,7 @@ class Lab:
         self.root = args.root
         self.forwarder = os.path.abspath(__file__)
         self.problems = []
+        self.life_lock = threading.Lock()
         self.hub = Host(self, "hub", HUB_NODE, "%s.1" % NET, False)
         self.nodes = []
         for i in range(args.nodes):
@@ -645,15 +649,17 @@ class Lab:
             for dirpath, _, files in os.walk(h.path("out")):
                 for f in files:
                     p = os.path.join(dirpath, f)
-                    stray = re.search(r"\.(bsy|csy|hld)$", f, re.I)
-                    if re.search(r"\.try$", f, re.I):
-                        # A try file also counts successes; one that still
-                        # counts failures after the quiet round is stray.
+                    if re.search(r"\.(bsy|csy|hld)$", f, re.I):
+                        leftovers.append(p[len(self.root) + 1:])
+                    elif re.search(r"\.try$", f, re.I):
+                        # A try file counts a node's calls; a failed call
+                        # whose mail then went out in a session the other
+                        # side started leaves its count, and holds nothing.
                         with open(p, "rb") as t:
                             head = t.read(4)
-                        stray = len(head) == 4 and (head[2] | head[3] << 8) != 0
-                    if stray:
-                        leftovers.append(p[len(self.root) + 1:])
+                        if len(head) == 4 and (head[2] | head[3] << 8):
+                            print("  note: %s counts %d failed call(s) in a row"
+                                  % (p[len(self.root) + 1:], head[2] | head[3] << 8))
         for x in leftovers:
             print("  left behind: %s" % x)
         ok = ok and not leftovers
