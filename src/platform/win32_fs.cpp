@@ -257,6 +257,24 @@ os_file os_open(const char* path, int flags, int mode)
     return static_cast<os_file>(reinterpret_cast<intptr_t>(h));
 }
 
+// Access here is the directory's access list, not mode bits.
+int os_set_umask(int) { return 0; }
+bool os_dir_open_to_others(const char*) { return false; }
+
+// Links, owners and link counts are not what guards these directories
+// here: the plain opens.
+os_file os_open_own(const char* path, int flags, int mode, os_own_refusal* why)
+{
+    *why = OWN_OK;
+    return os_open(path, flags, mode);
+}
+
+std::FILE* os_fopen_own(const char* path, const char* mode, os_own_refusal* why)
+{
+    *why = OWN_OK;
+    return std::fopen(path, mode);
+}
+
 static int64_t read_raw(HANDLE h, void* buf, size_t n)
 {
     DWORD got = 0;

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
+#include "util/path.h"
 #include "util/str.h"
 
 FILE* open_for_sending(const char* path, session_state* s)
@@ -220,7 +221,14 @@ void make_wire_name(file_info* f, const config* cfg)
             std::snprintf(name, sizeof name, "%08lx.%s", random_name_part(), aso_ext);
         }
     }
-    f->wire_name = str_escape(name, 1 | 2).substr(0, WIRE_NAME_MAX);
+    f->wire_name = str_escape(name, 1 | 2);
+    if (f->wire_name.size() <= WIRE_NAME_MAX) return;
+    // Cut on the wire, an escape could be split; the plain name gives way
+    // (its stem first) until its wire form fits.
+    for (size_t room = std::strlen(name); room > 0 && f->wire_name.size() > WIRE_NAME_MAX; room--)
+        f->wire_name = str_escape(fit_file_name(name, "", room).c_str(), 1 | 2);
+    Log(2, "name of %s too long for the remote, sent as %s", str_printable(f->local_path.c_str()).c_str(),
+        str_printable(f->wire_name.c_str()).c_str());
 }
 
 int start_file_transfer(session_state* s, queue_item* item, config* cfg)
