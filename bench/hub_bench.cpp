@@ -1,0 +1,267 @@
+// Costs of a busy hub that should follow the work and not the size of the
+// node, each measured at a small and a large size in the same run and
+// printed as the ratio large/small:
+//   receive  one 1 KiB file into an empty and into a 100,000-file inbound
+//            (no temp-inbound, so the partial area is the inbound);
+//   nodes    reading (start) and reading again (reload) 5,000 and 50,000
+//            `node` lines;
+//   spool    marking one sent file of a flow file done, 100 lines against
+//            50,000 lines (all but the last 100 already done);
+//   answer   the queue of an answering session for one address with 10
+//            and with 50,000 nodes queued in the outbound;
+//   box      appending to and taking the next item of a send queue of
+//            10,000 and 100,000 box files.
+// The one-file session against the empty one needs two daemons and is
+// timed by hub_bench.sh. Nothing here passes or fails.
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "inbound/inbound.h"
+#include "outbound/flow.h"
+#include "outbound/queue.h"
+#include "outbound/scan.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/proc.h"
+#include "platform/sem.h"
+#include "platform/sys.h"
+#include "util/files.h"
+
+namespace {
+
+std::string work;
+
+void put(const std::string& path, const std::string& text)
+{
+    make_parent_path(path.c_str());
+    os_file f = os_open(path.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC, 0644);
+    if (f == OS_BAD_FILE) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    if (!text.empty()) os_write(f, text.data(), text.size());
+    os_close(f);
+}
+
+double now_ms()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void row(const char* what, const char* small_label, double small, const char* large_label,
+         double large, const char* unit, double target)
+{
+    std::printf("%-34s %10s %10.4f %s  %10s %10.4f %s  ratio %7.2f  (target %.1f)\n", what,
+                small_label, small, unit, large_label, large, unit, large / small, target);
+    std::fflush(stdout);
+}
+
+std::string base_conf(const std::string& dir, const std::string& extra)
+{
+    return "loglevel 1\nconlog 0\nlog " + dir + "/bench.log\n"
+           "domain fidonet " + dir + "/out 2\naddress 2:5020/1@fidonet\n"
+           "sysname b\nsysop b\nlocation b\nnodeinfo b\ninbound " + dir + "/in\n" + extra;
+}
+
+// Reads a configuration and makes it current; the previous one goes.
+config* load(const std::string& path)
+{
+    if (!config_read(path.c_str())) std::exit(1);
+    return config_current();
+}
+
+ftn_addr addr_of(int zone, int net, int node)
+{
+    ftn_addr a{};
+    std::snprintf(a.domain, sizeof a.domain, "fidonet");
+    a.zone = zone;
+    a.net = net;
+    a.node = node;
+    a.point = 0;
+    return a;
+}
+
+// ms per file for `files` files of 1 KiB received into dir/in, which holds
+// `present` other files; the first file is not counted (it pays the
+// once-a-minute sweep of the partial area, if any).
+double receive(const std::string& dir, int present, int files)
+{
+    make_path((dir + "/in").c_str());
+    make_path((dir + "/out").c_str());
+    char name[64];
+    for (int i = 0; i < present; i++) {
+        std::snprintf(name, sizeof name, "/in/old%06d.tic", i);
+        put(dir + name, "");
+    }
+    put(dir + "/b.conf", base_conf(dir, ""));
+    config* cfg = load(dir + "/b.conf");
+    ftn_addr remote = addr_of(2, 5020, 2);
+    std::string block(1024, 'x');
+    double t0 = 0;
+    for (int i = 0; i <= files; i++) {
+        if (i == 1) t0 = now_ms();
+        std::snprintf(name, sizeof name, "%08x.pkt", 0x10000000 + i);
+        FILE* f = inbound_open(name, 1024, 1700000000, &remote, 1, cfg->inbound, 1, cfg);
+        if (!f) std::exit(1);
+        std::fwrite(block.data(), 1, block.size(), f);
+        std::fclose(f);
+        char final_path[PATH_BUF];
+        if (!inbound_finish(name, 1024, 1700000000, &remote, 1, cfg->inbound, final_path, nullptr,
+                            cfg))
+            std::exit(1);
+    }
+    return (now_ms() - t0) / files;
+}
+
+// ms to read a configuration with `nodes` node lines, first load and reload.
+void nodes(const std::string& dir, int count, double* start, double* reload)
+{
+    make_path((dir + "/in").c_str());
+    make_path((dir + "/out").c_str());
+    std::string extra;
+    extra.reserve((size_t)count * 40);
+    for (int i = 0; i < count; i++)
+        extra += "node 2:" + std::to_string(100 + i / 500) + "/" + std::to_string(1 + i % 500) +
+                 " n" + std::to_string(i) + ".example.net p" + std::to_string(i) + "\n";
+    put(dir + "/b.conf", base_conf(dir, extra));
+    double t0 = now_ms();
+    load(dir + "/b.conf");
+    *start = now_ms() - t0;
+    t0 = now_ms();
+    load(dir + "/b.conf");
+    *reload = now_ms() - t0;
+}
+
+// ms per spool removal of one sent file from a flow file of `lines`
+// lines whose last `live` lines still have work.
+double spool(const std::string& dir, int lines, int live)
+{
+    make_path((dir + "/in").c_str());
+    make_path((dir + "/out").c_str());
+    put(dir + "/b.conf", base_conf(dir, ""));
+    config* cfg = load(dir + "/b.conf");
+    std::string flow;
+    std::vector<std::string> live_paths;
+    char line[128];
+    for (int i = 0; i < lines; i++) {
+        std::snprintf(line, sizeof line, "%s/files/f%06d.zip", dir.c_str(), i);
+        if (i < lines - live) {
+            flow += "~";
+        } else {
+            live_paths.push_back(line);
+            put(line, "x");
+        }
+        flow += line;
+        flow += "\n";
+    }
+    std::string flo = dir + "/out/139c0002.flo";
+    put(flo, flow);
+    double t0 = now_ms();
+    for (const std::string& p : live_paths)
+        if (!remove_from_spool(nullptr, flo.c_str(), p.c_str(), 0, nullptr, cfg)) std::exit(1);
+    return (now_ms() - t0) / live;
+}
+
+// ms for the queue of an answering session of one address with `queued`
+// nodes waiting in the outbound.
+double answer(const std::string& dir, int queued)
+{
+    make_path((dir + "/in").c_str());
+    char name[64];
+    for (int i = 0; i < queued; i++) {
+        std::snprintf(name, sizeof name, "/out/%04x%04x.out", 100 + i / 500, 1 + i % 500);
+        put(dir + name, "mail");
+    }
+    put(dir + "/b.conf", base_conf(dir, ""));
+    config* cfg = load(dir + "/b.conf");
+    ftn_addr a = addr_of(2, 100, 1);
+    std::vector<double> t;
+    for (int r = 0; r < 21; r++) {
+        double t0 = now_ms();
+        queue_item* q = outbound_scan_addrs(nullptr, &a, 1, false, cfg);
+        t.push_back(now_ms() - t0);
+        if (!q) std::exit(1);
+        queue_free(q);
+    }
+    return median(t);
+}
+
+// ms per append and per next item on a queue of `size` box files.
+void box(int size, double* append, double* next)
+{
+    ftn_addr a = addr_of(2, 5020, 2);
+    config* cfg = config_current();
+    queue_item* q = nullptr;
+    char path[64];
+    for (int i = 0; i < size; i++) {
+        std::snprintf(path, sizeof path, "/box/f%06d", i);
+        q = queue_add_file(q, path, &a, 'f', 'd', 0, cfg);
+    }
+    const int ops = 2000;
+    double t0 = now_ms();
+    for (int i = 0; i < ops; i++) {
+        std::snprintf(path, sizeof path, "/box/g%06d", i);
+        q = queue_append(q, path, &a, 'h', 'd', 0, cfg);
+    }
+    *append = (now_ms() - t0) / ops;
+    t0 = now_ms();
+    for (int i = 0; i < ops; i++)
+        if (!queue_next(q, &a, 1)) std::exit(1);
+    *next = (now_ms() - t0) / ops;
+    queue_free(q);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: hub_bench work-directory\n");
+        return 2;
+    }
+    work = argv[1];
+    for (sem_lock l : {netbuf_lock, resolve_lock, log_lock, binlog_lock, vars_lock, config_lock,
+                       node_lock, bsy_lock})
+        lock_create(l);
+    event_create(thread_end_event);
+    event_create(wake_event);
+
+    double small = receive(work + "/r1", 0, 300);
+    double large = receive(work + "/r2", 100000, 300);
+    row("1. receive, per file", "empty", small, "100,000", large, "ms", 1.3);
+
+    double s5, r5, s50, r50;
+    nodes(work + "/n1", 5000, &s5, &r5);
+    nodes(work + "/n2", 50000, &s50, &r50);
+    row("2. node lines, start", "5,000", s5, "50,000", s50, "ms", 15);
+    row("2. node lines, reload", "5,000", r5, "50,000", r50, "ms", 15);
+
+    small = spool(work + "/s1", 100, 100);
+    large = spool(work + "/s2", 50000, 100);
+    row("4. spool removal, per file", "100", small, "50,000", large, "ms", 1.3);
+
+    small = answer(work + "/a1", 10);
+    large = answer(work + "/a2", 50000);
+    row("5. answering queue, one address", "10", small, "50,000", large, "ms", 1.3);
+
+    double as, ns, al, nl;
+    box(10000, &as, &ns);
+    box(100000, &al, &nl);
+    row("7. box append", "10,000", as, "100,000", al, "ms", 1.3);
+    row("7. box next item", "10,000", ns, "100,000", nl, "ms", 1.3);
+    return 0;
+}
