@@ -45,6 +45,9 @@ void servmgr()
 // name server likes, and the accepting thread serves everyone.
 static void branch_out(os_socket c)
 {
+    // As on the calling side: a short block must not wait for the
+    // caller's delayed acknowledgement of the one before it.
+    if (!os_set_nodelay(c)) Log(4, "setsockopt (TCP_NODELAY): %s", error_text(os_net_errno()));
     socket_add(c);
     accept_random = std::rand();
 
