@@ -230,38 +230,51 @@ void box(int size, double* append, double* next)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: hub_bench work-directory\n");
+        std::fprintf(stderr, "usage: hub_bench work-directory [items, e.g. 125]\n");
         return 2;
     }
     work = argv[1];
+    const std::string only = argc > 2 ? argv[2] : "12457";
+    auto want = [&](char item) { return only.find(item) != std::string::npos; };
     for (sem_lock l : {netbuf_lock, resolve_lock, log_lock, binlog_lock, vars_lock, config_lock,
                        node_lock, bsy_lock})
         lock_create(l);
     event_create(thread_end_event);
     event_create(wake_event);
 
-    double small = receive(work + "/r1", 0, 300);
-    double large = receive(work + "/r2", 100000, 300);
+    double small, large;
+    if (want('1')) {
+    small = receive(work + "/r1", 0, 300);
+    large = receive(work + "/r2", 100000, 300);
     row("1. receive, per file", "empty", small, "100,000", large, "ms", 1.3);
+    }
 
+    if (want('2')) {
     double s5, r5, s50, r50;
     nodes(work + "/n1", 5000, &s5, &r5);
     nodes(work + "/n2", 50000, &s50, &r50);
     row("2. node lines, start", "5,000", s5, "50,000", s50, "ms", 15);
     row("2. node lines, reload", "5,000", r5, "50,000", r50, "ms", 15);
+    }
 
+    if (want('4')) {
     small = spool(work + "/s1", 100, 100);
     large = spool(work + "/s2", 50000, 100);
     row("4. spool removal, per file", "100", small, "50,000", large, "ms", 1.3);
+    }
 
+    if (want('5')) {
     small = answer(work + "/a1", 10);
     large = answer(work + "/a2", 50000);
     row("5. answering queue, one address", "10", small, "50,000", large, "ms", 1.3);
+    }
 
+    if (want('7')) {
     double as, ns, al, nl;
     box(10000, &as, &ns);
     box(100000, &al, &nl);
     row("7. box append", "10,000", as, "100,000", al, "ms", 1.3);
     row("7. box next item", "10,000", ns, "100,000", nl, "ms", 1.3);
+    }
     return 0;
 }

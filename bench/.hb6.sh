@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The costs of a busy hub, each at a small and a large size (hub_bench),
+# and the one-file session against the empty one: `norvd -p` calling a
+# daemon on loopback with nothing to send (a poll) and with one 1 KiB
+# packet, the median of BENCH_RUNS (15) calls each, taken in turn.
+# Nothing here passes or fails.
+# Settings (environment): BENCH_BUILD_DIR (Release build, default
+# ../build-bench beside the source tree), BENCH_WORK_DIR (default a fresh
+# temporary directory on the disk of /tmp), BENCH_RUNS.
+set -euo pipefail
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD_DIR:-$(dirname "$SRC")/build-bench}
+RUNS=${BENCH_RUNS:-15}
+W=${BENCH_WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/norvd-hub.XXXXXX")}
+mkdir -p "$W"
+
+PIDS=()
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$W"
+}
+trap cleanup EXIT
+
+echo "== building Release in $BUILD"
+
+
+
+
+NORVD=$BUILD/norvd
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# node_conf dir address iport extra-lines
+node_conf() {
+    local d=$1 addr=$2 port=$3 extra=$4
+    mkdir -p "$d/in" "$d/insec" "$d/out"
+    cat > "$d/norvd.conf" <<CONF
+log $d/norvd.log
+loglevel 2
+conlog 0
+domain fidonet $d/out 2
+address $addr@fidonet
+sysname "bench"
+sysop "bench"
+location "loopback"
+nodeinfo "TCP,IBN"
+inbound $d/in
+inbound-nonsecure $d/insec
+iport $port
+bindaddr 127.0.0.1
+timeout 60
+$extra
+CONF
+}
+
+wait_listen() {
+    for _ in $(seq 1 500); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.01
+    done
+    return 1
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+echo "== hub_bench"
+mkdir -p "$W/in-process"
+true
+
+echo "== 6. one-file session against an empty one, $RUNS calls each"
+PORT=$(free_port)
+node_conf "$W/b" 2:5020/2 "$PORT" "node 2:5020/1 - secret"
+node_conf "$W/a" 2:5020/1 "$(free_port)" "node 2:5020/2 127.0.0.1:$PORT secret"
+"$NORVD" -s "$W/b/norvd.conf" 2>/dev/null & PIDS+=($!)
+wait_listen "$PORT"
+head -c 1024 /dev/urandom > "$W/packet"
+: > "$W/empty.ms"
+: > "$W/one.ms"
+for _ in $(seq 1 "$RUNS"); do
+    t0=$(date +%s%N)
+    "$NORVD" -p -P 2:5020/2 "$W/a/norvd.conf" 2>/dev/null || true
+    t1=$(date +%s%N)
+    echo $(( (t1 - t0) / 1000 )) >> "$W/empty.ms"
+    cp "$W/packet" "$W/a/out/139c0002.out"
+    t0=$(date +%s%N)
+    "$NORVD" -p "$W/a/norvd.conf" 2>/dev/null || true
+    t1=$(date +%s%N)
+    echo $(( (t1 - t0) / 1000 )) >> "$W/one.ms"
+    rm -f "$W/b/in/"*.pkt "$W/a/out/139c0002.out"
+done
+EMPTY=$(median < "$W/empty.ms")
+ONE=$(median < "$W/one.ms")
+SENT=$(grep -c "done (to 2:5020/2@fidonet, OK, S/R: 1/0" "$W/a/norvd.log" || true)
+awk -v e="$EMPTY" -v o="$ONE" -v s="$SENT" -v n="$RUNS" 'BEGIN {
+    printf "%-34s %10s %10.4f ms  %10s %10.4f ms  ratio %7.2f  (target 3.0; %d of %d files sent)\n",
+        "6. norvd -p session", "empty", e / 1000, "one file", o / 1000, o / e, s, n }'
