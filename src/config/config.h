@@ -102,7 +102,9 @@ struct config : ftn_settings {
     int kill_old_partial_files = 0;
     int kill_old_bsy = 0;
     int minfree = -1;
-    int minfree_nonsecure = -1;
+    // A caller without a password may not fill the disk: 64 MiB stay free
+    // unless -1 is written.
+    int minfree_nonsecure = 65536;
     int tries = 0;
     int hold = 0;
     int hold_skipped = 3600;

@@ -59,7 +59,7 @@ const keyword_row keyword_table[] = {
     NUMBER("kill-old-bsy", kill_old_bsy, 1, U),
     FLAG("percents", percents),
     NUMBER("minfree", minfree, 0, U),
-    NUMBER("minfree-nonsecure", minfree_nonsecure, 0, U),
+    NUMBER("minfree-nonsecure", minfree_nonsecure, -1, U),
     SPECIFIC("flag", handle_flag_exec, KW_FLAG_EXEC, 0),
     SPECIFIC("exec", handle_flag_exec, KW_FLAG_EXEC, 1),
     FLAG("debugcfg", debugcfg),

@@ -103,7 +103,7 @@ const char* const full_dump =
         "kill-old-bsy             0\n"
         "percents                 [yes]\n"
         "minfree                  -1\n"
-        "minfree-nonsecure        -1\n"
+        "minfree-nonsecure        65536\n"
         "flag                     \n"
         "    [Imm] \"@T@/toss.now\" on \"*.pkt\"\n"
         "exec                     \n"
