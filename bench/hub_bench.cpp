@@ -95,10 +95,8 @@ ftn_addr addr_of(int zone, int net, int node)
     return a;
 }
 
-// ms per file for `files` files of 1 KiB received into dir/in, which holds
-// `present` other files; the first file is not counted (it pays the
-// once-a-minute sweep of the partial area, if any).
-double receive(const std::string& dir, int present, int files)
+// A configuration whose inbound (dir/in) holds `present` other files.
+std::string receive_setup(const std::string& dir, int present)
 {
     make_path((dir + "/in").c_str());
     make_path((dir + "/out").c_str());
@@ -108,12 +106,19 @@ double receive(const std::string& dir, int present, int files)
         put(dir + name, "");
     }
     put(dir + "/b.conf", base_conf(dir, ""));
-    config* cfg = load(dir + "/b.conf");
+    return dir + "/b.conf";
+}
+
+// ms per file for `files` files of 1 KiB received through the inbound of
+// conf, named from `first` on.
+double receive(const std::string& conf, int first, int files)
+{
+    config* cfg = load(conf);
     ftn_addr remote = addr_of(2, 5020, 2);
     std::string block(1024, 'x');
-    double t0 = 0;
-    for (int i = 0; i <= files; i++) {
-        if (i == 1) t0 = now_ms();
+    char name[64];
+    double t0 = now_ms();
+    for (int i = first; i < first + files; i++) {
         std::snprintf(name, sizeof name, "%08x.pkt", 0x10000000 + i);
         FILE* f = inbound_open(name, 1024, 1700000000, &remote, 1, cfg->inbound, 1, cfg);
         if (!f) std::exit(1);
@@ -125,6 +130,52 @@ double receive(const std::string& dir, int present, int files)
             std::exit(1);
     }
     return (now_ms() - t0) / files;
+}
+
+// The yardstick: the file system's own part of a received file, per file,
+// in the inbound of conf: a record and a data file under names of eight
+// random hex digits, the data renamed to its final name, the record
+// removed.
+double fs_alone(const std::string& conf, int first, int files)
+{
+    config* cfg = load(conf);
+    std::string block(1024, 'x');
+    char name[64];
+    double t0 = now_ms();
+    for (int i = first; i < first + files; i++) {
+        std::snprintf(name, sizeof name, "/%08x", (unsigned)std::rand() * 2654435761u);
+        std::string base = std::string(cfg->inbound) + name;
+        put(base + ".hr", "record");
+        put(base + ".dt", block);
+        os_stat_info st;
+        os_stat((base + ".dt").c_str(), &st);
+        std::snprintf(name, sizeof name, "/%08x.fin", 0x20000000 + i);
+        os_rename((base + ".dt").c_str(), (std::string(cfg->inbound) + name).c_str());
+        os_unlink((base + ".hr").c_str());
+    }
+    return (now_ms() - t0) / files;
+}
+
+// The median per-file cost of rounds taken in turn from the small and the
+// large inbound: the disk's own pace drifts while this runs. The first
+// file of each is not counted (it pays the sweep of the partial area).
+void receive_both(double* small, double* large, double* fs_small, double* fs_large)
+{
+    std::string a = receive_setup(work + "/r1", 0);
+    std::string b = receive_setup(work + "/r2", 100000);
+    receive(a, 0, 1);
+    receive(b, 0, 1);
+    std::vector<double> va, vb, fa, fb;
+    for (int r = 0; r < 9; r++) {
+        va.push_back(receive(a, 1 + r * 100, 100));
+        vb.push_back(receive(b, 1 + r * 100, 100));
+        fa.push_back(fs_alone(a, r * 100, 100));
+        fb.push_back(fs_alone(b, r * 100, 100));
+    }
+    *small = median(va);
+    *large = median(vb);
+    *fs_small = median(fa);
+    *fs_large = median(fb);
 }
 
 // ms to read a configuration with `nodes` node lines, first load and reload.
@@ -244,9 +295,11 @@ int main(int argc, char** argv)
 
     double small, large;
     if (want('1')) {
-    small = receive(work + "/r1", 0, 300);
-    large = receive(work + "/r2", 100000, 300);
+    double fs_small, fs_large;
+    receive_both(&small, &large, &fs_small, &fs_large);
     row("1. receive, per file", "empty", small, "100,000", large, "ms", 1.3);
+    row("   yardstick: the file system alone", "empty", fs_small, "100,000", fs_large, "ms", 0);
+    row("   receive less the yardstick", "empty", small - fs_small, "100,000", large - fs_large, "ms", 1.3);
     }
 
     if (want('2')) {
