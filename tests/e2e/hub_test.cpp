@@ -1,18 +1,26 @@
 // A busy hub, end to end: what one remote may take of what belongs to
-// every caller. The free-space floor of non-secure sessions.
+// every caller. Callers answered while a reload is read; the free-space
+// floor of non-secure sessions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/proc.h"
 #include "support/daemon.h"
 #include "support/norvp_peer.h"
+#include "support/run_program.h"
 #include "support/transfer_peer.h"
 
 namespace {
 
+using norvd_test::read_file;
 using norvd_test::test_daemon;
+using norvd_test::write_file;
 using namespace norvp_test;
 using namespace xfer_test;
 
@@ -29,6 +37,58 @@ protected:
         return b;
     }
 };
+
+// The SYS line of the daemon's greeting to a new caller, "" when none came.
+std::string greeting_sys(const test_daemon& d)
+{
+    peer p;
+    if (!p.connect(d.port()) || p.collect_greeting(10000) != peer_status::ok) return "";
+    const std::string* sys = p.find_nul("SYS ");
+    return sys ? *sys : "";
+}
+
+// A reload whose include is a pipe nobody writes yet cannot finish: the
+// callers that come meanwhile are greeted all the same, and the new
+// configuration is in force once the pipe gives its line.
+TEST_F(Hub, CallersDuringAReloadAreAnswered)
+{
+    start();
+    const std::string pipe = d->dir() + "/slow.conf";
+    ASSERT_EQ(run_program("/usr/bin/mkfifo", {pipe}).exit_code, 0);
+    write_file(d->conf_path(), read_file(d->conf_path()) + "include " + pipe + "\n");
+    ASSERT_EQ(os_signal_process(d->pid(), 2), 1);
+    ASSERT_TRUE(d->wait_for("reload requested! Reloading configuration"));
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(greeting_sys(*d), "SYS e2e node");
+    }
+    std::ofstream(pipe) << "sysname \"after the reload\"\n";
+    bool reloaded = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         !reloaded && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        reloaded = greeting_sys(*d) == "SYS after the reload";
+    EXPECT_TRUE(reloaded) << d->log_text();
+    EXPECT_EQ(d->count("error in configuration"), 0);
+}
+
+// A reload that moves the port listens anew there and leaves the old one.
+TEST_F(Hub, AReloadThatMovesThePortListensThere)
+{
+    start();
+    const uint16_t old_port = d->port();
+    const uint16_t new_port = norvd_test::free_port();
+    ASSERT_NE(new_port, 0);
+    d->reconfigure(new_port, "");
+    ASSERT_EQ(os_signal_process(d->pid(), 2), 1);
+    bool moved = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         !moved && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        moved = norvd_test::can_connect(new_port);
+    EXPECT_TRUE(moved) << d->log_text();
+    EXPECT_FALSE(norvd_test::can_connect(old_port));
+}
 
 // Without a minfree-nonsecure line a caller without a password keeps
 // 64 MiB of the disk free; a secure session is not limited by default.
