@@ -93,6 +93,9 @@ const keyword_row keyword_table[] = {
     MASKS("nolog", nolog),
     SPECIFIC("hide-aka", handle_akamask, KW_AKAMASK, AKA_HIDE),
     SPECIFIC("present-aka", handle_akamask, KW_AKAMASK, AKA_PRESENT),
+    NUMBER("maxpending-per-ip", maxpending_per_ip, 0, U),
+    NUMBER("handshake-timeout", handshake_timeout, 1, U),
+    NUMBER("maxpartials-nonsecure", maxpartials_nonsecure, 0, U),
     {nullptr, nullptr, KW_TEXT, nullptr, 0, 0},
 };
 

@@ -63,10 +63,16 @@ constexpr uint64_t SWEEP_EVERY_MS = 60000;
 // what the record says, as the record reader gives it back. Times that
 // differ in the lowest bit only are the same file, the domain's case is
 // not significant.
+// An address as records compare it: the domain's case is not significant.
+std::string addr_key(const ftn_addr& a) {
+    std::string k = addr_string(a);
+    for (char& c : k) c = (char)tolower((unsigned char)c);
+    return k;
+}
+
 std::string named_base(const std::string& want, int64_t size, int64_t time, const ftn_addr& a,
                        int k) {
-    std::string addr = addr_string(a);
-    for (char& c : addr) c = (char)tolower((unsigned char)c);
+    std::string addr = addr_key(a);
     char nums[64];
     snprintf(nums, sizeof nums, "%" PRId64 " %" PRId64 " ", size, time & ~(int64_t)1);
     std::string key = want + " " + nums + addr;
@@ -89,6 +95,8 @@ struct area_index {
     bool swept = false;
     uint64_t swept_at = 0;
     std::unordered_map<std::string, std::vector<std::string>> by_name;
+    // The same record files by the address their record holds (addr_key).
+    std::unordered_map<std::string, std::vector<std::string>> by_addr;
 };
 
 os_mutex* areas_lock() {
@@ -267,7 +275,9 @@ int make_pair(char* path, const char* name, int64_t size, int64_t time,
         return 0;
     }
     areas_guard g;
-    areas()[area].by_name[want].push_back(hr);
+    area_index& ax = areas()[area];
+    ax.by_name[want].push_back(hr);
+    if (first_addr) ax.by_addr[addr_key(*first_addr)].push_back(hr);
     return 1;
 }
 
@@ -299,6 +309,7 @@ bool sweep(area_index* ax, const char* area, const std::string& want, int64_t si
         return false;
     }
     ax->by_name.clear();
+    ax->by_addr.clear();
     for (dir_stream* e = dir_read(d); e; e = dir_read(d)) {
         if (!is_pair_record_name(e->name)) continue;
         std::string hr = inbound_join(area, e->name);
@@ -315,6 +326,10 @@ bool sweep(area_index* ax, const char* area, const std::string& want, int64_t si
             continue;
         }
         ax->by_name[rec_name].push_back(hr);
+        const char* ws = " \t\r\n";
+        std::optional<std::string> w = get_word(line.c_str(), 4, GW_NOESCAPE, ws, ws);
+        ftn_addr a;
+        if (w && addr_parse(w->c_str(), &a, cfg)) ax->by_addr[addr_key(a)].push_back(hr);
     }
     dir_close(d);
     ax->swept = true;
@@ -379,10 +394,37 @@ int find_pair(char* path, const char* name, int64_t size, int64_t time, const ft
     return 1;
 }
 
-int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
-                  const ftn_addr* addrs, int count, const char* inbound, config* cfg) {
-    int found = find_pair(path, name, size, time, addrs, count, inbound, cfg);
-    if (found >= 0) return found;
+int pairs_held(const ftn_addr* addrs, int count, const char* inbound, const config* cfg) {
+    const char* area = partial_area(inbound, cfg);
+    areas_guard g;
+    auto at = areas().find(area);
+    if (at == areas().end()) return 0;
+    std::vector<std::string> seen;
+    int held = 0;
+    for (int i = 0; i < count; ++i) {
+        std::string key = addr_key(addrs[i]);
+        bool again = false;
+        for (const std::string& k : seen) again = again || k == key;
+        if (again) continue;
+        seen.push_back(key);
+        auto known = at->second.by_addr.find(key);
+        if (known == at->second.by_addr.end()) continue;
+        std::vector<std::string>& v = known->second;
+        for (size_t j = 0; j < v.size();) {
+            os_stat_info st;
+            if (!os_stat(v[j].c_str(), &st)) {
+                v.erase(v.begin() + (ptrdiff_t)j);
+                continue;
+            }
+            ++j;
+        }
+        held += (int)v.size();
+    }
+    return held;
+}
+
+int create_pair(char* path, const char* name, int64_t size, int64_t time,
+                const ftn_addr* addrs, int count, const char* inbound, config* cfg) {
     Log(5, "file not found, trying to create a tmpname");
     char made[PATH_BUF];
     if (!make_pair(made, name, size, time, count > 0 ? &addrs[0] : nullptr,
@@ -390,4 +432,11 @@ int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
         return 0;
     str_copy_n(path, pair_file(made, "dt").c_str(), PATH_BUF);
     return 2;
+}
+
+int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
+                  const ftn_addr* addrs, int count, const char* inbound, config* cfg) {
+    int found = find_pair(path, name, size, time, addrs, count, inbound, cfg);
+    if (found >= 0) return found;
+    return create_pair(path, name, size, time, addrs, count, inbound, cfg);
 }

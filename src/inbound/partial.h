@@ -29,6 +29,15 @@ int find_pair(char* path, const char* name, int64_t size, int64_t time, const ft
 int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
                   const ftn_addr* addrs, int count, const char* inbound, config* cfg);
 
+// Makes a new pair for the announced file, named for its first address:
+// 2 and the ".dt" path in path (PATH_BUF bytes), or 0.
+int create_pair(char* path, const char* name, int64_t size, int64_t time,
+                const ftn_addr* addrs, int count, const char* inbound, config* cfg);
+
+// The pairs in the partial area whose record names one of addrs, as far as
+// this process knows them (the last sweep and the pairs made since).
+int pairs_held(const ftn_addr* addrs, int count, const char* inbound, const config* cfg);
+
 // Claims a new pair name by exclusive creation (the names derived from the
 // record first, then random ones) and writes the record. first_addr may
 // be null (the record then never matches). 1 and the ".hr" path in path,

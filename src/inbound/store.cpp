@@ -192,7 +192,21 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
         return nullptr;
     }
     char dt[PATH_BUF];
-    if (!find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg)) return nullptr;
+    int found = find_pair(dt, name, size, time, addrs, count, inbound, cfg);
+    if (found == 0) return nullptr;
+    if (found < 0) {
+        // A remote without a password holds only so many partial files: a
+        // pile of files that never complete would fill the area.
+        int cap = cfg->maxpartials_nonsecure;
+        int held = 0;
+        if (security != INBOUND_SECURE && cap > 0 &&
+            (held = pairs_held(addrs, count, inbound, cfg)) >= cap) {
+            Log(2, "%s: the remote holds %d partial files (maxpartials-nonsecure %d), refused",
+                str_printable(name).c_str(), held, cap);
+            return nullptr;
+        }
+        if (!create_pair(dt, name, size, time, addrs, count, inbound, cfg)) return nullptr;
+    }
     int64_t partial = 0;
     FILE* f = open_partial(dt, name, size, &partial);
     if (!f) {

@@ -146,7 +146,10 @@ const char* const full_dump =
         "    [see present-aka]\n"
         "present-aka              \n"
         "    present-aka 2:5020/1@fidonet !1:*\n"
-        "    hide-aka 2:5020/1.5@fidonet  2:*\n";
+        "    hide-aka 2:5020/1.5@fidonet  2:*\n"
+        "maxpending-per-ip        2\n"
+        "handshake-timeout        30\n"
+        "maxpartials-nonsecure    100\n";
 
 TEST_F(DumpTest, EveryRowInTableOrder) {
     dir.mkdir("outbound/box");

@@ -1,6 +1,6 @@
 // A busy hub, end to end: what one remote may take of what belongs to
-// every caller. Callers answered while a reload is read; the free-space
-// floor of non-secure sessions.
+// every caller. Callers answered while a reload is read; the partial files
+// and the free-space floor of non-secure sessions.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -88,6 +88,48 @@ TEST_F(Hub, AReloadThatMovesThePortListensThere)
         moved = norvd_test::can_connect(new_port);
     EXPECT_TRUE(moved) << d->log_text();
     EXPECT_FALSE(norvd_test::can_connect(old_port));
+}
+
+// The names of the partial records in dir.
+size_t records_in(const std::string& dir)
+{
+    size_t n = 0;
+    for (const std::string& f : list_files(dir)) n += f.size() > 3 && f.compare(f.size() - 3, 3, ".hr") == 0;
+    return n;
+}
+
+// One session leaves 100 partial files of one byte each (the default
+// maxpartials-nonsecure): without a password its next new file is kept
+// by the sender, with one line in the log; a secure session is not limited.
+TEST_F(Hub, ANonSecureRemoteHoldsAtMostItsPartials)
+{
+    start();
+    for (bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "secure" : "non-secure");
+        const std::string dir = d->dir() + (secure ? "/in" : "/insec");
+        remote r;
+        ASSERT_TRUE(secure ? r.login(*d) : r.login(*d, "2:5020/77@fidonet", "-"));
+        for (int i = 0; i < 100; i++) {
+            const std::string name = "part" + std::to_string(i) + ".bin";
+            ASSERT_TRUE(r.p.send_command(M_FILE, wire_text(name, 10, T0) + " 0"));
+            ASSERT_TRUE(r.p.send_data("x"));
+        }
+        ASSERT_TRUE(r.p.send_file("whole.bin", "y", T0));
+        peer_block b;
+        ASSERT_EQ(r.next_answer(b), peer_status::ok);
+        EXPECT_EQ(b.type, secure ? M_GOT : M_SKIP) << b.text;
+        EXPECT_EQ(b.text, wire_text("whole.bin", 1, T0));
+        if (!secure) {
+            ASSERT_TRUE(r.p.send_file("later.bin", "z", T0));
+            ASSERT_EQ(r.next_answer(b), peer_status::ok);
+            EXPECT_EQ(b.type, M_SKIP) << b.text;
+        }
+        ASSERT_EQ(r.finish(), peer_status::closed);
+        ASSERT_TRUE(d->wait_for(secure ? "done (from 2:5020/1@fidonet" : "done (from 2:5020/77@fidonet"));
+        EXPECT_EQ(records_in(dir), 100u);
+    }
+    EXPECT_EQ(d->count("whole.bin: the remote holds 100 partial files (maxpartials-nonsecure 100), refused"), 1);
+    EXPECT_EQ(d->count("later.bin: the remote holds"), 0);
 }
 
 // Without a minfree-nonsecure line a caller without a password keeps
