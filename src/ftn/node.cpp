@@ -5,8 +5,6 @@
 #include "ftn/node.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -27,22 +25,11 @@ ftn_addr defnode_addr()
     return a;
 }
 
-// Equal for exactly the addresses addr_compare finds equal: the domain
-// without regard to case, then the four numbers.
-std::string node_key(const ftn_addr* a)
-{
-    std::string k;
-    for (const char* p = a->domain; *p; ++p) k += (char)tolower((unsigned char)*p);
-    char nums[64];
-    snprintf(nums, sizeof nums, "@%d:%d/%d.%d", a->zone, a->net, a->node, a->point);
-    return k + nums;
-}
-
 ftn_node* add_locked(ftn_settings* cfg, const ftn_addr* addr, const char* hosts, const char* pwd,
                      char flavour, const char* obox, const char* ibox,
                      int NR, int ND, int MD, int IP, int HC)
 {
-    ftn_node*& n = cfg->node_index[node_key(addr)];
+    ftn_node*& n = cfg->node_index[addr_key(*addr)];
     if (!n) {
         n = new ftn_node{};
         n->addr = *addr;

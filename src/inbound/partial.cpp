@@ -63,13 +63,6 @@ constexpr uint64_t SWEEP_EVERY_MS = 60000;
 // what the record says, as the record reader gives it back. Times that
 // differ in the lowest bit only are the same file, the domain's case is
 // not significant.
-// An address as records compare it: the domain's case is not significant.
-std::string addr_key(const ftn_addr& a) {
-    std::string k = addr_string(a);
-    for (char& c : k) c = (char)tolower((unsigned char)c);
-    return k;
-}
-
 std::string named_base(const std::string& want, int64_t size, int64_t time, const ftn_addr& a,
                        int k) {
     std::string addr = addr_key(a);

@@ -149,12 +149,7 @@ constexpr int RANKS = 26; // next_rank's values
 // address (which matches every address) has the key "".
 std::string match_key(const ftn_addr& a)
 {
-    if (addr_empty(a)) return std::string();
-    std::string k;
-    for (const char* p = a.domain; *p; ++p) k += (char)tolower((unsigned char)*p);
-    char nums[64];
-    snprintf(nums, sizeof nums, "@%d:%d/%d.%d", a.zone, a.net, a.node, a.point);
-    return k + nums;
+    return addr_empty(a) ? std::string() : addr_key(a);
 }
 
 } // namespace
