@@ -156,6 +156,16 @@ double fs_alone(const std::string& conf, int first, int files)
     return (now_ms() - t0) / files;
 }
 
+// Reads the whole directory once, as a busy inbound stays in the cache:
+// a cold directory block costs a disk read whatever the program does.
+void warm(const std::string& dir)
+{
+    dir_stream* d = dir_open(dir.c_str());
+    while (d && dir_read(d)) {
+    }
+    dir_close(d);
+}
+
 // The median per-file cost of rounds taken in turn from the small and the
 // large inbound: the disk's own pace drifts while this runs. The first
 // file of each is not counted (it pays the sweep of the partial area).
@@ -167,6 +177,8 @@ void receive_both(double* small, double* large, double* fs_small, double* fs_lar
     receive(b, 0, 1);
     std::vector<double> va, vb, fa, fb;
     for (int r = 0; r < 9; r++) {
+        warm(work + "/r1/in");
+        warm(work + "/r2/in");
         va.push_back(receive(a, 1 + r * 100, 100));
         vb.push_back(receive(b, 1 + r * 100, 100));
         fa.push_back(fs_alone(a, r * 100, 100));
