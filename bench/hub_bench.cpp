@@ -5,14 +5,12 @@
 //            (no temp-inbound, so the partial area is the inbound);
 //   nodes    reading (start) and reading again (reload) 5,000 and 50,000
 //            `node` lines;
-//   spool    marking one sent file of a flow file done, 100 lines against
-//            50,000 lines (all but the last 100 already done);
 //   answer   the queue of an answering session for one address with 10
 //            and with 50,000 nodes queued in the outbound;
 //   box      appending to and taking the next item of a send queue of
 //            10,000 and 100,000 box files.
-// The one-file session against the empty one needs two daemons and is
-// timed by hub_bench.sh. Nothing here passes or fails.
+// Sending from a long flow file and the one-file session against the
+// empty one need two daemons and are timed by hub_bench.sh. Nothing here passes or fails.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -24,7 +22,6 @@
 
 #include "config/config.h"
 #include "inbound/inbound.h"
-#include "outbound/flow.h"
 #include "outbound/queue.h"
 #include "outbound/scan.h"
 #include "platform/clock.h"
@@ -209,36 +206,6 @@ void nodes(const std::string& dir, int count, double* start, double* reload)
     *reload = now_ms() - t0;
 }
 
-// ms per spool removal of one sent file from a flow file of `lines`
-// lines whose last `live` lines still have work.
-double spool(const std::string& dir, int lines, int live)
-{
-    make_path((dir + "/in").c_str());
-    make_path((dir + "/out").c_str());
-    put(dir + "/b.conf", base_conf(dir, ""));
-    config* cfg = load(dir + "/b.conf");
-    std::string flow;
-    std::vector<std::string> live_paths;
-    char line[128];
-    for (int i = 0; i < lines; i++) {
-        std::snprintf(line, sizeof line, "%s/files/f%06d.zip", dir.c_str(), i);
-        if (i < lines - live) {
-            flow += "~";
-        } else {
-            live_paths.push_back(line);
-            put(line, "x");
-        }
-        flow += line;
-        flow += "\n";
-    }
-    std::string flo = dir + "/out/139c0002.flo";
-    put(flo, flow);
-    double t0 = now_ms();
-    for (const std::string& p : live_paths)
-        if (!remove_from_spool(nullptr, flo.c_str(), p.c_str(), 0, nullptr, cfg)) std::exit(1);
-    return (now_ms() - t0) / live;
-}
-
 // ms for the queue of an answering session of one address with `queued`
 // nodes waiting in the outbound.
 double answer(const std::string& dir, int queued)
@@ -293,11 +260,11 @@ void box(int size, double* append, double* next)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: hub_bench work-directory [items, e.g. 125]\n");
+        std::fprintf(stderr, "usage: hub_bench work-directory [items, e.g. 125; 1257 by default]\n");
         return 2;
     }
     work = argv[1];
-    const std::string only = argc > 2 ? argv[2] : "12457";
+    const std::string only = argc > 2 ? argv[2] : "1257";
     auto want = [&](char item) { return only.find(item) != std::string::npos; };
     for (sem_lock l : {netbuf_lock, resolve_lock, log_lock, binlog_lock, vars_lock, config_lock,
                        node_lock, bsy_lock})
@@ -320,12 +287,6 @@ int main(int argc, char** argv)
     nodes(work + "/n2", 50000, &s50, &r50);
     row("2. node lines, start", "5,000", s5, "50,000", s50, "ms", 15);
     row("2. node lines, reload", "5,000", r5, "50,000", r50, "ms", 15);
-    }
-
-    if (want('4')) {
-    small = spool(work + "/s1", 100, 100);
-    large = spool(work + "/s2", 50000, 100);
-    row("4. spool removal, per file", "100", small, "50,000", large, "ms", 1.3);
     }
 
     if (want('5')) {
