@@ -133,8 +133,11 @@ void session_close(session_state* s, config* cfg)
 // file's data must not overtake it.
 static void start_files(session_state* s, config* cfg)
 {
+    // Beyond AWAITING_MAX unanswered files the remote's answers are waited
+    // for: the list of them stays bounded.
     if (s->eob_sent || !s->out.outq || file_active(s->out.send_file) || s->out.got_wait ||
-        s->out.offset_asked || s->out.send_empty_block || !s->hs.settled())
+        s->out.offset_asked || s->out.send_empty_block || !s->hs.settled() ||
+        s->out.awaiting_live >= AWAITING_MAX)
         return;
     for (;;) {
         queue_item* item = nullptr;

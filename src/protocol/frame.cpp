@@ -97,7 +97,7 @@ void close_sent_file(session_state* s)
 {
     if (s->out.send_file.stream) std::fclose(s->out.send_file.stream);
     s->out.send_file.stream = nullptr;
-    s->out.awaiting_got.push_back(s->out.send_file);
+    add_awaiting(s, s->out.send_file);
     s->out.send_file = file_info{};
     if (s->hs.opt.we_nd) {
         s->out.got_wait = true;

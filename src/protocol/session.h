@@ -6,7 +6,10 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include "ftn/addr.h"
 #include "ftn/node.h"
@@ -76,6 +79,7 @@ constexpr size_t WIRE_NAME_MAX = 255;
 struct file_info {
     std::string local_path;
     std::string flow_path;    // empty when the file came from no flow file
+    int64_t flow_line = -1;   // where its line starts in flow_path, -1 unknown
     std::string wire_name;    // escaped name on the wire, empty for none
     char after_send = 0;      // 'd', 't', 's' or 0
     char kind = 0;            // 'm', 'l', 'r', 's' or 0
@@ -231,7 +235,17 @@ struct outgoing_transfer {
     // The read buffer of send_file's stream; it outlives every such stream.
     std::vector<char> send_read_buf;
     file_info flow_file = {};
+    // Files of flow_file confirmed so far: a later line naming one again
+    // is marked done without sending it twice.
+    std::unordered_set<std::string> flow_done;
     std::vector<file_info> awaiting_got; // an empty wire_name is a hole
+    // The live slots of awaiting_got by file (awaiting_key), oldest first,
+    // and the holes filled before the array grows: an answer finds its
+    // file at once, and the array is never longer than the most files that
+    // awaited an answer at a time (at most AWAITING_MAX).
+    std::unordered_map<std::string, std::deque<int>> awaiting_by_file;
+    std::vector<int> awaiting_holes;
+    int awaiting_live = 0;
     queue_item* outq = nullptr;
 
     int best_flavour = 'h';
