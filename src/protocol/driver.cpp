@@ -115,6 +115,7 @@ void log_session_done(const char* status, session_state* s, config* cfg)
 
 void session_close(session_state* s, config* cfg)
 {
+    log_texts_left_out(s);
     close_interrupted(s, cfg);
     outgoing_transfer& out = s->out;
     if (out.send_file.stream) std::fclose(out.send_file.stream);

@@ -212,6 +212,12 @@ struct handshake_state {
     char remote_sysop[121] = {};
     char remote_location[121] = {};
     int freq_claims = 0;    // file requests the remote says it has for us
+    // Remote texts logged before the password was settled, those left out
+    // beyond REMOTE_TEXTS_BEFORE_PWD, and whether the message being handled
+    // is shown.
+    int texts_logged = 0;
+    int texts_left_out = 0;
+    bool text_shown = true;
 
     bool settled() const { return stage == handshake_stage::settled; }
 };
@@ -319,6 +325,10 @@ struct session_state {
     session_state& operator=(const session_state&) = delete;
     ~session_state();
 };
+
+// Before the password is settled a remote is logged for this many of its
+// messages; one line then tells how many were left out.
+constexpr int REMOTE_TEXTS_BEFORE_PWD = 64;
 
 // The calling side is the one that called a node.
 inline bool is_calling_side(const session_state* s) { return s->called_node != nullptr; }

@@ -1,6 +1,7 @@
 // A busy hub, end to end: what one remote may take of what belongs to
 // every caller. Callers answered while a reload is read; the partial files
-// and the free-space floor of non-secure sessions.
+// and the free-space floor of non-secure sessions; the log of a remote
+// that talks before its password.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -130,6 +131,34 @@ TEST_F(Hub, ANonSecureRemoteHoldsAtMostItsPartials)
     }
     EXPECT_EQ(d->count("whole.bin: the remote holds 100 partial files (maxpartials-nonsecure 100), refused"), 1);
     EXPECT_EQ(d->count("later.bin: the remote holds"), 0);
+}
+
+// 100 long M_NUL lines before any address: the first 64 are logged, each
+// cut short of 1 KiB with a mark, then one line tells how many were left
+// out.
+TEST_F(Hub, ARemoteBeforeItsPasswordIsLoggedSparingly)
+{
+    start();
+    {
+        peer p;
+        ASSERT_TRUE(p.connect(d->port()));
+        ASSERT_EQ(p.collect_greeting(10000), peer_status::ok);
+        for (int i = 0; i < 100; i++) {
+            std::string text = "pad" + std::to_string(1000 + i) + " " + std::string(3000, 'A');
+            ASSERT_TRUE(p.send_command(M_NUL, text));
+        }
+    }
+    ASSERT_TRUE(d->wait_for("36 more messages of the remote before its password were not logged"))
+        << d->log_text();
+    int shown = 0;
+    for (const norvd_test::log_line& l : d->log()) {
+        if (l.message.compare(0, 3, "pad") != 0) continue;
+        shown++;
+        EXPECT_EQ(l.message, l.message.substr(0, 8) + std::string(960 - 8, 'A') + "...[cut]");
+    }
+    EXPECT_EQ(shown, 64);
+    EXPECT_EQ(d->count("pad1063 "), 1);
+    EXPECT_EQ(d->count("pad1064 "), 0);
 }
 
 // Without a minfree-nonsecure line a caller without a password keeps
