@@ -303,6 +303,10 @@ struct session_state {
     ftn_node* called_node = nullptr;   // set on the calling side only
     const char* peer_host = nullptr;   // the caller's text or peer_host_buf
     char peer_host_buf[256] = {};
+    char peer_dotted[64] = {};         // the caller's address as text
+    // While set, the session counts among its caller's connections still
+    // in their handshake (pending_enter).
+    std::string pending_peer;
     uint32_t local_ip = 0;             // IPv4, host order
     int64_t session_start = 0;
 

@@ -1,5 +1,6 @@
 // A busy hub, end to end: what one remote may take of what belongs to
-// every caller. Callers answered while a reload is read; the partial files
+// every caller. Connections that have not finished their handshake, per
+// address and in time; callers answered while a reload is read; the partial files
 // and the free-space floor of non-secure sessions; the log of a remote
 // that talks before its password.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,49 @@ protected:
         return b;
     }
 };
+
+// Two idle connections from 127.0.0.2 hold what that address may hold:
+// its third is answered busy after the greeting, while a caller from
+// 127.0.0.3 is served, though maxservers 3 counts them all.
+TEST_F(Hub, IdleConnectionsFromOneAddressLeaveRoomForOthers)
+{
+    start({"maxservers 3\n", {}, false});
+    std::vector<std::unique_ptr<peer>> idle;
+    for (int i = 0; i < 2; i++) {
+        idle.push_back(std::make_unique<peer>());
+        ASSERT_TRUE(idle.back()->connect(d->port(), 10000, "127.0.0.2"));
+        ASSERT_EQ(idle.back()->collect_greeting(10000), peer_status::ok);
+    }
+    peer third;
+    ASSERT_TRUE(third.connect(d->port(), 10000, "127.0.0.2"));
+    ASSERT_EQ(third.collect_greeting(10000), peer_status::ok);
+    peer_block b;
+    ASSERT_EQ(third.expect_command(M_BSY, b, 10000), peer_status::ok);
+    EXPECT_EQ(b.text, "Too many connections from your address");
+    EXPECT_EQ(third.wait_closed(10000), peer_status::closed);
+    EXPECT_TRUE(d->wait_for("too many connections from 127.0.0.2"));
+
+    remote r;
+    ASSERT_TRUE(r.login(*d, "2:5020/1@fidonet", "secret", "NDA", "VER norvp_peer/1.0 norvp/1.1",
+                        "127.0.0.3"));
+    EXPECT_EQ(r.finish(), peer_status::closed);
+    EXPECT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK"));
+    EXPECT_EQ(d->count("too many servers"), 0);
+}
+
+// A connection that never finishes its handshake is ended after
+// handshake-timeout, well before the session time-out.
+TEST_F(Hub, TheHandshakeHasItsOwnTime)
+{
+    start({"handshake-timeout 1\n", {}});
+    peer p;
+    ASSERT_TRUE(p.connect(d->port()));
+    ASSERT_EQ(p.collect_greeting(10000), peer_status::ok);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.wait_closed(10000), peer_status::closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_TRUE(d->wait_for("timeout!"));
+}
 
 // The SYS line of the daemon's greeting to a new caller, "" when none came.
 std::string greeting_sys(const test_daemon& d)
