@@ -344,6 +344,15 @@ record_match look_at(const std::string& hr, const std::string& want, int64_t siz
 
 } // namespace
 
+bool pair_holds(const char* dt, const char* name, int64_t size, int64_t time,
+                const ftn_addr* addrs, int count, const config* cfg) {
+    std::string line;
+    bool gone = false;
+    return dt && *dt &&
+           look_at(pair_file(dt, "hr"), wanted_name(name), size, time, addrs, count, cfg, &line,
+                   &gone) == REC_THIS;
+}
+
 int find_pair(char* path, const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
               int count, const char* inbound, config* cfg) {
     const char* area = partial_area(inbound, cfg);

@@ -23,6 +23,11 @@ const char* partial_area(const char* inbound, const config* cfg);
 int find_pair(char* path, const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
               int count, const char* inbound, config* cfg);
 
+// True when the pair of dt (a ".dt" path) still holds the record of the
+// announced file: what opening the file found serves its end.
+bool pair_holds(const char* dt, const char* name, int64_t size, int64_t time,
+                const ftn_addr* addrs, int count, const config* cfg);
+
 // Finds the pair of the announced file (as find_pair) or creates one.
 // 0 failure, 1 an existing pair, 2 a new pair; path (PATH_BUF bytes) then
 // holds the ".dt" path.

@@ -88,6 +88,7 @@ struct file_info {
     int64_t mtime = 0;        // seconds since 1970, UTC
     FILE* stream = nullptr;   // the open file, or null
     ftn_addr dest = {};
+    std::string partial_path; // a received file's partial, as opening it found it
 };
 
 // What one step of the framing came to.
