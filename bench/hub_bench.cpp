@@ -10,7 +10,8 @@
 //   box      appending to and taking the next item of a send queue of
 //            10,000 and 100,000 box files.
 // Sending from a long flow file and the one-file session against the
-// empty one need two daemons and are timed by hub_bench.sh. Nothing here passes or fails.
+// empty one need two daemons and are timed by hub_bench.sh. Nothing here
+// passes or fails.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -272,35 +273,32 @@ int main(int argc, char** argv)
     event_create(thread_end_event);
     event_create(wake_event);
 
-    double small, large;
     if (want('1')) {
-    double fs_small, fs_large;
-    receive_both(&small, &large, &fs_small, &fs_large);
-    row("1. receive, per file", "empty", small, "100,000", large, "ms", 1.3);
-    row("   yardstick: the file system alone", "empty", fs_small, "100,000", fs_large, "ms", 0);
-    row("   receive less the yardstick", "empty", small - fs_small, "100,000", large - fs_large, "ms", 1.3);
+        double small, large, fs_small, fs_large;
+        receive_both(&small, &large, &fs_small, &fs_large);
+        row("1. receive, per file", "empty", small, "100,000", large, "ms", 1.3);
+        row("   yardstick: the file system alone", "empty", fs_small, "100,000", fs_large, "ms", 0);
+        row("   receive less the yardstick", "empty", small - fs_small, "100,000",
+            large - fs_large, "ms", 1.3);
     }
-
     if (want('2')) {
-    double s5, r5, s50, r50;
-    nodes(work + "/n1", 5000, &s5, &r5);
-    nodes(work + "/n2", 50000, &s50, &r50);
-    row("2. node lines, start", "5,000", s5, "50,000", s50, "ms", 15);
-    row("2. node lines, reload", "5,000", r5, "50,000", r50, "ms", 15);
+        double s5, r5, s50, r50;
+        nodes(work + "/n1", 5000, &s5, &r5);
+        nodes(work + "/n2", 50000, &s50, &r50);
+        row("2. node lines, start", "5,000", s5, "50,000", s50, "ms", 15);
+        row("2. node lines, reload", "5,000", r5, "50,000", r50, "ms", 15);
     }
-
     if (want('5')) {
-    small = answer(work + "/a1", 10);
-    large = answer(work + "/a2", 50000);
-    row("5. answering queue, one address", "10", small, "50,000", large, "ms", 1.3);
+        double small = answer(work + "/a1", 10);
+        double large = answer(work + "/a2", 50000);
+        row("5. answering queue, one address", "10", small, "50,000", large, "ms", 1.3);
     }
-
     if (want('7')) {
-    double as, ns, al, nl;
-    box(10000, &as, &ns);
-    box(100000, &al, &nl);
-    row("7. box append", "10,000", as, "100,000", al, "ms", 1.3);
-    row("7. box next item", "10,000", ns, "100,000", nl, "ms", 1.3);
+        double as, ns, al, nl;
+        box(10000, &as, &ns);
+        box(100000, &al, &nl);
+        row("7. box append", "10,000", as, "100,000", al, "ms", 1.3);
+        row("7. box next item", "10,000", ns, "100,000", nl, "ms", 1.3);
     }
     return 0;
 }
