@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "config/config.h"
@@ -366,7 +367,8 @@ int find_pair(char* path, const char* name, int64_t size, int64_t time, const ft
     bool gone = false;
     for (int i = 0; i < count && i < NAMED_ADDRS && found.empty(); ++i)
         for (int k = 0; k < NAMED_TRIES && found.empty(); ++k) {
-            std::string hr = inbound_join(area, (named_base(want, size, time, addrs[i], k) + ".hr").c_str());
+            std::string base = named_base(want, size, time, addrs[i], k) + ".hr";
+            std::string hr = inbound_join(area, base.c_str());
             if (look_at(hr, want, size, time, addrs, count, cfg, &line, &gone) == REC_THIS) found = hr;
         }
     // The pairs of the same name known to the process: the file's own
@@ -401,14 +403,11 @@ int pairs_held(const ftn_addr* addrs, int count, const char* inbound, const conf
     areas_guard g;
     auto at = areas().find(area);
     if (at == areas().end()) return 0;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     int held = 0;
     for (int i = 0; i < count; ++i) {
         std::string key = addr_key(addrs[i]);
-        bool again = false;
-        for (const std::string& k : seen) again = again || k == key;
-        if (again) continue;
-        seen.push_back(key);
+        if (!seen.insert(key).second) continue;
         auto known = at->second.by_addr.find(key);
         if (known == at->second.by_addr.end()) continue;
         std::vector<std::string>& v = known->second;
