@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "config/config.h"
 #include "inbound/inbound.h"
 #include "outbound/queue.h"
@@ -35,18 +36,6 @@
 namespace {
 
 std::string work;
-
-void put(const std::string& path, const std::string& text)
-{
-    make_parent_path(path.c_str());
-    os_file f = os_open(path.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC, 0644);
-    if (f == OS_BAD_FILE) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    if (!text.empty()) os_write(f, text.data(), text.size());
-    os_close(f);
-}
 
 double now_ms()
 {

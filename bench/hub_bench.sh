@@ -34,40 +34,7 @@ cmake -S "$SRC/bench" -B "$BUILD/bench" -DNORVD_BUILD_DIR="$BUILD" >/dev/null
 cmake --build "$BUILD/bench" -j6 --target hub_bench >/dev/null
 NORVD=$BUILD/norvd
 
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-# node_conf dir address iport extra-lines
-node_conf() {
-    local d=$1 addr=$2 port=$3 extra=$4
-    mkdir -p "$d/in" "$d/insec" "$d/out"
-    cat > "$d/norvd.conf" <<CONF
-log $d/norvd.log
-loglevel 2
-conlog 0
-domain fidonet $d/out 2
-address $addr@fidonet
-sysname "bench"
-sysop "bench"
-location "loopback"
-nodeinfo "TCP,IBN"
-inbound $d/in
-inbound-nonsecure $d/insec
-iport $port
-bindaddr 127.0.0.1
-timeout 60
-$extra
-CONF
-}
-
-wait_listen() {
-    for _ in $(seq 1 500); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.01
-    done
-    return 1
-}
+. "$SRC/bench/common.sh"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
