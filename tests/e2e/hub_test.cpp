@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -82,6 +83,43 @@ TEST_F(Hub, TheHandshakeHasItsOwnTime)
     EXPECT_EQ(p.wait_closed(10000), peer_status::closed);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_TRUE(d->wait_for("timeout!"));
+}
+
+// A remote that confirms nothing gets 256 files and then waits: the files
+// awaiting an answer stay bounded; each answer lets one more go.
+TEST_F(Hub, AtMost256FilesAwaitTheirAnswer)
+{
+    make();
+    std::filesystem::create_directories(d->dir() + "/files");
+    std::string flow;
+    for (int i = 0; i < 300; i++) {
+        const std::string path = d->dir() + "/files/f" + std::to_string(i) + ".bin";
+        write_file(path, "x");
+        flow += path + "\n";
+    }
+    write_file(d->base_path(5020, 1) + ".flo", flow);
+    ASSERT_TRUE(d->start()) << d->console();
+    remote r;
+    ASSERT_TRUE(r.login(*d, "2:5020/1@fidonet", "secret", ""));
+    // The announcements and data as they come, no answer given: files
+    // until the daemon stops sending.
+    auto take = [&](int timeout_ms, std::string* first) {
+        int n = 0;
+        peer_block b;
+        while (r.p.recv_block(b, timeout_ms) == peer_status::ok) {
+            if (b.is_cmd && b.type == M_FILE) {
+                if (first && first->empty()) *first = b.text;
+                n++;
+            }
+        }
+        return n;
+    };
+    std::string first;
+    EXPECT_EQ(take(1500, &first), 256);
+    wire_file f;
+    ASSERT_TRUE(parse_wire(first, f));
+    ASSERT_TRUE(r.p.send_command(M_GOT, wire_text(f.name, f.size, f.time)));
+    EXPECT_EQ(take(1500, nullptr), 1);
 }
 
 // The SYS line of the daemon's greeting to a new caller, "" when none came.
