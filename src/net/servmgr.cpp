@@ -4,6 +4,7 @@
 #include "net/servmgr.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "log/log.h"
 #include "ftn/hostlist.h"
 #include "perl/perlhooks.h"
+#include "platform/notify.h"
 #include "platform/sys.h"
 #include "protocol/sessions.h"
 #include "platform/sem.h"
@@ -19,6 +21,19 @@
 #include "protocol/driver.h"
 #include "util/misc.h"
 #include "util/str.h"
+
+// Set when a reload asked for from outside was announced to the service
+// manager; taken by the listening loop, which then reports ready again.
+static std::atomic<bool> reload_announced{false};
+
+void servmgr_reload_asked()
+{
+    char state[64];
+    std::snprintf(state, sizeof state, "RELOADING=1\nMONOTONIC_USEC=%llu",
+                  static_cast<unsigned long long>(os_monotonic_ms()) * 1000ull);
+    os_service_notify(state);
+    reload_announced = true;
+}
 
 // Pause before accepting again when the process or system has run out of
 // descriptors or memory.
@@ -31,13 +46,22 @@ static const int RELOAD_CHECK_MS = 250;
 // reloading to it.
 static std::atomic<bool> reload_thread_runs{false};
 
+// One reload check; an announced reload was taken up by the check that
+// follows the announcement's mark, and the service manager hears so.
+static void check_reload()
+{
+    bool announced = reload_announced.exchange(false);
+    config_check_reload();
+    if (announced) os_service_notify("READY=1");
+}
+
 // Reads and checks a new configuration off the listening thread, which
 // goes on accepting callers meanwhile and takes the new record up once it
 // is current.
 static void reload_watch(void*)
 {
     while (!exiting) {
-        config_check_reload();
+        check_reload();
         os_sleep_ms(RELOAD_CHECK_MS);
     }
     reload_thread_runs = false;
@@ -119,6 +143,7 @@ int listen_loop(os_socket s, config* cfg)
     // A socket that does not listen would report itself ready at once and
     // turn the loop below into a spin.
     if (!os_listen(s, os_listen_backlog_max())) Log(0, "listen: %s", error_text(os_net_errno()));
+    os_service_notify("READY=1");
 
     // Short waits: a reload asked for by SIGHUP is taken up within a second.
     const int wait_ms = 1000;
@@ -133,7 +158,7 @@ int listen_loop(os_socket s, config* cfg)
         }
         // Without the reload thread the configuration is read here, and
         // callers wait in the backlog meanwhile.
-        if (!reload_thread_runs) config_check_reload();
+        if (!reload_thread_runs) check_reload();
         // Callers waiting in the backlog stay on the socket unless the
         // new configuration listens elsewhere.
         if (listen_settings_changed(bound_port, bound_addr)) return 0;

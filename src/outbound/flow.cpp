@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "platform/fs.h"
 #include "util/path.h"
 #include "util/str.h"
 
@@ -27,7 +28,7 @@ int read_flow_line_at(char* path, char* action, int64_t* line_start, FILE* strea
 {
     char line[FLOW_LINE_SIZE];
     for (;;) {
-        *line_start = (int64_t)std::ftell(stream);
+        *line_start = os_ftell(stream);
         if (!read_flow_piece(line, stream)) break;
         if (!line[0] || line[0] == '~') continue;
         const char* p = line;

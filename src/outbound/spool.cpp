@@ -26,9 +26,9 @@ bool names_file(const char* line, const char* file_path)
 // some other line still has work; *mapped receives the translated file
 // path when a line matched and ftrans applies.
 // Writes the done mark over the first character of the line at start.
-void mark_at(FILE* f, long start, const char* flow_path)
+void mark_at(FILE* f, int64_t start, const char* flow_path)
 {
-    if (std::fseek(f, start, SEEK_SET) != 0)
+    if (os_fseek(f, start, SEEK_SET) != 0)
         Log(1, "remove_from_spool: fseek(%s): %s", flow_path, error_text(os_errno()));
     else if (std::fputc('~', f) == EOF)
         Log(1, "remove_from_spool: fputc(%s): %s", flow_path, error_text(os_errno()));
@@ -42,16 +42,16 @@ bool mark_lines(FILE* f, const char* flow_path, const char* file_path,
     bool matched = false;
     char line[FLOW_LINE_SIZE];
     for (;;) {
-        long start = std::ftell(f);
+        int64_t start = os_ftell(f);
         if (!read_flow_piece(line, f)) break;
-        long after = std::ftell(f);
+        int64_t after = os_ftell(f);
         if (!line[0]) continue;
         if (!file_path || !names_file(line, file_path)) {
             if (line[0] != '~') work_left = true;
             continue;
         }
         mark_at(f, start, flow_path);
-        std::fseek(f, after, SEEK_SET);
+        os_fseek(f, after, SEEK_SET);
         if (!matched) {
             matched = true;
             *mapped = map_path(file_path, cfg);
@@ -66,10 +66,10 @@ bool mark_lines(FILE* f, const char* flow_path, const char* file_path,
 bool mark_line_at(FILE* f, int64_t start, const char* flow_path, const char* file_path)
 {
     char line[FLOW_LINE_SIZE];
-    if (start < 0 || std::fseek(f, (long)start, SEEK_SET) != 0 || !read_flow_piece(line, f) ||
+    if (start < 0 || os_fseek(f, start, SEEK_SET) != 0 || !read_flow_piece(line, f) ||
         !names_file(line, file_path))
         return false;
-    mark_at(f, (long)start, flow_path);
+    mark_at(f, start, flow_path);
     return true;
 }
 
@@ -154,7 +154,7 @@ int remove_from_spool_at(const open_flow* own_flow, const char* flow_path, const
         if (mapped) Log(5, "%s mapped to %s", file_path, mapped->c_str());
     } else {
         // The line moved or was changed under us: look at every line.
-        std::fseek(f, 0, SEEK_SET);
+        os_fseek(f, 0, SEEK_SET);
         mark_lines(f, flow_path, file_path, &mapped, cfg);
     }
     if (own) {

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "ftn/node.h"
 #include "log/log.h"
+#include "outbound/packet_name.h"
 #include "outbound/queue.h"
 #include "protocol/hooks.h"
 #include "platform/fs.h"
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
+#include "util/path.h"
 #include "util/str.h"
 
 FILE* open_for_sending(const char* path, session_state* s)
@@ -111,6 +113,8 @@ int next_flow_file(session_state* s, config* cfg)
             why = error_text(os_errno());
         else if (st.is_dir)
             why = "is a directory";
+        else if (st.size > os_max_file_size())
+            why = "larger than a file can be on this system";
         if (!why) {
             f.stream = stream;
             f.size = st.size;
@@ -141,6 +145,11 @@ int open_item(session_state* s, queue_item* item)
         if (!stream || !os_stat(item->path, &st)) {
             Log(1, "%s: cannot open: %s", item->path, error_text(os_errno()));
             if (stream) std::fclose(stream);
+            return 0;
+        }
+        if (st.size > os_max_file_size()) {
+            Log(1, "%s: cannot send: larger than a file can be on this system", item->path);
+            std::fclose(stream);
             return 0;
         }
         size = st.size;
@@ -191,6 +200,10 @@ std::string send_path(const file_info* f, const config* cfg)
 void make_wire_name(file_info* f, const config* cfg)
 {
     char name[256];
+    if (f->kind == 'm' && f->size > 60) {
+        f->wire_name = packet_wire_name(f->local_path);
+        return;
+    }
     if (f->kind == 'm' || f->kind == 'r') {
         char made[16];
         std::snprintf(made, sizeof made, f->kind == 'm' ? "%08lx.pkt" : "%08lx.req",
@@ -219,7 +232,14 @@ void make_wire_name(file_info* f, const config* cfg)
             std::snprintf(name, sizeof name, "%08lx.%s", random_name_part(), aso_ext);
         }
     }
-    f->wire_name = str_escape(name, 1 | 2).substr(0, WIRE_NAME_MAX);
+    f->wire_name = str_escape(name, 1 | 2);
+    if (f->wire_name.size() <= WIRE_NAME_MAX) return;
+    // Cut on the wire, an escape could be split; the plain name gives way
+    // (its stem first) until its wire form fits.
+    for (size_t room = std::strlen(name); room > 0 && f->wire_name.size() > WIRE_NAME_MAX; room--)
+        f->wire_name = str_escape(fit_file_name(name, "", room).c_str(), 1 | 2);
+    Log(2, "name of %s too long for the remote, sent as %s", str_printable(f->local_path.c_str()).c_str(),
+        str_printable(f->wire_name.c_str()).c_str());
 }
 
 int start_file_transfer(session_state* s, queue_item* item, config* cfg)
@@ -269,7 +289,7 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
 {
     file_info& f = s->out.send_file;
     if (n <= 59 || !is_pkt(f.wire_name.c_str())) return;
-    if (f.stream && std::ftell(f.stream) != n) return;
+    if (f.stream && os_ftell(f.stream) != n) return;
     if (get16(block, 18) != 2) return;
     if (!(block[44] & 1) || block[40] != block[45] || block[41] != block[44]) return;
 
@@ -350,4 +370,5 @@ void spool_file(session_state* s, const file_info* f, config* cfg)
     }
     session_remove_from_spool(s, f->flow_path.c_str(), f->local_path.c_str(), f->after_send, cfg,
                               f->flow_line);
+    if (f->kind == 'm') packet_name_forget(f->local_path);
 }

@@ -101,6 +101,7 @@ const char* const full_dump =
         "kill-dup-partial-files   <not defined>\n"
         "kill-old-partial-files   0\n"
         "kill-old-bsy             0\n"
+        "dupe-days                7\n"
         "percents                 [yes]\n"
         "minfree                  -1\n"
         "minfree-nonsecure        65536\n"
@@ -147,6 +148,7 @@ const char* const full_dump =
         "present-aka              \n"
         "    present-aka 2:5020/1@fidonet !1:*\n"
         "    hide-aka 2:5020/1.5@fidonet  2:*\n"
+        "umask                    007\n"
         "maxpending-per-ip        2\n"
         "handshake-timeout        30\n"
         "maxpartials-nonsecure    100\n";
