@@ -1,5 +1,15 @@
-# Shell helpers of the benchmark scripts: a free port, the configuration
-# of one loopback node, and waits for a log line or a listening port.
+# Shell helpers of the benchmark scripts, sourced once the work directory
+# W is known: the clean-up of the daemons started (PIDS) and of W at the
+# end, a free port, the configuration of one loopback node, and waits for
+# a log line or a listening port.
+
+PIDS=()
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$W"
+}
+trap cleanup EXIT
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'

@@ -19,13 +19,8 @@ FLOW_RUNS=${BENCH_FLOW_RUNS:-3}
 W=${BENCH_WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/norvd-hub.XXXXXX")}
 mkdir -p "$W"
 
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$W"
-}
-trap cleanup EXIT
+# The daemons started go (PIDS), and the work directory, at the end.
+. "$SRC/bench/common.sh"
 
 echo "== building Release in $BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DNORVD_TESTS=OFF >/dev/null
@@ -34,7 +29,6 @@ cmake -S "$SRC/bench" -B "$BUILD/bench" -DNORVD_BUILD_DIR="$BUILD" >/dev/null
 cmake --build "$BUILD/bench" -j6 --target hub_bench >/dev/null
 NORVD=$BUILD/norvd
 
-. "$SRC/bench/common.sh"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 

@@ -25,13 +25,8 @@ IDLE=${BENCH_IDLE:-800}
 W=${BENCH_WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/norvd-bench.XXXXXX")}
 mkdir -p "$W"
 
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$W"
-}
-trap cleanup EXIT
+# The daemons started go (PIDS), and the work directory, at the end.
+. "$SRC/bench/common.sh"
 
 echo "== building Release in $BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DNORVD_TESTS=OFF >/dev/null
@@ -43,7 +38,6 @@ B=$BUILD/bench
 
 now_ms() { date +%s%3N; }
 
-. "$SRC/bench/common.sh"
 # Every caller here comes from 127.0.0.1, standing for many addresses.
 ONE_ADDRESS="maxpending-per-ip 0"
 
