@@ -354,6 +354,9 @@ int call_node(ftn_node* n, config* cfg)
     free_host_addrs(via);
     if (s == OS_BAD_SOCKET) return 0;
 
+    // Blocks go out whole and in turn; waiting to coalesce a short one
+    // with the next only meets the peer's delayed acknowledgement.
+    if (!os_set_nodelay(s)) Log(4, "setsockopt (TCP_NODELAY): %s", error_text(os_net_errno()));
     run_session(s, n, via ? via_peer.c_str() : host, cfg);
     socket_remove(s);
     os_closesocket(s);

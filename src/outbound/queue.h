@@ -9,6 +9,7 @@
 #include "util/path.h"
 
 struct config;
+struct queue_index;
 
 struct queue_item {
     queue_item* next;
@@ -24,6 +25,10 @@ struct queue_item {
     int64_t size;            // filled by queue_sizes (a status item: announced)
     int64_t time;            // modification time, likewise
     int sent;                // 1 once queue_next handed it out
+    queue_index* index;      // the head item's alone: the queue's tail and
+                             // its items by address and rank, so that
+                             // appending and queue_next take constant time.
+                             // Null elsewhere (made again when missing).
 };
 
 // Never the address of an item in a queue: "mark the nodes, build nothing".

@@ -248,6 +248,65 @@ queue_item* scan_entry(queue_item* q, const char* dir, const char* name, const f
                     : scan_bso_entry(q, dir, name, tmpl, cfg);
 }
 
+// Up to this many addresses a session looks for each one's own names in
+// the outbound directly; beyond it one listing of each directory is
+// cheaper than the look-ups.
+constexpr int DIRECT_SCAN_MAX = 32;
+
+// Every name the scan takes for the base name stem (the last part of the
+// outbound base, "0064000a" or "2.100.10.0"): the hex digits in small or
+// capital letters, the extension's fixed letters likewise; a flavour
+// letter keeps its own case, which is its meaning.
+std::vector<std::string> own_names(const std::string& stem)
+{
+    std::vector<std::string> stems{stem};
+    std::string upper = stem;
+    for (char& c : upper) c = (char)toupper((unsigned char)c);
+    if (upper != stem) stems.push_back(upper);
+    struct form {
+        const char* letters; // the first letter of the extension, or "" for a fixed one
+        const char* rest;
+    };
+    static const form forms[] = {
+        {"icdohICDOH", "ut"}, {"icdfhICDFH", "lo"}, {"", "req"}, {"", "hld"},
+        {"", "stc"},          {"", "bsy"},          {"", "csy"},
+    };
+    std::vector<std::string> names;
+    for (const std::string& s : stems)
+        for (const form& f : forms)
+            for (bool caps : {false, true}) {
+                std::string rest = f.rest;
+                if (caps)
+                    for (char& c : rest) c = (char)toupper((unsigned char)c);
+                if (!*f.letters) {
+                    names.push_back(s + "." + rest);
+                    continue;
+                }
+                for (const char* l = f.letters; *l; l++) names.push_back(s + "." + *l + rest);
+            }
+    return names;
+}
+
+// The entries of dir that are one complete address's own, found by name.
+// A name found under two spellings (a file system that ignores case) is
+// taken once, as the directory spells it.
+queue_item* scan_own_names(queue_item* q, const std::string& dir, const std::string& stem,
+                           const ftn_addr* a, config* cfg)
+{
+    std::vector<std::string> taken;
+    char stored[PATH_BUF];
+    for (const std::string& name : own_names(stem)) {
+        std::string path = join(dir.c_str(), name.c_str());
+        if (!os_stored_name(path.c_str(), stored, sizeof stored)) continue;
+        bool seen = false;
+        for (const std::string& t : taken) seen = seen || t == stored;
+        if (seen) continue;
+        taken.emplace_back(stored);
+        q = scan_entry(q, dir.c_str(), stored, a, cfg);
+    }
+    return q;
+}
+
 } // namespace
 
 queue_item* outbound_scan_dir(queue_item* q, const char* dir, const ftn_addr* tmpl,
@@ -316,6 +375,7 @@ queue_item* outbound_scan_addrs(queue_item* q, const ftn_addr* addrs, int count,
     // directory: each directory is listed once, and each address takes the
     // names that can be its own, in the order the listing gave them.
     std::map<std::string, listing> listed;
+    const bool direct = count <= DIRECT_SCAN_MAX;
     for (int i = 0; i < count; i++) {
         if (cfg->send_if_pwd && !outgoing) {
             ftn_node* n = node_get(cfg, &addrs[i]);
@@ -327,6 +387,10 @@ queue_item* outbound_scan_addrs(queue_item* q, const ftn_addr* addrs, int count,
         const char* cut = last_slash(base);
         std::string dir = !cut ? std::string(".") : cut == base ? std::string(1, PATH_SEP)
                                                                 : std::string(base, cut - base);
+        if (direct && complete(&addrs[i])) {
+            q = scan_own_names(q, dir, cut ? cut + 1 : base, &addrs[i], cfg);
+            continue;
+        }
         auto it = listed.find(dir);
         if (it == listed.end()) it = listed.emplace(dir, read_listing(dir.c_str(), cfg->aso)).first;
         const listing& l = it->second;

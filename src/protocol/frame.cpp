@@ -85,6 +85,30 @@ void queue_command(session_state* s, int type, const char* text1, const char* te
             str_printable(text2).c_str());
 }
 
+bool note_remote_text(session_state* s)
+{
+    handshake_state& h = s->hs;
+    if (h.settled()) {
+        log_texts_left_out(s);
+        h.text_shown = true;
+    } else if (h.texts_logged < REMOTE_TEXTS_BEFORE_PWD) {
+        h.texts_logged++;
+        h.text_shown = true;
+    } else {
+        h.texts_left_out++;
+        h.text_shown = false;
+    }
+    return h.text_shown;
+}
+
+void log_texts_left_out(session_state* s)
+{
+    if (s->hs.texts_left_out == 0) return;
+    Log(2, "%d more messages of the remote before its password were not logged",
+        s->hs.texts_left_out);
+    s->hs.texts_left_out = 0;
+}
+
 void queue_commandf(session_state* s, int type, const char* format, ...)
 {
     // As long as it comes: a command naming a file must name it whole.
@@ -103,7 +127,7 @@ void close_sent_file(session_state* s)
 {
     if (s->out.send_file.stream) std::fclose(s->out.send_file.stream);
     s->out.send_file.stream = nullptr;
-    s->out.awaiting_got.push_back(s->out.send_file);
+    add_awaiting(s, s->out.send_file);
     s->out.send_file = file_info{};
     if (s->hs.opt.we_nd) {
         s->out.got_wait = true;
@@ -274,8 +298,9 @@ static int complete_block(session_state* s, config* cfg)
             int type = body[0];
             body[n] = 0;
             char* arg = (char*)body + 1;
-            Log(5, "rcvd msg %s %s", msg_name(type),
-                type == M_PWD ? "" : str_printable(arg).c_str());
+            if (note_remote_text(s))
+                Log(5, "rcvd msg %s %s", msg_name(type),
+                    type == M_PWD ? "" : str_printable_cut(arg).c_str());
             msg_handler h = msg_table[type];
             if (h && !h(s, arg, n - 1, cfg)) {
                 s->frame.in_have = 0;

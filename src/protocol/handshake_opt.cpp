@@ -48,7 +48,7 @@ int handle_M_NUL(session_state* s, char* arg, int len, config* cfg)
     (void)len;
     (void)cfg;
     std::string copy = str_printable(arg);
-    Log(3, "%s", copy.c_str());
+    if (s->hs.text_shown) Log(3, "%s", str_printable_cut(arg).c_str());
     const char* text = copy.c_str();
 
     if (std::strncmp(text, "VER ", 4) == 0) {

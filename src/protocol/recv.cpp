@@ -92,7 +92,7 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
     }
     if (!s->in.refuse_rest) {
         f.stream = inbound_open(f.wire_name.c_str(), f.size, f.mtime, remote_list(s), remote_count(s),
-                                s->in.inbound_dir, s->hs.security, cfg);
+                                s->in.inbound_dir, s->hs.security, cfg, &f.partial_path);
         if (!f.stream) s->in.refuse_rest = true;
         // The data is held back in recv_pending and written in large pieces
         // already; a stream buffer would only split each into two writes.
@@ -333,7 +333,7 @@ int finish_received(session_state* s, file_info* f, config* cfg)
 {
     char final_path[PATH_BUF];
     if (!inbound_finish(f->wire_name.c_str(), f->size, f->mtime, remote_list(s), remote_count(s),
-                        s->in.inbound_dir, final_path, s, cfg))
+                        s->in.inbound_dir, final_path, s, cfg, f->partial_path.c_str()))
         return 0;
     if (final_path[0]) {
         if (call_check_flag_exec(s, final_path, cfg)) call_srif_fill_received(s, final_path, cfg);

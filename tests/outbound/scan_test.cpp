@@ -215,6 +215,37 @@ TEST_F(ScanTest, ManyAddressesQueueAsEachScannedAlone)
     }
 }
 
+// A session of few addresses looks for each one's names directly, one of
+// many lists the directory: both take the same files, in small or capital
+// letters, and a flavour letter keeps its case.
+TEST_F(ScanTest, FewAddressesFindTheirNamesAsTheListingDoes)
+{
+    nodes({"2:999/45"});
+    for (const char* f : {"outbound/03e7002d.cut", "outbound/03E7002D.Hut", "outbound/03e7002d.OUT",
+                          "outbound/03e7002d.Flo", "outbound/03E7002D.REQ",
+                          "outbound/03e7002e.out", "outbound/03e7002d.xyz"})
+        put(f, "/nonexistent\n");
+    put("outbound/03e7002d.stc", "file.zip 100 1700000000");
+    const strings expected{"l F 03e7002d.Flo", "m H 03E7002D.Hut", "m O 03e7002d.OUT",
+                           "m c 03e7002d.cut", "r h 03E7002D.REQ", "s h file.zip"};
+    queue_item* q = session("2:999/45");
+    strings few = describe(q);
+    std::sort(few.begin(), few.end());
+    EXPECT_EQ(few, expected);
+    queue_free(q);
+
+    std::vector<ftn_addr> addrs{addr("2:999/45")};
+    for (int i = 0; i < 40; i++) {
+        std::string a = "2:998/" + std::to_string(i + 1);
+        addrs.push_back(addr(a.c_str()));
+    }
+    q = outbound_scan_addrs(nullptr, addrs.data(), (int)addrs.size(), true, &cfg);
+    strings many = describe(q);
+    std::sort(many.begin(), many.end());
+    EXPECT_EQ(many, expected);
+    queue_free(q);
+}
+
 TEST_F(ScanTest, AsoNames)
 {
     cfg.aso = 1;

@@ -191,6 +191,70 @@ TEST_F(SendTest, FlowFileLinesAreSentMarkedAndTheFlowFileDeleted)
     EXPECT_EQ(1, test_log().count("removing flo: " + flo.string()));
 }
 
+// Files go out before their answers come: the flow file is read to its
+// end first, each answer marks its own line, and the last one has the flow
+// file looked at whole, which then goes. A file named again further down
+// is marked without going twice.
+TEST_F(SendTest, AnswersAfterTheFlowFileEndMarkTheirLinesAndTheLastDeletesIt)
+{
+    load();
+    std::string a = make_file(dir / "files/a.zip", 100);
+    std::string b = make_file(dir / "files/b.txt", 200);
+    fs::path flo = out / "139c0002.flo";
+    std::ofstream(flo) << a << "\n" << b << "\n" << a << "\n";
+
+    ASSERT_EQ(1, start_file_transfer(&s, item(flo.string(), 'l', 0, 'f'), cfg));
+    EXPECT_EQ("a.zip 100 1000000000 0", announced());
+    std::string got_a = sent_completely();
+    EXPECT_EQ(1, feed(handle_M_GOT, got_a));
+    ASSERT_EQ(1, start_file_transfer(&s, nullptr, cfg));
+    EXPECT_EQ("b.txt 200 1000000000 0", announced());
+    std::string got_b = sent_completely();
+    // The third line names a, confirmed already: marked, not sent.
+    EXPECT_EQ(0, start_file_transfer(&s, nullptr, cfg));
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(nullptr, s.out.flow_file.stream);
+    ASSERT_TRUE(fs::exists(flo));  // b still awaits its answer
+    EXPECT_EQ("~" + a.substr(1) + "\n" + b + "\n~" + a.substr(1) + "\n", read_all(flo));
+
+    EXPECT_EQ(1, feed(handle_M_GOT, got_b));
+    EXPECT_FALSE(fs::exists(flo));
+    EXPECT_EQ(2, s.out.sent_count);
+}
+
+// The files awaiting an answer: found by what the answer names, the oldest
+// of equal ones first; emptied slots are filled again before the array
+// grows, and it goes once all are answered.
+TEST_F(SendTest, AwaitingFilesAreFoundByNameAndTheirSlotsReused)
+{
+    auto sent = [&](const char* name, const char* path) {
+        file_info f;
+        f.wire_name = name;
+        f.local_path = path;
+        f.size = 10;
+        f.mtime = 1000;
+        add_awaiting(&s, f);
+    };
+    sent("a.zip", "/first/a.zip");
+    sent("b.zip", "/b.zip");
+    sent("a.zip", "/second/a.zip");
+    ASSERT_EQ(3u, s.out.awaiting_got.size());
+    int i = find_awaiting(&s, "a.zip", 10, 1000);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ("/first/a.zip", s.out.awaiting_got[i].local_path);
+    EXPECT_EQ(-1, find_awaiting(&s, "a.zip", 11, 1000));
+    EXPECT_EQ(-1, find_awaiting(&s, "a.zip", 10, 1001));
+    drop_awaiting(&s, i);
+    i = find_awaiting(&s, "a.zip", 10, 1000);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ("/second/a.zip", s.out.awaiting_got[i].local_path);
+    sent("c.zip", "/c.zip");
+    EXPECT_EQ(3u, s.out.awaiting_got.size());  // into the emptied slot
+    for (const char* n : {"a.zip", "b.zip", "c.zip"}) drop_awaiting(&s, find_awaiting(&s, n, 10, 1000));
+    EXPECT_TRUE(s.out.awaiting_got.empty());
+    EXPECT_EQ(0, s.out.awaiting_live);
+}
+
 TEST_F(SendTest, MissingFileLineIsMarkedDoneAndSkipped)
 {
     load();
