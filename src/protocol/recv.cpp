@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
+#include "protocol/numbers.h"
 #include "protocol/session_calls.h"
 #include "platform/clock.h"
 #include "util/files.h"
@@ -109,16 +110,6 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
 
 } // namespace
 
-bool wire_number(const char* w, int64_t* out)
-{
-    if (!all_digits(w)) return false;
-    const char* msg = nullptr;
-    int64_t v = parse_number(w, &msg);
-    if (msg) return false;
-    *out = v;
-    return true;
-}
-
 int split_msg_args(int count, char** words, char* text, const char* name, session_state* s)
 {
     if (split_words(count, words, text, name)) return 1;
@@ -159,9 +150,9 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     if (!all_digits(w[2])) return refuse_args(s, "time", w);
     // A time beyond the 64-bit range would be confirmed as a time the sender
     // never announced: it could not match its file and would send it again.
-    const char* time_msg = nullptr;
-    int64_t announced_time = parse_number(w[2], &time_msg);
-    if (time_msg) {
+    int64_t announced_time = 0;
+    if (!wire_number(w[2], &announced_time)) {
+        const char* time_msg = time_parse_error(w[2]);
         Log(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", time_msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str(),
             str_printable(w[3]).c_str());

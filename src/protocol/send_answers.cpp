@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
+#include "protocol/numbers.h"
 #include "protocol/recv.h"
 #include "protocol/send.h"
 #include "platform/clock.h"
@@ -74,9 +75,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
 {
     char* w[4];
     if (!split_msg_args(4, w, arg, "M_GET", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
-    if (msg)
+    if (const char* msg = time_parse_error(w[2]))
         Log(1, "File time parsing error: %s! (M_GET \"%s %s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str(),
             str_printable(w[3]).c_str());
@@ -164,9 +163,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
 
     char* w[3];
     if (!split_msg_args(3, w, arg, "M_GOT", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
-    if (msg)
+    if (const char* msg = time_parse_error(w[2]))
         Log(1, "File time parsing error: %s! (M_GOT \"%s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str());
     int64_t size = 0, time = 0;
@@ -216,9 +213,7 @@ int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
 {
     char* w[3];
     if (!split_msg_args(3, w, arg, "M_SKIP", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
-    if (msg)
+    if (const char* msg = time_parse_error(w[2]))
         Log(1, "File time parsing error: %s! (M_SKIP \"%s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str());
     int64_t size = 0, time = 0;

@@ -348,6 +348,9 @@ TEST_F(Handshake, NulLinesSetRemoteFacts)
         {"VER other/2.0 norvp/1.1", "", OFFERED, 1, 1, 0, 6, "remote uses norvp v.1.1"},
         {"VER other/2.0 norvp/1", "", OFFERED, 1, 0, 0, 0, nullptr},
         {"VER norvp/0.9", "", OFFERED, 0, 9, 0, 6, "remote uses norvp v.0.9"},
+        {"VER norvp/99999999999999999999.-3", "", OFFERED, 100000, 0, 0, 6,
+         "remote uses norvp v.100000.0"},
+        {"VER norvp/ 2.x", "", OFFERED, 2, 0, 0, 6, "remote uses norvp v.2.0"},
         {"FREQ", "", OFFERED, 1, 0, 1, 2, "Remote claims to have a FREQ for us"},
         {"TIME Mon, 1 Jan 2024 00:00:00 +0000", "", OFFERED, 1, 0, 0, 0, nullptr},
     };
