@@ -341,7 +341,8 @@ TEST_F(Handshake, NulLinesSetRemoteFacts)
         const char* log;  // a line logged besides the copy, or null
     } cases[] = {
         {"OPT NR", "we_nr", OFFERED, 1, 0, 0, 2, "Remote requests NR mode"},
-        {"OPT ND NDA", "we_nd remote_nda", OFFERED, 1, 0, 0, 2, "Remote supports asymmetric ND mode"},
+        {"OPT ND NDA", "we_nd remote_nda", OFFERED, 1, 0, 0, 2,
+         "Remote supports asymmetric ND mode"},
         {"OPT ND", "we_nd", OFFERED, 1, 0, 0, 2, "Remote requests ND mode"},
         {"OPT CRYPT NRX nd", "", AGREED, 1, 0, 0, 2, "Remote requests CRYPT mode"},
         {"OPT  NR ND  CRYPT NDA", "we_nr we_nd remote_nda", AGREED, 1, 0, 0, 0, nullptr},
@@ -456,7 +457,8 @@ TEST_P(AnsweringSession, PasswordSettlesTheSession)
         EXPECT_EQ(q.back().text, c.security == SECURE ? "secure" : "non-secure");
         EXPECT_EQ(s.hs.security, c.security);
         EXPECT_EQ(s.hs.security_note, c.note);
-        EXPECT_STREQ(s.in.inbound_dir, c.security == SECURE ? cfg->inbound : cfg->inbound_nonsecure);
+        EXPECT_STREQ(s.in.inbound_dir,
+                     c.security == SECURE ? cfg->inbound : cfg->inbound_nonsecure);
         EXPECT_EQ(s.batch_cmd_count, 0);
     }
     if (c.log) {

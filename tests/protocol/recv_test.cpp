@@ -246,7 +246,7 @@ TEST_F(Recv, FileArrivesOverTheConnection)
     ASSERT_EQ(s.in.recv_count, 1);
     EXPECT_EQ(read_file(dir / "in" / "w.txt"), "hello");
 
-    while ((int)s.frame.cmd_queue.size() > 0 || s.frame.out_pending > 0) {
+    while (!s.frame.cmd_queue.empty() || s.frame.out_pending > 0) {
         ASSERT_LT(os_monotonic_ms(), end);
         io_result prc = push_output(&s, cfg);
         ASSERT_NE(prc, io_result::failed);
