@@ -833,18 +833,8 @@ TEST_F(Handshake, CallingCramSessionWithCrypt)
     EXPECT_EQ(0, std::memcmp(rx, s.frame.rx_keys, sizeof rx));
     EXPECT_TRUE(logged(2, "pwd protected session (MD5)"));
     EXPECT_TRUE(s.frame.cmd_queue.empty());
-}
 
-TEST_F(Handshake, RepeatedCryptWishLeavesTheRunningCipherAlone)
-{
-    load();
-    open("2:5020/2");
-    greet();
-    ASSERT_EQ(1, feed(M_NUL, "OPT CRAM-MD5-0123456789abcdef0123456789ABCDEF CRYPT"));
-    ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
-    ASSERT_EQ(1, feed(M_OK, "secure"));
-    ASSERT_EQ(s.hs.opt.crypt, crypt_state::active);
-    ASSERT_TRUE(s.frame.cipher_on);
+    // Once the cipher runs, a repeated wish changes nothing.
     ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
     EXPECT_EQ(s.hs.opt.crypt, crypt_state::active);
     EXPECT_TRUE(s.frame.cipher_on);
