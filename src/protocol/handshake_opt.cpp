@@ -81,7 +81,7 @@ int handle_M_NUL(session_state* s, char* arg, int len, config* cfg)
             } else if (w.compare(0, 9, "CRAM-MD5-") == 0 && !opt_no_md5 &&
                        is_calling_side(s) && s->called_node->MD != -1) {
                 if (!s->hs.challenge_set) Log(2, "Remote requests MD mode");
-                s->hs.challenge_set = parse_challenge(w.c_str(), s->hs.challenge);
+                s->hs.challenge_set = parse_challenge(w.c_str(), s->hs.challenge) == 1;
             }
         }
     } else if (std::strncmp(text, "SYS ", 4) == 0) {

@@ -68,7 +68,7 @@ static void make_exec_view(session_state* s, exec_view* v)
     v->r.count = s->hs.n_locked_addrs < (int)s->hs.remote_addrs.size() ? s->hs.n_locked_addrs
                                                                  : (int)s->hs.remote_addrs.size();
     v->r.is_protected = s->hs.security == SECURE;
-    v->r.listed = s->hs.known_remote != 0;
+    v->r.listed = s->hs.known_remote;
     v->r.host = s->peer_host;
     os_addr peer;
     uint32_t ip = 0;

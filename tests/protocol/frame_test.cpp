@@ -181,7 +181,7 @@ TEST_F(FrameTest, MalformedBlocksAreLoggedAndIgnored)
         }
         EXPECT_EQ(0, test_log().count_prefix("ignoring data block (0"));
         EXPECT_EQ(-1, s.frame.in_block_size);
-        EXPECT_EQ(0, s.frame.net_error);
+        EXPECT_FALSE(s.frame.net_error);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(FrameTest, PeerClosingMidBlockEndsSession)
     remote.close();
     EXPECT_EQ(io_result::failed, pull_until([] { return false; }));
     EXPECT_EQ(1, test_log().count("recv: connection closed by foreign host"));
-    EXPECT_EQ(1, s.frame.net_error);
+    EXPECT_TRUE(s.frame.net_error);
 }
 
 TEST_F(FrameTest, CipherStartsExactlyAtBlockBoundary)

@@ -247,7 +247,7 @@ TEST_F(Handshake, AnsweringGreetingWithoutMd5OrWithDeferredAddress)
     EXPECT_EQ(q[4].text.substr(q[4].text.size() - 6), " +0100");
     EXPECT_EQ(q[5].text.compare(0, 10, "VER norvd/"), 0);
     EXPECT_FALSE(s.hs.opt.md5);
-    EXPECT_EQ(s.hs.challenge_set, 0);
+    EXPECT_FALSE(s.hs.challenge_set);
 }
 
 TEST_F(Handshake, CallingGreetingEndsWithOptions)
@@ -279,7 +279,7 @@ TEST_F(Handshake, CallingGreetingEndsWithOptions)
         EXPECT_EQ(q[6].text, " 2:5020/1@fidonet 2:5020/1.1@fidonet");
         EXPECT_EQ(q[7].type, M_NUL);
         EXPECT_EQ(q[7].text, c.opt);
-        EXPECT_EQ(s.hs.challenge_set, 0);
+        EXPECT_FALSE(s.hs.challenge_set);
     }
 }
 
@@ -522,7 +522,7 @@ TEST_F(Handshake, AnsweringSecureSessionLocksAndRecords)
     // The protected node's flag waits for its password.
     EXPECT_EQ(s.hs.n_locked_addrs, 1);
     EXPECT_EQ((int)s.hs.remote_addrs.size(), 2);
-    EXPECT_EQ(s.hs.known_remote, 1);
+    EXPECT_TRUE(s.hs.known_remote);
     EXPECT_STREQ(s.hs.session_pwd, "secret");
     EXPECT_FALSE(s.hs.opt.md5);
     EXPECT_EQ(addr_string(s.hs.remote_addrs[0]), "2:5020/99@fidonet");

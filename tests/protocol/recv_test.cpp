@@ -565,7 +565,7 @@ TEST_F(Recv, PartialThatCannotBeOpenedSkipsThisAndEveryLaterFile)
               (std::vector<cmd>{{M_SKIP, "huge.iso 9223372036854775807 " + TS}}));
     EXPECT_EQ(1, test_log().count_prefix("no enough free space in "));
     EXPECT_EQ(1, test_log().count_at(2, "skipping huge.iso (non-destructive)"));
-    EXPECT_EQ(s.in.refuse_rest, 1);
+    EXPECT_TRUE(s.in.refuse_rest);
     EXPECT_TRUE(s.in.recv_file.wire_name.empty());
 
     ASSERT_EQ(1, file("small.txt 1 " + TS + " 0"));
