@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -85,12 +86,16 @@ void queue_command(session_state* s, int type, const char* text1, const char* te
 
 void queue_commandf(session_state* s, int type, const char* format, ...)
 {
-    char buf[340];
-    va_list ap;
+    // As long as it comes: a command naming a file must name it whole.
+    va_list ap, again;
     va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, format, ap);
     va_end(ap);
-    queue_command(s, type, buf, nullptr);
+    std::string text(n > 0 ? (size_t)n : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    queue_command(s, type, text.c_str(), nullptr);
 }
 
 void close_sent_file(session_state* s)

@@ -163,9 +163,10 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     }
     if (!ask_offset && !wire_number(w[3], &offset)) return refuse_args(s, "offset", w);
 
-    // A name cut to fit would be confirmed as a file the sender never had.
+    // Held whole: a name cut to fit would be confirmed as a file the sender
+    // never had. The inbound stores it under a shortened name.
     const std::string name = w[0];
-    if (name.size() > WIRE_NAME_MAX) return refuse_args(s, "name", w);
+    if (name.size() > WIRE_NAME_HELD_MAX) return refuse_args(s, "name", w);
     file_info& f = s->in.recv_file;
 
     if (!f.wire_name.empty() && f.wire_name != name) {

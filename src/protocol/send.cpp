@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "ftn/node.h"
 #include "log/log.h"
+#include "outbound/packet_name.h"
 #include "outbound/queue.h"
 #include "protocol/hooks.h"
 #include "platform/fs.h"
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
+#include "util/path.h"
 #include "util/str.h"
 
 FILE* open_for_sending(const char* path, session_state* s)
@@ -181,6 +183,10 @@ std::string send_path(const file_info* f, const config* cfg)
 void make_wire_name(file_info* f, const config* cfg)
 {
     char name[256];
+    if (f->kind == 'm' && f->size > 60) {
+        f->wire_name = packet_wire_name(f->local_path);
+        return;
+    }
     if (f->kind == 'm' || f->kind == 'r') {
         char made[16];
         std::snprintf(made, sizeof made, f->kind == 'm' ? "%08lx.pkt" : "%08lx.req",
@@ -209,7 +215,14 @@ void make_wire_name(file_info* f, const config* cfg)
             std::snprintf(name, sizeof name, "%08lx.%s", random_name_part(), aso_ext);
         }
     }
-    f->wire_name = str_escape(name, 1 | 2).substr(0, WIRE_NAME_MAX);
+    f->wire_name = str_escape(name, 1 | 2);
+    if (f->wire_name.size() <= WIRE_NAME_MAX) return;
+    // Cut on the wire, an escape could be split; the plain name gives way
+    // (its stem first) until its wire form fits.
+    for (size_t room = std::strlen(name); room > 0 && f->wire_name.size() > WIRE_NAME_MAX; room--)
+        f->wire_name = str_escape(fit_file_name(name, "", room).c_str(), 1 | 2);
+    Log(2, "name of %s too long for the remote, sent as %s", str_printable(f->local_path.c_str()).c_str(),
+        str_printable(f->wire_name.c_str()).c_str());
 }
 
 int start_file_transfer(session_state* s, queue_item* item, config* cfg)
@@ -314,4 +327,5 @@ void spool_file(session_state* s, const file_info* f, config* cfg)
         return;
     }
     session_remove_from_spool(s, f->flow_path.c_str(), f->local_path.c_str(), f->after_send, cfg);
+    if (f->kind == 'm') packet_name_forget(f->local_path);
 }
