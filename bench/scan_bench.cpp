@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     const double shell = run_ms("true");
     for (int r = 0; r < rounds; r++) {
         uint64_t t0 = os_monotonic_ms();
-        queue_free(MARK_NODES, cfg);
+        clear_node_marks(cfg);
         outbound_scan_all(cfg);
         scan.push_back((double)(os_monotonic_ms() - t0));
         find.push_back(run_ms("find " + out + " -type f -printf '%s %T@ %p\\n' > /dev/null") - shell);

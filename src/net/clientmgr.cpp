@@ -61,7 +61,7 @@ int clientmgr_pass(config* cfg, bool* rescan)
     // between two passes left its node's marks taken, not its mail gone.
     const bool scanned = *rescan;
     if (*rescan) {
-        queue_free(MARK_NODES, cfg);
+        clear_node_marks(cfg);
         if (cfg->printq) Log(-1, "scan\r");
         clients_before = client_count;
         outbound_scan_all(cfg);
@@ -128,7 +128,7 @@ int poll_pause(config* cfg)
         event_wait(wake_event, (int)((end - now + 999) / 1000));
         if (exiting || looked || client_count > 0) continue;
         looked = true;
-        queue_free(MARK_NODES, cfg);
+        clear_node_marks(cfg);
         outbound_scan_all(cfg);
         if (client_count <= 0 && !find_node_to_call(cfg)) {
             Log(4, "the queue is empty, quitting...");

@@ -1,4 +1,4 @@
-// The send queue: adding files (or marking nodes with them), reading link
+// The send queue: adding files, reading link
 // status files into status items, choosing the next item to send, and
 // totalling what the queue holds.
 #include "outbound/queue.h"
@@ -23,8 +23,6 @@
 #include "platform/sem.h"
 #include "util/str.h"
 
-queue_item queue_mark_nodes_sentinel{};
-
 namespace {
 
 std::atomic<bool> perl_managed{false};
@@ -32,32 +30,6 @@ std::atomic<bool> perl_managed{false};
 bool addr_empty(const ftn_addr& a)
 {
     return !a.domain[0] && a.zone == -1 && a.net == -1 && a.node == -1 && a.point == -1;
-}
-
-// Marks the node of address and, through the share entries, every node that
-// shares it (mark_sharing_nodes). `seen` holds the addresses marked so far in this call, so
-// that shares naming each other cannot recurse without end.
-void mark_node(const ftn_addr* address, char flavour, char kind, config* cfg)
-{
-    ftn_node* n = node_get(cfg, address);
-    if (!n) return;
-    if (kind == 'm')
-        n->mail_flavour = flavour_better(n->mail_flavour, flavour);
-    else
-        n->files_flavour = flavour_better(n->files_flavour, flavour);
-}
-
-void mark_sharing_nodes(const ftn_addr* address, char flavour, char kind, config* cfg,
-                        std::vector<ftn_addr>& seen)
-{
-    for (const ftn_addr& a : seen)
-        if (!addr_compare(&a, address)) return;
-    seen.push_back(*address);
-    for (const share_group& g : cfg->share) {
-        if (addr_compare(&g.shared, address)) continue;
-        for (const ftn_addr& m : g.members) mark_sharing_nodes(&m, flavour, kind, cfg, seen);
-    }
-    mark_node(address, flavour, kind, cfg);
 }
 
 // A decimal number of at least one digit and nothing else.
@@ -253,17 +225,8 @@ char flavour_better(char a, char b)
 }
 
 queue_item* queue_add_file(queue_item* q, const char* path, const ftn_addr* address,
-                           char flavour, char action, char kind, config* cfg)
+                           char flavour, char action, char kind, config*)
 {
-    if (q == MARK_NODES) {
-        if (address && cfg->share.empty()) {
-            mark_node(address, flavour, kind, cfg);
-        } else if (address) {
-            std::vector<ftn_addr> seen;
-            mark_sharing_nodes(address, flavour, kind, cfg, seen);
-        }
-        return MARK_NODES;
-    }
     // Nodes sharing the address get nothing of their own in a session
     // queue: the file is sent once, under the address it was found for.
     queue_item* it = make_item(path, address, flavour, action, kind);
@@ -272,9 +235,8 @@ queue_item* queue_add_file(queue_item* q, const char* path, const ftn_addr* addr
 }
 
 queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* address,
-                         char flavour, char action, char kind, config* cfg)
+                         char flavour, char action, char kind, config*)
 {
-    if (q == MARK_NODES) return queue_add_file(q, path, address, flavour, action, kind, cfg);
     queue_item* it = make_item(path, address, flavour, action, kind);
     if (!it) return q;
     return link_at_tail(q, it);
@@ -282,7 +244,6 @@ queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* addres
 
 queue_item* queue_append_item(queue_item* q, const queue_item* item)
 {
-    if (q == MARK_NODES) return q;
     queue_item* it = new queue_item(*item);
     it->next = nullptr;
     it->prev = nullptr;
@@ -292,7 +253,7 @@ queue_item* queue_append_item(queue_item* q, const queue_item* item)
 
 queue_item* queue_next(queue_item* q, const ftn_addr* addrs, int count)
 {
-    if (q == MARK_NODES || !q) return nullptr;
+    if (!q) return nullptr;
     queue_index* x = index_of(q);
     if (perl_managed) {
         while (x->cursor && x->cursor->sent) x->cursor = x->cursor->next;
@@ -329,7 +290,6 @@ void queue_sizes(queue_item* q, int64_t* netmail, int64_t* files)
 {
     *netmail = 0;
     *files = 0;
-    if (q == MARK_NODES) return;
     for (queue_item* it = q; it; it = it->next) {
         os_stat_info st;
         if (it->kind == 'l') {
@@ -361,30 +321,14 @@ void queue_sizes(queue_item* q, int64_t* netmail, int64_t* files)
 
 int queue_count_requests(const queue_item* q)
 {
-    if (q == MARK_NODES) return 0;
     int n = 0;
     for (; q; q = q->next)
         if (q->kind == 'r') n++;
     return n;
 }
 
-void queue_free(queue_item* q, config* cfg)
+void queue_free(queue_item* q)
 {
-    if (q == MARK_NODES) {
-        config* held = cfg ? nullptr : config_acquire();
-        config* c = cfg ? cfg : held;
-        if (c) {
-            sem_guard g(node_lock);
-            for (ftn_node* n : c->nodes) {
-                n->mail_flavour = 0;
-                n->files_flavour = 0;
-                n->hold_until = 0;
-                n->busy = 0;
-            }
-        }
-        if (held) config_release(held);
-        return;
-    }
     if (q) delete q->index;
     while (q) {
         queue_item* next = q->next;

@@ -42,8 +42,9 @@ static int timeout_ms(const config* cfg)
 
 bool batch_settled(const session_state* s)
 {
-    return s->eob_received && s->eob_sent && s->out.awaiting_got.empty() && s->in.gets_pending == 0 &&
-           !file_active(s->in.recv_file) && !file_active(s->out.send_file);
+    return s->eob_received && s->eob_sent && s->out.awaiting_got.empty() &&
+           s->in.gets_pending == 0 && !file_active(s->in.recv_file) &&
+           !file_active(s->out.send_file);
 }
 
 int session_open(session_state* s, os_socket sock, ftn_node* node, config* cfg)

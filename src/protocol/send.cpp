@@ -104,7 +104,8 @@ int next_flow_file(session_state* s, config* cfg)
             continue;
         }
         std::optional<std::string> mapped = map_path(f.local_path.c_str(), cfg);
-        if (mapped && !mapped->empty()) Log(5, "%s mapped to %s", f.local_path.c_str(), mapped->c_str());
+        if (mapped && !mapped->empty())
+            Log(5, "%s mapped to %s", f.local_path.c_str(), mapped->c_str());
         const char* path = mapped ? mapped->c_str() : f.local_path.c_str();
         FILE* stream = open_for_sending(path, s);
         const char* why = nullptr;
@@ -271,16 +272,18 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg)
 
     Log(3, "sending %s as %s (%" PRId64 ")", f.local_path.c_str(), f.wire_name.c_str(), f.size);
     if (s->hs.opt.we_nr) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " -1", f.wire_name.c_str(), f.size, f.mtime);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " -1", f.wire_name.c_str(), f.size,
+                       f.mtime);
         s->out.offset_asked = true;
     } else if (!f.stream) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
-                       f.mtime, f.size);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(),
+                       f.size, f.mtime, f.size);
         // The remote completes a file announced at its full size only when
         // a data block, here an empty one, follows.
         s->out.send_empty_block = true;
     } else {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name.c_str(), f.size, f.mtime);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name.c_str(), f.size,
+                       f.mtime);
     }
     return 1;
 }

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
+#include "protocol/numbers.h"
 #include "protocol/recv.h"
 #include "protocol/send.h"
 #include "platform/clock.h"
@@ -34,8 +35,9 @@ bool read_size_time(char** w, int64_t* size, int64_t* time)
 void log_nd_addr(const session_state* s)
 {
     if (s->hs.opt.we_nd)
-        Log(7, "Set ND_addr to %u:%u/%u.%u", (unsigned)s->out.ND_addr.zone, (unsigned)s->out.ND_addr.net,
-            (unsigned)s->out.ND_addr.node, (unsigned)s->out.ND_addr.point);
+        Log(7, "Set ND_addr to %u:%u/%u.%u", (unsigned)s->out.ND_addr.zone,
+            (unsigned)s->out.ND_addr.net, (unsigned)s->out.ND_addr.node,
+            (unsigned)s->out.ND_addr.point);
 }
 
 void stop_waiting(session_state* s)
@@ -134,9 +136,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
 {
     char* w[4];
     if (!split_msg_args(4, w, arg, "M_GET", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
-    if (msg)
+    if (const char* msg = time_parse_error(w[2]))
         Log(1, "File time parsing error: %s! (M_GET \"%s %s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str(),
             str_printable(w[3]).c_str());
@@ -178,8 +178,8 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         if (f.stream) give_up_file(s, cfg);
         rc = 0;
     } else if (!f.stream) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
-                       f.mtime, offset);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(),
+                       f.size, f.mtime, offset);
         // The remote completes the file it holds on an empty data block.
         if (offset == f.size) s->out.send_empty_block = true;
         if (offset == f.size && s->hs.opt.we_nd) {
@@ -199,8 +199,8 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         rc = 0;
     } else {
         Log(2, "sending %s from %" PRId64, str_printable(name).c_str(), offset);
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
-                       f.mtime, offset);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(),
+                       f.size, f.mtime, offset);
     }
 
     ND_set_status("", &s->out.ND_addr, cfg);
@@ -223,9 +223,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
 
     char* w[3];
     if (!split_msg_args(3, w, arg, "M_GOT", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
-    if (msg)
+    if (const char* msg = time_parse_error(w[2]))
         Log(1, "File time parsing error: %s! (M_GOT \"%s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str());
     int64_t size = 0, time = 0;
@@ -240,7 +238,8 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
         f.stream = nullptr;
         s->out.ND_addr = f.dest;
         log_nd_addr(s);
-        if (have_status) rc = ND_set_status(s->out.offset_asked ? "" : status.c_str(), &s->out.ND_addr, cfg);
+        if (have_status)
+            rc = ND_set_status(s->out.offset_asked ? "" : status.c_str(), &s->out.ND_addr, cfg);
         s->out.offset_asked = false;
         stop_waiting(s);
         spool_file(s, &f, cfg);
@@ -274,9 +273,7 @@ int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
 {
     char* w[3];
     if (!split_msg_args(3, w, arg, "M_SKIP", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
-    if (msg)
+    if (const char* msg = time_parse_error(w[2]))
         Log(1, "File time parsing error: %s! (M_SKIP \"%s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str());
     int64_t size = 0, time = 0;

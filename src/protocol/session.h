@@ -228,6 +228,14 @@ struct handshake_state {
     bool settled() const { return stage == handshake_stage::settled; }
 };
 
+// A part that owns what it holds (streams, the queue, actions): it frees
+// them when it goes, so it is never copied.
+struct not_copied {
+    not_copied() = default;
+    not_copied(const not_copied&) = delete;
+    not_copied& operator=(const not_copied&) = delete;
+};
+
 // A file to delete when the session ends: kind 's' for request files sent
 // in this session (kept when the session fails), 0 otherwise.
 struct kill_entry {
@@ -242,7 +250,7 @@ struct received_entry {
 
 // What we send: the file going out, the flow file being worked through,
 // the files waiting for the remote's M_GOT and the send queue.
-struct outgoing_transfer {
+struct outgoing_transfer : not_copied {
     file_info send_file = {};
     // The read buffer of send_file's stream; it outlives every such stream.
     std::vector<char> send_read_buf;
@@ -270,15 +278,12 @@ struct outgoing_transfer {
     int sent_count = 0;
     uint64_t sent_bytes = 0;
 
-    outgoing_transfer() = default;
-    outgoing_transfer(const outgoing_transfer&) = delete;
-    outgoing_transfer& operator=(const outgoing_transfer&) = delete;
     ~outgoing_transfer();
 };
 
 // What we receive: the file coming in, its data not yet written, the file
 // waiting to be stored (remote's ND mode) and the files of this batch.
-struct incoming_transfer {
+struct incoming_transfer : not_copied {
     file_info recv_file = {};
     // Data of recv_file received but not yet written: it goes to the file
     // in one write per input read, and always before a command is handled
@@ -295,16 +300,13 @@ struct incoming_transfer {
     int recv_count = 0;
     uint64_t recv_bytes = 0;
 
-    incoming_transfer() = default;
-    incoming_transfer(const incoming_transfer&) = delete;
-    incoming_transfer& operator=(const incoming_transfer&) = delete;
     ~incoming_transfer();
 };
 
 // One session; owned by the session's thread. The member values are the
 // zero state; session_open sets the start values. What the parts still
 // hold when the record goes is freed with it.
-struct session_state {
+struct session_state : not_copied {
     os_socket sock = OS_BAD_SOCKET;
     ftn_node* called_node = nullptr;   // set on the calling side only
     const char* peer_host = nullptr;   // the caller's text or peer_host_buf
@@ -330,9 +332,6 @@ struct session_state {
     receipt_action* receipt_actions = nullptr;
     int perl_setup_level = 0;
 
-    session_state() = default;
-    session_state(const session_state&) = delete;
-    session_state& operator=(const session_state&) = delete;
     ~session_state();
 };
 

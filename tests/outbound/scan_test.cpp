@@ -34,13 +34,20 @@ protected:
     }
     void mark_all()
     {
-        queue_free(MARK_NODES, &cfg);
+        clear_node_marks(&cfg);
         outbound_scan_all(&cfg);
     }
     queue_item* session(const char* address, bool outgoing = true)
     {
         ftn_addr a = addr(address);
         return outbound_scan_addrs(nullptr, &a, 1, outgoing, &cfg);
+    }
+    // The box files of a, put in front of q as a session's queue takes them.
+    queue_item* box_queue(queue_item* q, const ftn_addr& a)
+    {
+        queue_builder queue(q);
+        outbound_scan_boxes(queue, &a, 1, &cfg);
+        return queue.head;
     }
     // "kind flavour name" of each item, in queue order.
     static std::vector<std::string> describe(queue_item* q)
@@ -114,7 +121,7 @@ TEST_F(ScanTest, HoldFileFoundByTheScanHoldsTheNode)
     put("outbound/03e7002d.hld", std::to_string(until));
     mark_all();
     EXPECT_EQ(find("2:999/45")->hold_until, until);
-    queue_free(MARK_NODES, &cfg);
+    clear_node_marks(&cfg);
     EXPECT_EQ(find("2:999/45")->hold_until, 0);
 }
 
@@ -201,7 +208,9 @@ TEST_F(ScanTest, ManyAddressesQueueAsEachScannedAlone)
             char base[PATH_BUF];
             addr_outbound_base(base, &a, &cfg);
             std::string dir = fs::path(base).parent_path().string();
-            alone = outbound_scan_dir(alone, dir.c_str(), &a, &cfg);
+            queue_builder queue(alone);
+            outbound_scan_dir(queue, dir.c_str(), &a, &cfg);
+            alone = queue.head;
         }
         queue_item* q = outbound_scan_addrs(nullptr, addrs.data(), (int)addrs.size(), true, &cfg);
         EXPECT_GE(describe(q).size(), 6u) << l.aso;
@@ -371,7 +380,7 @@ TEST_F(ScanTest, BoxFilesComePacketsFirstTicsLastOldestFirst)
     fs::create_directories(box + "/2.999.45.0/sub");
     ftn_addr a = addr("2:999/45");
     queue_item* before = queue_add_file(nullptr, "/x/earlier", &a, 'o', 'd', 'm', &cfg);
-    queue_item* q = outbound_scan_boxes(before, &a, 1, &cfg);
+    queue_item* q = box_queue(before, a);
     EXPECT_EQ(describe(q), (strings{"0 f b.pkt", "0 f c.su0", "0 f e.zip", "0 f d.zip",
                                     "0 f a.tic", "m o earlier"}));
     for (queue_item* it : items(q)) {
@@ -408,7 +417,7 @@ TEST_F(ScanTest, EveryBoxGivesItsFlavour)
     };
     for (const auto& c : cases) put(std::string(c.dir) + "/file");
     ftn_addr a = addr("2:999/45");
-    queue_item* q = outbound_scan_boxes(nullptr, &a, 1, &cfg);
+    queue_item* q = box_queue(nullptr, a);
     std::vector<queue_item*> got = items(q);
     ASSERT_EQ(got.size(), std::size(cases));
     for (const auto& c : cases) {
@@ -449,7 +458,7 @@ TEST_F(ScanTest, EmptyBoxesGoOnlyWithDeleteboxOutboxesNever)
         cfg.deletebox = c.deletebox;
         ftn_test::log_capture cap;
         ftn_addr a = addr("2:999/45");
-        EXPECT_EQ(outbound_scan_boxes(nullptr, &a, 1, &cfg), nullptr);
+        EXPECT_EQ(box_queue(nullptr, a), nullptr);
         EXPECT_TRUE(fs::exists(obox));
         EXPECT_EQ(fs::exists(fbox), c.fbox_left);
         if (c.level == 3) {

@@ -388,13 +388,13 @@ TEST_F(SendTest, NrModeAnnouncesOffsetMinusOneAndWaitsForGet)
     std::string f = make_file(dir / "files/a.zip", 100);
     ASSERT_EQ(1, start_file_transfer(&s, item(f, 0, 'd'), cfg));
     EXPECT_EQ("a.zip 100 1000000000 -1", announced());
-    EXPECT_EQ(1, s.out.offset_asked);
+    EXPECT_TRUE(s.out.offset_asked);
     EXPECT_EQ(io_result::done, push_output(&s, cfg));
     EXPECT_EQ(0, s.frame.out_pending);
 
     EXPECT_EQ(1, feed(handle_M_GET, "a.zip 100 1000000000 30"));
     EXPECT_EQ("a.zip 100 1000000000 30", announced());
-    EXPECT_EQ(0, s.out.offset_asked);
+    EXPECT_FALSE(s.out.offset_asked);
     EXPECT_EQ(1, test_log().count_at(2, "sending a.zip from 30"));
     EXPECT_EQ(io_result::done, push_output(&s, cfg));
     EXPECT_EQ(70 + 2, s.frame.out_pending);
@@ -413,9 +413,9 @@ TEST_F(SendTest, NdModeLinkStatusWrittenAfterGotAndClearedByTheNextGetOrSkip)
     announced();
     EXPECT_EQ(-1, s.out.ND_addr.zone);
     std::string words = sent_completely();
-    EXPECT_EQ(1, s.out.got_wait);
+    EXPECT_TRUE(s.out.got_wait);
     EXPECT_EQ(1, feed(handle_M_GOT, words));
-    EXPECT_EQ(0, s.out.got_wait);
+    EXPECT_FALSE(s.out.got_wait);
     EXPECT_EQ(words, read_all(stc()));
     EXPECT_EQ(1, test_log().count_at(7, "Set ND_addr to 2:5020/2.0"));
 
@@ -455,9 +455,9 @@ TEST_F(SendTest, NdStatusItemIsAnnouncedCompleteAndEndsWithAnEmptyBlock)
             // The remote holds it complete and asks for the rest: nothing.
             EXPECT_EQ(1, feed(handle_M_GET, "my\\x20file.txt 100 1000000000 100"));
             EXPECT_EQ("my\\x20file.txt 100 1000000000 100", announced());
-            EXPECT_EQ(1, s.out.got_wait);
+            EXPECT_TRUE(s.out.got_wait);
         }
-        EXPECT_EQ(1, s.out.send_empty_block);
+        EXPECT_TRUE(s.out.send_empty_block);
         EXPECT_EQ(io_result::done, push_output(&s, cfg));
         EXPECT_EQ(2, s.frame.out_pending);
         EXPECT_EQ(0, s.frame.out_buf[0]);
@@ -467,7 +467,7 @@ TEST_F(SendTest, NdStatusItemIsAnnouncedCompleteAndEndsWithAnEmptyBlock)
         EXPECT_EQ(1, feed(handle_M_GOT, "my\\x20file.txt 100 1000000000"));
         EXPECT_EQ(1, test_log().count_at(2, "remote already has my\\x20file.txt"));
         EXPECT_TRUE(s.out.send_file.wire_name.empty());
-        EXPECT_EQ(0, s.out.got_wait);
+        EXPECT_FALSE(s.out.got_wait);
         EXPECT_EQ(0, (int)s.kill_list.size());
         test_log().start();
     }
@@ -530,7 +530,7 @@ TEST_F(SendTest, SkipLeavesTheFileAndItsFlowLine)
     ASSERT_EQ(1, start_file_transfer(&s, item(flo.string(), 'l', 'd'), cfg));
     announced();
     EXPECT_EQ(1, feed(handle_M_SKIP, sent_completely()));
-    EXPECT_EQ(1, s.out.remote_skipped);
+    EXPECT_TRUE(s.out.remote_skipped);
     EXPECT_EQ(0, (int)s.out.awaiting_got.size());
     EXPECT_EQ(1, test_log().count_at(2, "a.zip skipped by remote"));
 
@@ -539,7 +539,7 @@ TEST_F(SendTest, SkipLeavesTheFileAndItsFlowLine)
     ASSERT_EQ(1, start_file_transfer(&s, nullptr, cfg));
     announced();
     EXPECT_EQ(1, feed(handle_M_SKIP, about(s.out.send_file)));
-    EXPECT_EQ(1, s.out.remote_skipped);
+    EXPECT_TRUE(s.out.remote_skipped);
     EXPECT_EQ(nullptr, s.out.send_file.stream);
 
     EXPECT_EQ(0, start_file_transfer(&s, nullptr, cfg));
@@ -567,7 +567,7 @@ TEST_F(SendTest, MalformedGotAndSkipMatchNothing)
     EXPECT_TRUE(fs::exists(a));
     EXPECT_EQ(1, (int)s.out.awaiting_got.size());
     EXPECT_EQ(0, s.out.sent_count);
-    EXPECT_EQ(0, s.out.remote_skipped);
+    EXPECT_FALSE(s.out.remote_skipped);
     EXPECT_EQ(2, test_log().count_prefix("File time parsing error: Out of range"));
 
     // Too few words: refused with M_ERR, the session ends.
