@@ -16,6 +16,7 @@ extern const int OS_EPERM;
 extern const int OS_EAGAIN;
 extern const int OS_ENOTDIR;
 extern const int OS_EINTR;
+extern const int OS_EFBIG;
 
 int os_errno();            // last system error of the calling thread
 void os_set_errno(int code);
@@ -64,6 +65,16 @@ int os_ftruncate(os_file f, int64_t size);
 int os_fstat(os_file f, os_stat_info* st);
 int os_fsync(os_file f);
 int os_close(os_file f);
+
+// Positions in a stdio stream as 64-bit numbers on every system (the C
+// library's own take a long, which is 32 bits on Windows). os_fseek is 0
+// or -1; os_ftell is the position or -1. A position the system cannot
+// reach fails with OS_EFBIG rather than wrapping.
+int os_fseek(FILE* f, int64_t offset, int whence);
+int64_t os_ftell(FILE* f);
+// The largest file the system's file calls read and write whole: a file
+// beyond it is refused, never cut.
+int64_t os_max_file_size();
 
 // Files the daemon writes in its own directories (the inbound, the temp
 // area, the outbound, the boxes), which others (a tosser, the group) may
@@ -116,6 +127,10 @@ struct dir_stream {
 dir_stream* dir_open(const char* path); // the first entry ready, or nullptr
 dir_stream* dir_read(dir_stream* d);    // d with the next name, or nullptr at the end
 int dir_close(dir_stream* d);           // 1 closed cleanly, else 0; d is released
+// The name of the entry path names as its directory stores it (where the
+// file system ignores case it may be spelt otherwise than in path), into
+// buf. 1 ok, 0 when there is no such entry.
+int os_stored_name(const char* path, char* buf, size_t size);
 
 // The short (8.3) form of an existing path into buf; where the system has
 // no short names, the path itself. 1 ok, 0 failed (too long, or missing).

@@ -19,6 +19,7 @@ const int OS_EPERM = EPERM;
 const int OS_EAGAIN = EAGAIN;
 const int OS_ENOTDIR = ENOTDIR;
 const int OS_EINTR = EINTR;
+const int OS_EFBIG = EFBIG;
 
 // os_open's own flag for os_open_own; not offered to callers.
 constexpr int OS_O_NOFOLLOW_NONBLOCK = 1 << 16;
@@ -43,6 +44,17 @@ int os_stat(const char* path, os_stat_info* st)
         return 0;
     if (st)
         fill_stat(s, st);
+    return 1;
+}
+
+int os_stored_name(const char* path, char* buf, size_t size)
+{
+    struct stat s;
+    if (!path || !size || lstat(path, &s) != 0)
+        return 0;
+    const char* base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    std::snprintf(buf, size, "%s", base);
     return 1;
 }
 
@@ -351,3 +363,16 @@ int dir_close(dir_stream* d)
     delete d;
     return ok;
 }
+
+int os_fseek(FILE* f, int64_t offset, int whence)
+{
+    if ((int64_t)(off_t)offset != offset) {
+        os_set_errno(OS_EFBIG);
+        return -1;
+    }
+    return fseeko(f, (off_t)offset, whence) == 0 ? 0 : -1;
+}
+
+int64_t os_ftell(FILE* f) { return (int64_t)ftello(f); }
+
+int64_t os_max_file_size() { return sizeof(off_t) >= 8 ? INT64_MAX : 0x7fffffffLL; }

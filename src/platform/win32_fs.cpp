@@ -23,6 +23,7 @@ const int OS_EPERM = ERROR_PRIVILEGE_NOT_HELD;
 const int OS_EAGAIN = ERROR_SHARING_VIOLATION;
 const int OS_ENOTDIR = ERROR_DIRECTORY;
 const int OS_EINTR = ERROR_OPERATION_ABORTED;
+const int OS_EFBIG = ERROR_FILE_TOO_LARGE;
 
 int os_errno() { return win32::last_error(); }
 void os_set_errno(int code) { SetLastError(static_cast<DWORD>(code)); }
@@ -561,6 +562,19 @@ dir_stream* dir_open(const char* path)
     return d;
 }
 
+int os_stored_name(const char* path, char* buf, size_t size)
+{
+    if (!path || !*path || !size || std::strpbrk(path, "*?"))
+        return 0;
+    struct _finddata_t fd;
+    intptr_t h = _findfirst(path, &fd);
+    if (h == -1)
+        return 0;
+    _findclose(h);
+    std::snprintf(buf, size, "%s", fd.name);
+    return 1;
+}
+
 dir_stream* dir_read(dir_stream* d)
 {
     if (!d || !d->handle)
@@ -615,3 +629,46 @@ bool os_console_is_terminal()
     }();
     return tty;
 }
+
+namespace {
+
+// The 64-bit stream positions of the C library, where it has them (not the
+// msvcrt of Windows 9x): looked up once, by name.
+using fseek64_fn = int(__cdecl*)(FILE*, long long, int);
+using ftell64_fn = long long(__cdecl*)(FILE*);
+struct stream_calls {
+    fseek64_fn seek = nullptr;
+    ftell64_fn tell = nullptr;
+    stream_calls()
+    {
+        void* crt = os_dl_open("msvcrt.dll");
+        seek = reinterpret_cast<fseek64_fn>(os_dl_sym(crt, "_fseeki64"));
+        tell = reinterpret_cast<ftell64_fn>(os_dl_sym(crt, "_ftelli64"));
+        if (!seek || !tell || os_is_win9x()) seek = nullptr, tell = nullptr;
+    }
+};
+const stream_calls& calls()
+{
+    static const stream_calls c;
+    return c;
+}
+
+} // namespace
+
+int os_fseek(FILE* f, int64_t offset, int whence)
+{
+    if (calls().seek) return calls().seek(f, offset, whence) == 0 ? 0 : -1;
+    if (offset > W9X_FILE_LIMIT || offset < -W9X_FILE_LIMIT - 1) {
+        os_set_errno(OS_EFBIG);
+        return -1;
+    }
+    return std::fseek(f, static_cast<long>(offset), whence) == 0 ? 0 : -1;
+}
+
+int64_t os_ftell(FILE* f)
+{
+    if (calls().tell) return calls().tell(f);
+    return std::ftell(f);
+}
+
+int64_t os_max_file_size() { return calls().seek ? INT64_MAX : W9X_FILE_LIMIT; }

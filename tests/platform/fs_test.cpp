@@ -66,6 +66,20 @@ TEST(DirStream, MissingOrEmptyPathsGiveNothing)
     EXPECT_EQ(dir_close(nullptr), 0);
 }
 
+TEST(StoredName, TheEntryAsItsDirectoryHoldsIt)
+{
+    temp_tree t;
+    write_text(t.file("0064000a.OUT"), "x");
+    os_mkdir(t.file("sub").c_str());
+    char name[64] = "";
+    ASSERT_EQ(os_stored_name(t.file("0064000a.OUT").c_str(), name, sizeof name), 1);
+    EXPECT_STREQ(name, "0064000a.OUT");
+    ASSERT_EQ(os_stored_name(t.file("sub").c_str(), name, sizeof name), 1);
+    EXPECT_STREQ(name, "sub");
+    EXPECT_EQ(os_stored_name(t.file("missing.out").c_str(), name, sizeof name), 0);
+    EXPECT_EQ(os_stored_name(nullptr, name, sizeof name), 0);
+}
+
 TEST(RenameNoReplace, RefusesAnExistingTargetAndKeepsBoth)
 {
     temp_tree t;
@@ -176,6 +190,28 @@ TEST(Files, StatMkdirAndFileTime)
 }
 
 } // namespace
+
+// Stream positions past 4 GiB, as a resumed transfer of a large file needs
+// them: written at an offset beyond 32 bits and read back from there.
+TEST(StreamPosition, BeyondFourGibibytes) {
+    temp_tree t;
+    const std::string p = t.file("big");
+    FILE* f = std::fopen(p.c_str(), "wb+");
+    ASSERT_NE(f, nullptr);
+    const int64_t beyond = (int64_t(5) << 30) + 3;
+    ASSERT_GE(os_max_file_size(), beyond);
+    ASSERT_EQ(os_fseek(f, beyond, SEEK_SET), 0);
+    EXPECT_EQ(os_ftell(f), beyond);
+    ASSERT_EQ(std::fwrite("xyz", 1, 3, f), 3u);
+    EXPECT_EQ(os_ftell(f), beyond + 3);
+    ASSERT_EQ(os_fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(os_ftell(f), beyond + 3);
+    ASSERT_EQ(os_fseek(f, beyond + 1, SEEK_SET), 0);
+    char c = 0;
+    ASSERT_EQ(std::fread(&c, 1, 1, f), 1u);
+    EXPECT_EQ(c, 'y');
+    std::fclose(f);
+}
 
 #ifndef _WIN32
 // Files the daemon writes in directories others share: a link of either
