@@ -56,7 +56,7 @@ void take(session_state* s, status_entry* e, uint64_t now)
         e->what = "rcvd";
     } else if (s->out.send_file.stream) {
         f = &s->out.send_file;
-        long pos = std::ftell(f->stream);
+        int64_t pos = os_ftell(f->stream);
         done = pos < 0 ? 0 : pos;
         e->what = "sent";
     }
