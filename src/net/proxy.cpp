@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "log/log.h"
 #include "ftn/hostlist.h"
 #include "platform/sys.h"
 #include "platform/sem.h"
+#include "util/number.h"
 #include "util/str.h"
 
 namespace {
@@ -321,12 +323,8 @@ int socks_connect(os_socket s, std::string* target, const config* cfg, reply_rea
     size_t colon = target->find(':');
     uint16_t port = (uint16_t)cfg->oport;
     if (colon != std::string::npos) {
-        uint32_t v = 0;
-        for (size_t i = colon + 1; i < target->size() && (*target)[i] >= '0' &&
-                                   (*target)[i] <= '9' && v <= 0xffff;
-             i++)
-            v = v * 10 + (uint32_t)((*target)[i] - '0');
-        port = (uint16_t)v;
+        if (auto v = parse_decimal(std::string_view(*target).substr(colon + 1), 0, 0xffff))
+            port = (uint16_t)*v;
         target->resize(colon);
     }
     rd->socks = true;
@@ -341,8 +339,7 @@ uint16_t proxy_port(const std::string& text, const char* default_service, int de
     const std::string& t = text.empty() ? std::string(default_service) : text;
     uint32_t port = 0;
     if (t[0] >= '0' && t[0] <= '9') {
-        for (size_t i = 0; i < t.size() && t[i] >= '0' && t[i] <= '9' && port <= 0xffff; i++)
-            port = port * 10 + (uint32_t)(t[i] - '0');
+        port = (uint32_t)parse_decimal(t, 0, 0xffff).value_or(0);
     } else {
         sem_guard g(netbuf_lock);
         port = os_service_port(t.c_str());

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/sem.h"
+#include "util/number.h"
 #include "util/str.h"
 
 queue_item queue_mark_nodes_sentinel{};
@@ -56,15 +56,12 @@ void mark_sharing_nodes(const ftn_addr* address, char flavour, char kind, config
     mark_node(address, flavour, kind, cfg);
 }
 
-// A decimal number of at least one digit and nothing else.
+// A decimal number, not negative, and nothing else.
 bool read_decimal(const char* text, int64_t* out)
 {
-    if (!isdigit((unsigned char)*text)) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = strtoll(text, &end, 10);
-    if (*end || errno) return false;
-    *out = v;
+    auto v = parse_decimal(text, 0, INT64_MAX);
+    if (!v) return false;
+    *out = *v;
     return true;
 }
 

@@ -15,10 +15,11 @@
 #include "perl/engine.h"
 
 #include <atomic>
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "log/log.h"
 #include "perl/capture.h"
@@ -26,6 +27,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
+#include "util/number.h"
 
 // The headers' attributes then land on pointer declarations.
 #pragma GCC diagnostic push
@@ -399,6 +401,22 @@ void register_perl_functions(pTHX)
 
 // --- reading values without running Perl code -------------------------------
 
+// A string's value as Perl gives it: white space, then the leading decimal
+// number, the rest ignored ("12abc" is 12); past 64 bits it saturates.
+int64_t leading_number(const char* text)
+{
+    std::string_view t(text);
+    size_t at = 0;
+    while (at < t.size() && isspace((unsigned char)t[at])) at++;
+    size_t end = at;
+    if (end < t.size() && (t[end] == '-' || t[end] == '+')) end++;
+    size_t digits = end;
+    while (end < t.size() && t[end] >= '0' && t[end] <= '9') end++;
+    if (end == digits) return 0;
+    if (auto v = parse_decimal(t.substr(at, end - at), INT64_MIN, INT64_MAX)) return *v;
+    return t[at] == '-' ? INT64_MIN : INT64_MAX;
+}
+
 int64_t number_of(SV* sv)
 {
     if (!sv || !SvOK(sv)) return 0;
@@ -411,11 +429,7 @@ int64_t number_of(SV* sv)
         if (d <= -9.2e18) return INT64_MIN;
         return (int64_t)d;
     }
-    if (SvPOKp(sv)) {
-        errno = 0;
-        long long v = std::strtoll(SvPVX(sv), nullptr, 10);
-        return v;
-    }
+    if (SvPOKp(sv)) return leading_number(SvPVX(sv));
     return 0;
 }
 

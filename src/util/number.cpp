@@ -49,3 +49,18 @@ std::optional<int64_t> parse_decimal(std::string_view text, int64_t low, int64_t
     *reason = nullptr;
     return v;
 }
+
+std::optional<uint64_t> parse_hex(std::string_view text, uint64_t high) {
+    if (text.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+        unsigned d;
+        if (c >= '0' && c <= '9') d = (unsigned)(c - '0');
+        else if (c >= 'a' && c <= 'f') d = (unsigned)(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = (unsigned)(c - 'A' + 10);
+        else return std::nullopt;
+        if (d > high || v > (high - d) / 16) return std::nullopt;
+        v = v * 16 + d;
+    }
+    return v;
+}

@@ -1,5 +1,6 @@
 // The one reader of plain decimal numbers: configuration values, protocol
-// fields, stored records and option values all go through it.
+// fields, stored records and option values all go through it. Hexadecimal
+// digits of outbound names have their own small reader beside it.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -12,3 +13,8 @@
 // "too small" or "too large".
 std::optional<int64_t> parse_decimal(std::string_view text, int64_t low, int64_t high,
                                      const char** why = nullptr);
+
+// The whole of `text` read as hexadecimal digits (either case, no sign, no
+// "0x"): nothing when there are none, anything else follows, or the value
+// exceeds `high`.
+std::optional<uint64_t> parse_hex(std::string_view text, uint64_t high);

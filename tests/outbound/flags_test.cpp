@@ -427,7 +427,10 @@ TEST_F(FlagsTest, ReadHoldKeepsOnlyAHoldInTheFuture)
     } cases[] = {
         {std::to_string(later), later, true},
         {std::to_string(time_now() - 10), 0, false},
+        {" " + std::to_string(later) + "\n", later, true},
         {"soon", 0, false},
+        {std::to_string(later) + "x", 0, false},
+        {"99999999999999999999", 0, false},
         {"", 0, false},
     };
     for (const auto& c : cases) {
