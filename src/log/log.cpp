@@ -89,12 +89,7 @@ void write_file_line(char mark, const struct tm& lt, unsigned tid, const char* m
                        lt.tm_min, lt.tm_sec, tid, msg);
     if (len > 0) {
         size_t n = (size_t)len < sizeof line ? (size_t)len : sizeof line - 1;
-        size_t done = 0;
-        while (done < n) {
-            int64_t w = os_write(f, line + done, n - done);
-            if (w <= 0) break;
-            done += (size_t)w;
-        }
+        os_write_all(f, line, n);
     }
     os_close(f);
     first_line = false;

@@ -39,19 +39,6 @@ std::string printable(const std::string& text)
     return str_printable(text.c_str());
 }
 
-int send_all(os_socket s, const void* data, size_t n)
-{
-    const char* p = static_cast<const char*>(data);
-    while (n) {
-        int64_t sent = os_send(s, p, n);
-        if (sent <= 0)
-            return 0;
-        p += sent;
-        n -= (size_t)sent;
-    }
-    return 1;
-}
-
 // Waits for and reads the replies of one negotiation. Each failure is
 // logged with the texts of the HTTP proxy or of the SOCKS server.
 struct reply_reader {
@@ -151,7 +138,7 @@ int http_connect(os_socket s, const std::string& node_target, const config* cfg,
         Log(1, "proxy request longer than %d bytes", (int)PROXY_BUF);
         return 0;
     }
-    if (!send_all(s, request.data(), request.size())) {
+    if (!os_send_all(s, request.data(), request.size())) {
         Log(4, "Send to proxy error: %s", error_text(os_net_errno()));
         return 0;
     }
@@ -205,7 +192,7 @@ int socks4_connect(os_socket s, const std::string& host, uint16_t port, const co
     }
     uint8_t req[9] = {0x04, 0x01, (uint8_t)(port >> 8), (uint8_t)(port & 0xff),
                       ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3], 0x00};
-    if (!send_all(s, req, sizeof req)) {
+    if (!os_send_all(s, req, sizeof req)) {
         Log(2, "socks error: %s", error_text(os_net_errno()));
         return 0;
     }
@@ -236,7 +223,7 @@ int socks5_connect(os_socket s, const std::string& host, uint16_t port, const pr
     const bool with_user = !p.user.empty();
     const uint8_t offered = p.has_password ? 0x02 : 0x01;
     uint8_t greeting[4] = {0x05, (uint8_t)(with_user ? 2 : 1), 0x00, offered};
-    if (!send_all(s, greeting, with_user ? 4 : 3)) {
+    if (!os_send_all(s, greeting, with_user ? 4 : 3)) {
         Log(2, "socks error: %s", error_text(os_net_errno()));
         return 0;
     }
@@ -258,7 +245,7 @@ int socks5_connect(os_socket s, const std::string& host, uint16_t port, const pr
         auth += p.user;
         auth += (char)p.password.size();
         auth += p.password;
-        if (!send_all(s, auth.data(), auth.size())) {
+        if (!os_send_all(s, auth.data(), auth.size())) {
             Log(2, "socks error: %s", error_text(os_net_errno()));
             return 0;
         }
@@ -285,7 +272,7 @@ int socks5_connect(os_socket s, const std::string& host, uint16_t port, const pr
     }
     req += (char)(port >> 8);
     req += (char)(port & 0xff);
-    if (!send_all(s, req.data(), req.size())) {
+    if (!os_send_all(s, req.data(), req.size())) {
         Log(2, "socks error: %s", error_text(os_net_errno()));
         return 0;
     }
