@@ -102,7 +102,7 @@ thread_local int tl_ran_perl = 0;
 // The interpreter's command line: an empty program name and the script.
 // Perl may write into these when the script assigns $0.
 char g_arg0[1] = "";
-char g_arg1[261] = "";
+char g_arg1[PATH_BUF] = "";
 char* g_argv[3] = {g_arg0, g_arg1, nullptr};
 
 const char* const XS_FILE = "perlhooks";

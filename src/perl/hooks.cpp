@@ -563,7 +563,7 @@ int perl_after_recv(session_state* s, const char* name, int64_t size, int64_t ti
         engine_value v = engine_get("file", path, sizeof path);
         if (!v.defined || !path[0]) {
             rc = 2;
-        } else if (std::strlen(path) >= final_size || std::strlen(path) > 259) {
+        } else if (std::strlen(path) >= final_size || std::strlen(path) >= PATH_MAX_CHARS) {
             // A shortened path would be another file: the file goes where
             // the inbound would have put it.
             Log(1, "Perl after_recv(): destination %.60s... is too long, %s kept", path,

@@ -6,6 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The longest path (and directory entry name) the program handles, in
+// characters, and the bytes of a buffer that holds one.
+enum {
+    PATH_MAX_CHARS = 260,
+    PATH_BUF = PATH_MAX_CHARS + 1,
+};
+
 // Error codes callers test for (values differ per platform).
 extern const int OS_ENOENT;
 extern const int OS_EEXIST;
@@ -78,7 +85,7 @@ void os_console_write(const char* text, size_t n);
 
 // Directory streams: the record carries the current entry's name.
 struct dir_stream {
-    char name[261];
+    char name[PATH_BUF];
     void* handle;      // owned by the platform layer
     int first_pending; // the first entry has been read but not yet returned
 };

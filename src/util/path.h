@@ -1,16 +1,14 @@
-// The longest path the program builds, and the one checked way to put a
-// path together from pieces: a path that would not fit is never cut (a cut
-// path can name another file than the one meant), the operation fails.
+// The one checked way to put a path together from pieces: a path that
+// would not fit is never cut (a cut path can name another file than the one
+// meant), the operation fails. The longest path, PATH_MAX_CHARS, is the
+// platform's.
 #pragma once
 #include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-enum {
-    PATH_MAX_CHARS = 260,            // characters of any path
-    PATH_BUF = PATH_MAX_CHARS + 1,   // bytes of a buffer that holds one
-};
+#include "platform/fs.h"
 
 // The pieces one after the other (separators are the caller's) into out,
 // which holds cap bytes. True when the whole path fits in cap - 1 and in
