@@ -117,10 +117,11 @@ void flag_letter(char* buf, char letter)
 
 // --- session variables --------------------------------------------------
 
+// A host-order IPv4 address as the platform writes it.
 void ipv4_text(uint32_t ip, char* buf, size_t cap)
 {
-    std::snprintf(buf, cap, "%u.%u.%u.%u", (unsigned)(ip >> 24) & 255, (unsigned)(ip >> 16) & 255,
-                  (unsigned)(ip >> 8) & 255, (unsigned)ip & 255);
+    os_addr a = os_addr_from_ipv4(ip, 0);
+    os_addr_text(&a, buf, cap);
 }
 
 void publish_group1(session_state* s)
@@ -132,7 +133,7 @@ void publish_group1(session_state* s)
     os_addr peer;
     uint32_t ip = 0;
     bool have = os_getpeername(s->sock, &peer) && os_addr_ipv4(&peer, &ip) && ip != 0;
-    if (have) ipv4_text(ip, text, sizeof text);
+    if (have) os_addr_text(&peer, text, sizeof text);
     engine_set_str("ip", have ? text : nullptr, 1);
     if (s->local_ip) ipv4_text(s->local_ip, text, sizeof text);
     engine_set_str("our_ip", s->local_ip ? text : nullptr, 1);
