@@ -345,6 +345,8 @@ int perl_init(const char* script, config* cfg)
         if (engine_sub_exists(hook_names[i])) mask |= 1u << i;
     engine_leave(entered);
     hook_mask = mask;
+    // From here on the hook hears every line, on_start's included.
+    if (hook_defined(H_ON_LOG)) log_set_hook(perl_on_log);
 
     perl_on_start();
 
@@ -359,7 +361,6 @@ int perl_init(const char* script, config* cfg)
         manage_queue = false;
     }
     queue_set_perl_managed(manage_queue);
-    if (hook_defined(H_ON_LOG)) log_set_hook(perl_on_log);
     Log(7, "perl_init(): end");
     return 1;
 }
