@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "ftn/hostlist.h"
 #include "net/proxy.h"
+#include "net/thread_kind.h"
 #include "outbound/bsy.h"
 #include "outbound/poll.h"
 #include "outbound/queue.h"
@@ -50,6 +51,7 @@ void clientmgr()
 
 void clientmgr_thread_main(void*)
 {
+    net_thread_mark(net_thread::client_manager);
     clientmgr();
     event_post(thread_end_event);
 }
@@ -180,6 +182,7 @@ ftn_node* take_node_to_call(config* cfg)
 
 void client_thread(void* argp)
 {
+    net_thread_mark(net_thread::outgoing_session);
     client_arg* arg = static_cast<client_arg*>(argp);
     ftn_node* n = arg->node;
     config* cfg = arg->cfg;

@@ -14,6 +14,7 @@
 #include "platform/sem.h"
 #include "util/thread.h"
 #include "protocol/driver.h"
+#include "net/thread_kind.h"
 #include "util/misc.h"
 #include "util/str.h"
 
@@ -131,6 +132,7 @@ static void name_caller(os_socket sock, char* host, size_t size, const config* c
 
 void server_session(void* arg)
 {
+    net_thread_mark(net_thread::incoming_session);
     os_socket sock = *static_cast<os_socket*>(arg);
     config* cfg = config_acquire();
 
