@@ -10,11 +10,7 @@
 int parse_port(const char* text)
 {
     uint16_t port;
-    {
-        // The services database uses static buffers of the socket library.
-        sem_guard g(netbuf_lock);
-        port = os_service_port(*text ? text : "norvp");
-    }
+    port = os_service_port(*text ? text : "norvp");
     if (port)
         return port;
     if (!*text)

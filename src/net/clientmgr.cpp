@@ -81,24 +81,15 @@ int clientmgr_pass(config* cfg, bool* rescan)
 
     ftn_node* n = take_node_to_call(cfg);
     if (n && bsy_test(&n->addr, 'b', cfg) && bsy_test(&n->addr, 'c', cfg)) {
-        {
-            sem_guard g(vars_lock);
-            ++client_count;
-        }
+        ++client_count;
         // The thread's own reference to this very record: the node lives
         // in it, whatever is current by the time the thread runs.
-        {
-            sem_guard g(config_lock);
-            ++cfg->refcount;
-        }
+        config_hold(cfg);
         client_arg arg{n, cfg};
         int id = thread_start(client_thread, &arg, sizeof arg);
         if (id < 0) {
             config_release(cfg);
-            {
-                sem_guard g(vars_lock);
-                --client_count;
-            }
+            --client_count;
             event_post(thread_end_event);
             Log(1, "cannot branch out");
             event_wait(wake_event, 1);
@@ -193,10 +184,7 @@ void client_thread(void* argp)
     }
     perl_done_clone(clone);
     config_release(cfg);
-    {
-        sem_guard g(vars_lock);
-        --client_count;
-    }
+    --client_count;
     event_post(thread_end_event);
     // A run that polls and quits may be waiting for its last call.
     if (opt_poll) event_post(wake_event);
@@ -204,11 +192,9 @@ void client_thread(void* argp)
 
 namespace {
 
-// The dotted form of ip, made under the lock of the socket library's
-// static buffers.
+// The dotted form of ip.
 std::string dotted_text(const os_addr& ip)
 {
-    sem_guard g(netbuf_lock);
     char dotted[64];
     os_addr_text(&ip, dotted, sizeof dotted);
     return dotted;
@@ -324,7 +310,7 @@ int call_node(ftn_node* n, config* cfg)
 
     std::string hosts;
     {
-        sem_guard g(node_lock);
+        node_list_guard g;
         hosts = n->hosts;
     }
 

@@ -182,7 +182,6 @@ int socks4_connect(os_socket s, const std::string& host, uint16_t port, const co
     os_addr ip = found->addrs.front();
     free_host_addrs(found);
     {
-        sem_guard g(netbuf_lock);
         char dotted[64];
         os_addr_text(&ip, dotted, sizeof dotted);
         if (port == cfg->oport)
@@ -328,7 +327,6 @@ uint16_t proxy_port(const std::string& text, const char* default_service, int de
     if (t[0] >= '0' && t[0] <= '9') {
         port = (uint32_t)parse_decimal(t, 0, 0xffff).value_or(0);
     } else {
-        sem_guard g(netbuf_lock);
         port = os_service_port(t.c_str());
     }
     if (port == 0 || port > 0xffff) {

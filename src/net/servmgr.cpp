@@ -49,18 +49,12 @@ static void branch_out(os_socket c)
     socket_add(c);
     accept_random = std::rand();
 
-    {
-        sem_guard g(vars_lock);
-        server_count++;
-    }
+    server_count++;
     int id = thread_start(server_session, &c, sizeof c);
     if (id < 0) {
         socket_remove(c);
         os_closesocket(c);
-        {
-            sem_guard g(vars_lock);
-            server_count--;
-        }
+        server_count--;
         event_post(thread_end_event);
         Log(1, "cannot branch out");
         os_sleep_ms(1000);
@@ -123,7 +117,6 @@ static void name_caller(os_socket sock, char* host, size_t size, const config* c
     os_addr peer;
     if (!os_getpeername(sock, &peer)) peer = os_addr_from_ipv4(0, 0);
     peer_name(&peer, host, size, cfg);
-    sem_guard g(netbuf_lock);
     char dotted[64];
     os_addr_text(&peer, dotted, sizeof dotted);
     // A reverse look-up answer comes from the remote's name server.
@@ -148,9 +141,6 @@ void server_session(void* arg)
     socket_remove(sock);
     os_closesocket(sock);
     if (cfg) config_release(cfg);
-    {
-        sem_guard g(vars_lock);
-        server_count--;
-    }
+    server_count--;
     event_post(thread_end_event);
 }

@@ -52,7 +52,7 @@ int poll_node(const char* text, config* cfg)
     char buf[FTN_ADDR_TEXT];
     Log(4, "creating a poll for %s (`%c' flavour)", addr_print(buf, &a, 0), 'i');
     {
-        sem_guard g(node_lock);
+        node_list_guard g;
         bool known = false;
         for (const ftn_node* n : cfg->nodes)
             if (!addr_compare(&n->addr, &a)) {

@@ -283,7 +283,7 @@ void queue_free(queue_item* q, config* cfg)
         config* held = cfg ? nullptr : config_acquire();
         config* c = cfg ? cfg : held;
         if (c) {
-            sem_guard g(node_lock);
+            node_list_guard g;
             for (ftn_node* n : c->nodes) {
                 n->mail_flavour = 0;
                 n->files_flavour = 0;

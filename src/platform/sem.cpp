@@ -157,6 +157,36 @@ void event_close(sem_event e)
         os_event_post(ev);
 }
 
+void room_lock::lock()
+{
+    if (broken_.load()) return;
+    os_mutex* m = m_.load();
+    if (!m) {
+        os_mutex* made = os_mutex_create();
+        if (!made) {
+            broken_.store(true);
+            fatal("Unable to create Mutex object");
+            return;
+        }
+        if (m_.compare_exchange_strong(m, made)) m = made;
+        else os_mutex_destroy(made); // another thread was first; m holds its object
+    }
+    if (!os_mutex_lock(m)) {
+        int code = os_errno();
+        broken_.store(true);
+        char text[64];
+        std::snprintf(text, sizeof text, "Sem.c: WaitForSingleObject failed. Error code : %lx",
+                      static_cast<unsigned long>(code));
+        fatal(text);
+    }
+}
+
+void room_lock::unlock()
+{
+    // An unlock by a thread that does not hold it is ignored by the mutex.
+    if (os_mutex* m = m_.load()) os_mutex_unlock(m);
+}
+
 void sem_set_fatal(sem_fatal_fn fn)
 {
     fatal_report.store(fn ? fn : report_to_stderr);

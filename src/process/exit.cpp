@@ -185,7 +185,6 @@ void exitfunc()
     if (cfg) bsy_remove_all(cfg);
 
     sock_done();
-    object_close(node_lock);
 
     perl_done(1);
 
@@ -202,10 +201,6 @@ void exitfunc()
         std::_Exit(ending_code);
     }
 
-    object_close(config_lock);
-    object_close(netbuf_lock);
-    object_close(resolve_lock);
-    object_close(log_lock);
     object_close(binlog_lock);
     object_close(vars_lock);
     event_close(thread_end_event);

@@ -278,7 +278,6 @@ void writer(void* arg) {
 }
 
 TEST(Log, ThreadsNeverInterleaveWithinALine) {
-    lock_create(log_lock);
     log_capture cap(log_capture::file);
     writer_state s;
     const int threads = 4;

@@ -44,7 +44,6 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {netbuf_lock, resolve_lock, log_lock}) lock_create(l);
         resolve_set_resolver(resolve_one);
     }
     void TearDown() override { resolve_set_resolver(nullptr); }

@@ -79,7 +79,7 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {log_lock, vars_lock, resolve_lock, node_lock, bsy_lock})
+        for (sem_lock l : {vars_lock})
             lock_create(l);
         out = tmp.file("outbound");
         ASSERT_TRUE(ftn_test::feed_all(&cfg, {"domain fidonet " + out + " 2", "address 2:5020/1",
@@ -90,7 +90,6 @@ protected:
     void TearDown() override
     {
         bsy_remove_all(&cfg);
-        lock_create(bsy_lock);
     }
 
     ftn_addr addr(const char* text)
@@ -482,7 +481,7 @@ TEST_F(FlagsTest, TouchRefreshesHeldFlagsAtMostOnceAMinute)
     bsy_remove(&p, 'c', &cfg);
 }
 
-TEST_F(FlagsTest, RemoveAllReleasesEveryFlagAndTheLock)
+TEST_F(FlagsTest, RemoveAllReleasesEveryFlag)
 {
     ftn_addr a = addr("2:5020/2"), p = addr("2:5020/2.7");
     ASSERT_TRUE(bsy_add(&a, 'b', &cfg));
@@ -495,10 +494,8 @@ TEST_F(FlagsTest, RemoveAllReleasesEveryFlagAndTheLock)
     EXPECT_FALSE(exists(base(a) + ".bsy"));
     EXPECT_FALSE(exists(base(p) + ".bsy"));
     EXPECT_TRUE(cap.has("bsy_remove_all: done"));
-    EXPECT_EQ(lock(bsy_lock), -1);
 
     // Freed entries are taken again by new flags.
-    lock_create(bsy_lock);
     ASSERT_TRUE(bsy_add(&p, 'c', &cfg));
     bsy_remove(&p, 'c', &cfg);
     EXPECT_FALSE(exists(base(p) + ".csy"));

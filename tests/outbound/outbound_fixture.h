@@ -27,7 +27,7 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {log_lock, vars_lock, resolve_lock, node_lock, bsy_lock})
+        for (sem_lock l : {vars_lock})
             lock_create(l);
         out = tmp.file("outbound");
         fs::create_directories(out);

@@ -30,7 +30,7 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {log_lock, vars_lock, resolve_lock, netbuf_lock, node_lock, bsy_lock})
+        for (sem_lock l : {vars_lock})
             lock_create(l);
         out = tmp.file("outbound");
         ASSERT_TRUE(ftn_test::feed_all(&cfg, {"domain fidonet " + out + " 2",
