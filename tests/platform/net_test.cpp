@@ -51,6 +51,20 @@ os_addr loopback(uint16_t port)
     return a;
 }
 
+// A connected loopback pair: c calls, srv is the accepted side.
+struct connected_pair {
+    listener l;
+    socket_guard c{os_tcp_socket(OS_AF_INET)};
+    socket_guard srv{OS_BAD_SOCKET};
+    connected_pair()
+    {
+        os_addr to = loopback(l.port);
+        EXPECT_EQ(os_connect(c.s, &to, 5), 1);
+        srv.s = os_accept(l.s, nullptr);
+        EXPECT_NE(srv.s, OS_BAD_SOCKET);
+    }
+};
+
 TEST(Sockets, LoopbackConnectAcceptTransferAndClose)
 {
     listener l;
@@ -115,11 +129,9 @@ TEST(Sockets, SendToAVanishedPeerFailsWithoutKillingTheProcess)
 
 TEST(Sockets, SendAllDeliversEveryByteOrSaysItCouldNot)
 {
-    listener l;
-    socket_guard c(os_tcp_socket(OS_AF_INET));
-    os_addr to = loopback(l.port);
-    ASSERT_EQ(os_connect(c.s, &to, 5), 1);
-    socket_guard srv(os_accept(l.s, nullptr));
+    connected_pair pair;
+    socket_guard& c = pair.c;
+    socket_guard& srv = pair.srv;
     ASSERT_NE(srv.s, OS_BAD_SOCKET);
 
     // More than the socket buffers hold, so the sender waits on the reader.
@@ -204,11 +216,9 @@ void poll_thread(void* p)
 
 TEST(Sockets, AbortWakesAThreadWaitingOnTheSocket)
 {
-    listener l;
-    socket_guard c(os_tcp_socket(OS_AF_INET));
-    os_addr to = loopback(l.port);
-    ASSERT_EQ(os_connect(c.s, &to, 5), 1);
-    socket_guard srv(os_accept(l.s, nullptr));
+    connected_pair pair;
+    socket_guard& srv = pair.srv;
+    ASSERT_NE(srv.s, OS_BAD_SOCKET);
     poller w;
     w.s = srv.s;
     ASSERT_GE(os_thread_create(poll_thread, &w, 256 * 1024), 0);
