@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "ftn/addr.h"
 #include "ftn/node.h"
 #include "log/log.h"
 #include "ftn/hostlist.h"
@@ -216,8 +217,10 @@ os_socket connect_first(const host_addrs* found, uint16_t port, const ftn_node* 
             *fatal = true;
             return OS_BAD_SOCKET;
         }
-        socket_add(s);
-        trying(dotted_text(ip).c_str());
+        const std::string dotted = dotted_text(ip);
+        char whose[FTN_ADDR_TEXT];
+        socket_add(s, std::string("call to ") + addr_print(whose, &n->addr, 0) + " at " + dotted);
+        trying(dotted.c_str());
         if (cfg->bindaddr[0] && !os_bind(s, cfg->bindaddr, 0))
             Log(4, "bind: %s", error_text(os_net_errno()));
         os_addr to = ip;

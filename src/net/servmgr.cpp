@@ -4,6 +4,7 @@
 #include "net/servmgr.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "config/config.h"
 #include "log/log.h"
@@ -46,7 +47,10 @@ void servmgr()
 // name server likes, and the accepting thread serves everyone.
 static void branch_out(os_socket c)
 {
-    socket_add(c);
+    os_addr peer;
+    char dotted[64] = "?";
+    if (os_getpeername(c, &peer)) os_addr_text(&peer, dotted, sizeof dotted);
+    socket_add(c, std::string("incoming from ") + dotted);
     accept_random = std::rand();
 
     server_count++;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "config/config.h"
 #include "log/log.h"
@@ -76,6 +77,7 @@ void report_running()
     still_running r = others_running();
     if (r.incoming || r.outgoing)
         Log(1, "%d incoming and %d outgoing session(s) still running at the end", r.incoming, r.outgoing);
+    for (const std::string& whose : open_socket_owners()) Log(1, "still running: %s", whose.c_str());
     if (r.manager) Log(1, "the client manager is still running at the end");
 }
 
