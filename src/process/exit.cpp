@@ -203,8 +203,6 @@ void exitfunc()
         std::_Exit(ending_code);
     }
 
-    object_close(binlog_lock);
-    object_close(vars_lock);
     event_close(thread_end_event);
     event_close(wake_event);
 

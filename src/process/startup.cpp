@@ -38,8 +38,6 @@ static void lock_failure(const char* text) { Log(0, "%s", text); }
 
 static void create_process_locks() {
     sem_set_fatal(lock_failure);
-    lock_create(binlog_lock);
-    lock_create(vars_lock);
     event_create(thread_end_event);
     event_create(wake_event);
 }

@@ -34,8 +34,6 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {binlog_lock, vars_lock})
-            lock_create(l);
         event_create(thread_end_event);
         event_create(wake_event);
         out = tmp.file("outbound");

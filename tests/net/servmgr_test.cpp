@@ -74,8 +74,6 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {binlog_lock, vars_lock})
-            lock_create(l);
         event_create(thread_end_event);
         os_socket probe = os_tcp_socket(OS_AF_INET);
         os_addr a;

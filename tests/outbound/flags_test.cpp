@@ -79,8 +79,6 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {vars_lock})
-            lock_create(l);
         out = tmp.file("outbound");
         ASSERT_TRUE(ftn_test::feed_all(&cfg, {"domain fidonet " + out + " 2", "address 2:5020/1",
                                               "node 2:5020/2 host.example",

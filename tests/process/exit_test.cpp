@@ -68,7 +68,6 @@ class OpenSockets : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        lock_create(vars_lock);
         ls = os_tcp_socket(OS_AF_INET);
         ASSERT_NE(ls, OS_BAD_SOCKET);
         ASSERT_EQ(os_bind(ls, "127.0.0.1", 0), 1);

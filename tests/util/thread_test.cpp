@@ -165,49 +165,6 @@ TEST(ThreadStart, SizeZeroPassesThePointerItself)
     EXPECT_EQ(g_seen.where, static_cast<const void*>(shared));
 }
 
-TEST(ProcessLocks, MissingOrClosedObjectsAreNoOps)
-{
-    EXPECT_EQ(lock(binlog_lock), -1); // never created in this process
-    EXPECT_EQ(unlock(binlog_lock), -1);
-    lock_create(binlog_lock);
-    EXPECT_EQ(lock(binlog_lock), 0);
-    EXPECT_EQ(unlock(binlog_lock), 0);
-    object_close(binlog_lock);
-    EXPECT_EQ(lock(binlog_lock), -1);
-    EXPECT_EQ(unlock(binlog_lock), -1);
-    object_close(binlog_lock); // closing again is ignored
-    lock_create(binlog_lock);  // and a new object works again
-    EXPECT_EQ(lock(binlog_lock), 0);
-    EXPECT_EQ(unlock(binlog_lock), 0);
-    object_close(binlog_lock);
-}
-
-struct sem_locker {
-    std::atomic<int> state{0};
-};
-sem_locker g_sem_locker;
-
-void sem_lock_thread(void*)
-{
-    g_sem_locker.state = 1;
-    lock(vars_lock);
-    g_sem_locker.state = 2;
-    unlock(vars_lock);
-}
-
-TEST(ProcessLocks, HolderClosingDoesNotLeaveTheLockHeld)
-{
-    lock_create(vars_lock);
-    ASSERT_EQ(lock(vars_lock), 0);
-    object_close(vars_lock);
-    EXPECT_EQ(unlock(vars_lock), -1); // gone, yet the holder let go
-    lock_create(vars_lock);
-    g_sem_locker.state = 0;
-    ASSERT_GE(thread_start(sem_lock_thread, nullptr, 0), 0);
-    EXPECT_TRUE(eventually([] { return g_sem_locker.state == 2; }));
-    object_close(vars_lock);
-}
-
 room_lock g_room;
 std::atomic<int> g_room_inside{0};
 std::atomic<int> g_room_overlap{0};
