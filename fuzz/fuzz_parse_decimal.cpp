@@ -1,10 +1,14 @@
 // The decimal and hexadecimal readers held against the standard library's
-// conversion: every text and every range gives the same value, the same
-// refusal and the same reason. The first byte picks the range from a table
+// conversions (from_chars; strtoll for the leading-number reader): every
+// text and every range gives the same value, the same refusal and the same
+// reason. The first byte picks the range from a table
 // of the ones callers use; with 17 bytes or more, bytes 1 to 16 give a
 // range of their own (an empty one included). The rest is the text.
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -80,6 +84,20 @@ void check_decimal(std::string_view text, int64_t low, int64_t high)
     if (parse_decimal(text, low, high) != got) __builtin_trap();
 }
 
+// strtoll, clamped to the range (0 where it reads no digits); the text
+// stops at its first NUL as C's does.
+int64_t reference_leading(std::string_view text, int64_t low, int64_t high)
+{
+    std::string t(text.substr(0, text.find('\0')));
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(t.c_str(), &end, 10);
+    if (end == t.c_str()) return 0;
+    if (v < low) return low;
+    if (v > high) return high;
+    return v;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -101,6 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&own.high, data + 9, 8);
         check_decimal(std::string_view(reinterpret_cast<const char*>(data + 17), size - 17),
                       own.low, own.high);
+    }
+    if (r.low <= r.high) {
+        std::string_view until_nul = text.substr(0, text.find('\0'));
+        if (parse_leading_decimal(until_nul, r.low, r.high) != reference_leading(text, r.low, r.high))
+            __builtin_trap();
     }
     const uint64_t hex_high = r.high < 0 ? UINT64_MAX : (uint64_t)r.high;
     if (parse_hex(text, hex_high) != reference_hex(text, hex_high)) __builtin_trap();

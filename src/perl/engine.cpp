@@ -15,11 +15,9 @@
 #include "perl/engine.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "log/log.h"
 #include "perl/capture.h"
@@ -247,22 +245,6 @@ void register_perl_functions(pTHX)
 
 // --- reading values without running Perl code -------------------------------
 
-// A string's value as Perl gives it: white space, then the leading decimal
-// number, the rest ignored ("12abc" is 12); past 64 bits it saturates.
-int64_t leading_number(const char* text)
-{
-    std::string_view t(text);
-    size_t at = 0;
-    while (at < t.size() && isspace((unsigned char)t[at])) at++;
-    size_t end = at;
-    if (end < t.size() && (t[end] == '-' || t[end] == '+')) end++;
-    size_t digits = end;
-    while (end < t.size() && t[end] >= '0' && t[end] <= '9') end++;
-    if (end == digits) return 0;
-    if (auto v = parse_decimal(t.substr(at, end - at), INT64_MIN, INT64_MAX)) return *v;
-    return t[at] == '-' ? INT64_MIN : INT64_MAX;
-}
-
 int64_t number_of(SV* sv)
 {
     if (!sv || !SvOK(sv)) return 0;
@@ -275,7 +257,8 @@ int64_t number_of(SV* sv)
         if (d <= -9.2e18) return INT64_MIN;
         return (int64_t)d;
     }
-    if (SvPOKp(sv)) return leading_number(SvPVX(sv));
+    // As Perl reads a string: its leading number ("12abc" is 12).
+    if (SvPOKp(sv)) return parse_leading_decimal(SvPVX(sv), INT64_MIN, INT64_MAX);
     return 0;
 }
 

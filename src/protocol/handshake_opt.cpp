@@ -4,7 +4,6 @@
 // and encryption.
 #include "protocol/handshake.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "protocol/frame.h"
 #include "protocol/handshake_parts.h"
 #include "protocol/session_calls.h"
+#include "util/number.h"
 #include "util/str.h"
 #include "util/word.h"
 
@@ -24,13 +24,7 @@ namespace {
 
 // A number after a version text, clamped so that a hostile digit run
 // cannot overflow.
-int version_number(const char* p)
-{
-    long v = std::strtol(p, nullptr, 10);
-    if (v < 0) v = 0;
-    if (v > 100000) v = 100000;
-    return (int)v;
-}
+int version_number(const char* p) { return (int)parse_leading_decimal(p, 0, 100000); }
 
 // The remote's "CRYPT": what we allow becomes agreed. Once the cipher
 // runs a repeated wish changes nothing: both sides must stay in step.

@@ -21,7 +21,7 @@
 #include "platform/clock.h"
 #include "util/files.h"
 #include "platform/mask.h"
-#include "util/misc.h"
+#include "util/number.h"
 #include "util/str.h"
 
 namespace {
@@ -112,11 +112,19 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
 bool wire_number(const char* w, int64_t* out)
 {
     if (!all_digits(w)) return false;
-    const char* msg = nullptr;
-    int64_t v = parse_number(w, &msg);
-    if (msg) return false;
-    *out = v;
+    auto v = parse_decimal(w, 0, INT64_MAX);
+    if (!v) return false;
+    *out = *v;
     return true;
+}
+
+const char* wire_time_range_error(const char* w)
+{
+    const char* why = nullptr;
+    if (parse_decimal(w, INT64_MIN, INT64_MAX, &why)) return nullptr;
+    if (std::strcmp(why, "too large") == 0) return "Out of range: number too big";
+    if (std::strcmp(why, "too small") == 0) return "Out of range: number too small";
+    return nullptr;
 }
 
 int split_msg_args(int count, char** words, char* text, const char* name, session_state* s)
@@ -159,9 +167,9 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     if (!all_digits(w[2])) return refuse_args(s, "time", w);
     // A time beyond the 64-bit range would be confirmed as a time the sender
     // never announced: it could not match its file and would send it again.
-    const char* time_msg = nullptr;
-    int64_t announced_time = parse_number(w[2], &time_msg);
-    if (time_msg) {
+    int64_t announced_time = 0;
+    if (!wire_number(w[2], &announced_time)) {
+        const char* time_msg = wire_time_range_error(w[2]);
         Log(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", time_msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str(),
             str_printable(w[3]).c_str());

@@ -14,6 +14,10 @@ int split_msg_args(int count, char** words, char* text, const char* name, sessio
 // A size, offset or time from the remote: a plain decimal that fits the
 // 64-bit range. A sign, letters or an overflow is no number of ours.
 bool wire_number(const char* w, int64_t* out);
+// Why a file time word does not fit, as the time-parsing error lines say
+// it ("Out of range: number too big"); null when it fits or is no number
+// at all.
+const char* wire_time_range_error(const char* w);
 
 // M_FILE "name size time offset": the remote announces a file.
 int handle_M_FILE(session_state* s, char* arg, int len, config* cfg);

@@ -19,7 +19,6 @@
 #include "protocol/send.h"
 #include "platform/clock.h"
 #include "util/files.h"
-#include "util/misc.h"
 #include "util/str.h"
 
 namespace {
@@ -74,8 +73,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
 {
     char* w[4];
     if (!split_msg_args(4, w, arg, "M_GET", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
+    const char* msg = wire_time_range_error(w[2]);
     if (msg)
         Log(1, "File time parsing error: %s! (M_GET \"%s %s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str(),
@@ -164,8 +162,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
 
     char* w[3];
     if (!split_msg_args(3, w, arg, "M_GOT", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
+    const char* msg = wire_time_range_error(w[2]);
     if (msg)
         Log(1, "File time parsing error: %s! (M_GOT \"%s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str());
@@ -216,8 +213,7 @@ int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
 {
     char* w[3];
     if (!split_msg_args(3, w, arg, "M_SKIP", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
+    const char* msg = wire_time_range_error(w[2]);
     if (msg)
         Log(1, "File time parsing error: %s! (M_SKIP \"%s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str());

@@ -1,6 +1,8 @@
 // Plain decimal numbers, checked for form, overflow and range in one place.
 #include "util/number.h"
 
+#include <string_view>
+
 std::optional<int64_t> parse_decimal(std::string_view text, int64_t low, int64_t high,
                                      const char** why) {
     const char* dummy = nullptr;
@@ -48,6 +50,19 @@ std::optional<int64_t> parse_decimal(std::string_view text, int64_t low, int64_t
     }
     *reason = nullptr;
     return v;
+}
+
+int64_t parse_leading_decimal(std::string_view text, int64_t low, int64_t high) {
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) at++;
+    size_t end = at;
+    if (end < text.size() && (text[end] == '-' || text[end] == '+')) end++;
+    const size_t digits = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') end++;
+    if (end == digits) return 0;
+    const char* why = nullptr;
+    if (auto v = parse_decimal(text.substr(at, end - at), low, high, &why)) return *v;
+    return std::string_view(why) == "too small" ? low : high;
 }
 
 std::optional<uint64_t> parse_hex(std::string_view text, uint64_t high) {

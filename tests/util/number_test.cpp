@@ -64,6 +64,31 @@ TEST(ParseDecimal, ReadsOnlyTheViewItIsGiven) {
     EXPECT_EQ(*v, 12);
 }
 
+TEST(ParseLeadingDecimal, ReadsLikeStrtolAndClampsToTheRange) {
+    struct leading_case {
+        const char* text;
+        int64_t low, high, value;
+    };
+    const leading_case cases[] = {
+        {"12abc", INT64_MIN, INT64_MAX, 12},
+        {"  \t-45.6", INT64_MIN, INT64_MAX, -45},
+        {"+7", INT64_MIN, INT64_MAX, 7},
+        {"abc", INT64_MIN, INT64_MAX, 0},
+        {"", INT64_MIN, INT64_MAX, 0},
+        {"-", INT64_MIN, INT64_MAX, 0},
+        {"- 5", INT64_MIN, INT64_MAX, 0},
+        {"99999999999999999999x", INT64_MIN, INT64_MAX, INT64_MAX},
+        {"-99999999999999999999", INT64_MIN, INT64_MAX, INT64_MIN},
+        {"1.1", 0, 100000, 1},
+        {"250000", 0, 100000, 100000},
+        {"-3", 0, 100000, 0},
+        {"99999999999999999999", 0, 100000, 100000},
+    };
+    for (const leading_case& c : cases) {
+        EXPECT_EQ(parse_leading_decimal(c.text, c.low, c.high), c.value) << c.text;
+    }
+}
+
 TEST(ParseHex, Cases) {
     struct hex_case {
         const char* text;
