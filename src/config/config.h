@@ -101,6 +101,7 @@ struct config : ftn_settings {
     int kill_dup_partial_files = 0;
     int kill_old_partial_files = 0;
     int kill_old_bsy = 0;
+    int dupe_days = 7;          // days a received file is remembered per remote; 0 off
     int minfree = -1;
     int minfree_nonsecure = -1;
     int tries = 0;

@@ -5,9 +5,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
+#include "ftn/addr.h"
+#include "inbound/dupes.h"
 #include "inbound/hooks.h"
 #include "inbound/inbound.h"
 #include "inbound/names.h"
@@ -18,6 +21,7 @@
 #include "util/files.h"
 #include "platform/mask.h"
 #include "util/path.h"
+#include "util/sha256.h"
 #include "util/str.h"
 
 namespace {
@@ -240,11 +244,33 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
     }
     if (!path_join(final_path, PATH_BUF, {dest})) return 0;
 
+    // A copy of what this remote sent before (it missed our M_GOT and
+    // sent the file again) is confirmed, not stored twice.
+    dupe_key key;
+    const char* area = partial_area(inbound, cfg);
+    if (cfg->dupe_days > 0 && count > 0) {
+        std::optional<std::string> digest = sha256_file(dt);
+        if (digest) key = dupe_key{name, size, time, *digest};
+        if (digest && dupe_seen(area, addrs[0], key, cfg->dupe_days)) {
+            char who[FTN_ADDR_TEXT];
+            addr_print(who, &addrs[0], 0);
+            Log(2, "%s is a copy of a file %s sent before, not stored again",
+                str_printable(name).c_str(), who);
+            remove_pair(dt);
+            final_path[0] = '\0';
+            return 1;
+        }
+    }
+    auto remember = [&] {
+        if (!key.sha256.empty()) dupe_record(area, addrs[0], key, cfg->dupe_days);
+    };
+
     if (inbound_call_after_recv(session, name, size, time, addrs, count, dt, final_path,
                                 PATH_BUF, cfg)) {
         os_stat_info st;
         if (os_stat(dt, &st)) delete_file_retry(dt);
         delete_file_retry(pair_file(dt, "hr").c_str());
+        remember();
         return 1;
     }
 
@@ -258,6 +284,7 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
     if (moved < 0) moved = move_keeping(name, dt, final_path, time, addrs, count, cfg);
     if (!moved) return 0;
     delete_file_retry(pair_file(dt, "hr").c_str());
+    remember();
     return 1;
 }
 

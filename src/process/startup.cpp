@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "net/clientmgr.h"
 #include "net/servmgr.h"
+#include "platform/notify.h"
 #include "outbound/poll.h"
 #include "process/service.h"
 #include "platform/sys.h"
@@ -130,6 +131,8 @@ int norvd_start(int argc, char** argv, int build) {
     // Client only: the client manager runs on this thread and the process
     // ends with 0 when it returns.
     if (opt_client && !opt_server) {
+        // Nothing listens in this mode: ready once the calls can start.
+        os_service_notify("READY=1");
         clientmgr();
         exit_process(0);
     }

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "ftn/node.h"
 #include "log/log.h"
+#include "outbound/packet_name.h"
 #include "outbound/queue.h"
 #include "protocol/hooks.h"
 #include "platform/fs.h"
@@ -180,6 +181,10 @@ std::string send_path(const file_info* f, const config* cfg)
 void make_wire_name(file_info* f, const config* cfg)
 {
     char name[256];
+    if (f->kind == 'm' && f->size > 60) {
+        f->wire_name = packet_wire_name(f->local_path);
+        return;
+    }
     if (f->kind == 'm' || f->kind == 'r') {
         char made[16];
         std::snprintf(made, sizeof made, f->kind == 'm' ? "%08lx.pkt" : "%08lx.req",
@@ -311,4 +316,5 @@ void spool_file(session_state* s, const file_info* f, config* cfg)
         return;
     }
     session_remove_from_spool(s, f->flow_path.c_str(), f->local_path.c_str(), f->after_send, cfg);
+    if (f->kind == 'm') packet_name_forget(f->local_path);
 }

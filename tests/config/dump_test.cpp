@@ -101,6 +101,7 @@ const char* const full_dump =
         "kill-dup-partial-files   <not defined>\n"
         "kill-old-partial-files   0\n"
         "kill-old-bsy             0\n"
+        "dupe-days                7\n"
         "percents                 [yes]\n"
         "minfree                  -1\n"
         "minfree-nonsecure        -1\n"

@@ -121,11 +121,13 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // Names of the entries of a directory, sorted.
+    // Names of the entries of a directory, sorted, without the journal of
+    // received files that the partial area keeps.
     static std::vector<std::string> entries(const fs::path& d)
     {
         std::vector<std::string> v;
-        for (const auto& e : fs::directory_iterator(d)) v.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(d))
+            if (e.path().filename() != ".norvd-dupes") v.push_back(e.path().filename().string());
         std::sort(v.begin(), v.end());
         return v;
     }

@@ -130,7 +130,9 @@ bool test_daemon::spawn()
                                    NORVD_BIN});
         program = "/bin/sh";
     }
-    pid_ = os_spawn(program, args, {"-NORVD_RERUN"}, dir_ + "/stdout", dir_ + "/stderr", dir_);
+    std::vector<std::string> env = {"-NORVD_RERUN", "-NOTIFY_SOCKET"};
+    env.insert(env.end(), setup_.environment.begin(), setup_.environment.end());
+    pid_ = os_spawn(program, args, env, dir_ + "/stdout", dir_ + "/stderr", dir_);
     ended_ = pid_ <= 0;
     return pid_ > 0;
 }

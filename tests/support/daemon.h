@@ -25,6 +25,7 @@ struct daemon_setup {
     std::vector<std::string> switches;  // before the configuration name
     bool bind_loopback = true;          // bindaddr 127.0.0.1, else every address
     int max_files = 0;                  // descriptors the daemon may hold; 0: as inherited
+    std::vector<std::string> environment = {}; // NAME=value for the daemon (NOTIFY_SOCKET is not inherited)
 };
 
 // One line of the log file: its mark ('!', '?', '+', '-' or ' ') and the
