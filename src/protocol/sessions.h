@@ -28,7 +28,7 @@ extern std::atomic<int> accept_random;
 // text saying whose session it carries, so that the exit function can stop
 // blocked sessions and name those that do not end. It holds every socket
 // it is given.
-void socket_add(os_socket s, const std::string& whose = std::string());
+void socket_add(os_socket s, const std::string& whose);
 void socket_remove(os_socket s);
 int open_socket_count();
 // The texts of the sockets still in the set, in the order they came.
