@@ -4,7 +4,6 @@
 
 #include "log/log.h"
 #include "ftn/hostlist.h"
-#include "platform/sem.h"
 #include "util/number.h"
 
 int parse_port(const char* text)

@@ -16,7 +16,6 @@
 #include "log/log.h"
 #include "ftn/hostlist.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "util/number.h"
 #include "util/str.h"
 

@@ -10,7 +10,6 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "platform/clock.h"
 #include "util/files.h"
 #include "util/str.h"

@@ -15,7 +15,6 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "util/number.h"
 #include "util/str.h"
 

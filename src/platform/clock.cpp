@@ -4,7 +4,6 @@
 #include "platform/clock.h"
 
 #include "platform/sys.h"
-#include "platform/sem.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 
 #include "ftn/ftn_test_util.h"
 #include "ftn/hostlist.h"
-#include "platform/sem.h"
 #include "util/str.h"
 
 using namespace ftn_test;

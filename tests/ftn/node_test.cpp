@@ -11,7 +11,6 @@
 #include "ftn/ftn_test_util.h"
 #include "ftn/hostlist.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "util/thread.h"
 #include "util/str.h"
 

@@ -14,7 +14,6 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
-#include "platform/sem.h"
 #include "platform/clock.h"
 #include "platform/mask.h"
 

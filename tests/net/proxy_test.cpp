@@ -14,7 +14,6 @@
 #include "net/proxy.h"
 #include "platform/net.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "support/scripted_proxy.h"
 #include "util/str.h"
 

@@ -17,7 +17,6 @@
 #include "outbound/try.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "protocol/session.h"
 #include "platform/clock.h"
 #include "util/files.h"

@@ -12,7 +12,6 @@
 #include "ftn/ftn_test_util.h"
 #include "support/log_capture.h"
 #include "outbound/queue.h"
-#include "platform/sem.h"
 #include "util/files.h"
 
 namespace outb_test {

@@ -14,7 +14,6 @@
 #include "outbound/poll.h"
 #include "outbound/queue.h"
 #include "outbound/scan.h"
-#include "platform/sem.h"
 #include "platform/clock.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,6 @@
 #include "process/service.h"
 #include "process/exit.h"
 #include "process/options.h"
-#include "platform/sem.h"
 
 namespace {
 
