@@ -35,7 +35,7 @@ int keyword_domain(config* cfg, int argc, const char* const* argv)
         return config_error("%s: duplicate domain", argv[0]);
     d.alias_for = -1;
     if (str_icmp(argv[1], "alias-for")) {
-        auto zone = parse_decimal(argv[2], 1, INT32_MAX);
+        auto zone = parse_decimal(argv[2], 1, FTN_PART_MAX);
         if (!zone)
             return config_error("%s: invalid zone", argv[2]);
         d.defzone = static_cast<int32_t>(*zone);

@@ -94,6 +94,7 @@ const keyword_row keyword_table[] = {
     MASKS("nolog", nolog),
     SPECIFIC("hide-aka", handle_akamask, KW_AKAMASK, AKA_HIDE),
     SPECIFIC("present-aka", handle_akamask, KW_AKAMASK, AKA_PRESENT),
+    {"umask", handle_umask, KW_UMASK, FIELD(umask), 0, 0},
     {nullptr, nullptr, KW_TEXT, nullptr, 0, 0},
 };
 

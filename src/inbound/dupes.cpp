@@ -11,6 +11,7 @@
 #include "ftn/addr.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "util/files.h"
 #include "util/path.h"
 #include "util/sha256.h"
 
@@ -56,7 +57,7 @@ void sweep(const std::string& dir, int days)
     int64_t now = time_now();
     os_stat_info st;
     if (os_stat(marker.c_str(), &st) && now - st.mtime < SWEEP_EVERY && st.mtime <= now) return;
-    os_file f = os_open(marker.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC, 0666);
+    os_file f = open_own_file(marker.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC);
     if (f != OS_BAD_FILE) os_close(f);
     os_set_file_time(marker.c_str(), now);
     int64_t oldest = now - (int64_t)days * 86400;
@@ -89,7 +90,7 @@ bool dupe_record(const char* area, const ftn_addr& remote, const dupe_key& key, 
     if (dir.empty() || !path_join(&top, {area, SEP, DUPE_DIR}) || !path_join(&p, {dir, SEP, entry_name(key)}))
         return false;
     if (!make_dir(top) || !make_dir(dir)) return false;
-    os_file f = os_open(p.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC, 0666);
+    os_file f = open_own_file(p.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC);
     if (f == OS_BAD_FILE) return false;
     os_close(f);
     os_set_file_time(p.c_str(), time_now());

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/fs.h"
+#include "util/files.h"
 #include "util/misc.h"
 
 namespace {
@@ -47,7 +48,7 @@ std::string packet_wire_name(const std::string& packet_path)
         if (valid_name(buf, len)) return std::string(buf, len);
     }
     std::string name = new_name();
-    f = os_open(side.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC, 0666);
+    f = open_own_file(side.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC);
     if (f != OS_BAD_FILE) {
         std::string line = name + "\n";
         bool ok = os_write(f, line.data(), line.size()) == (int64_t)line.size();

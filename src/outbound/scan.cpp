@@ -89,12 +89,12 @@ std::string join(const char* dir, const char* name)
     return p;
 }
 
-// Digits only, at most INT32_MAX; moves *p past them.
+// An address part: digits only, at most FTN_PART_MAX; moves *p past them.
 bool read_uint(const char** p, int32_t* out)
 {
     const char* s = *p;
     while (isdigit((unsigned char)*s)) s++;
-    auto v = parse_decimal(std::string_view(*p, (size_t)(s - *p)), 0, INT32_MAX);
+    auto v = parse_decimal(std::string_view(*p, (size_t)(s - *p)), 0, FTN_PART_MAX);
     if (!v) return false;
     *out = (int32_t)*v;
     *p = s;
@@ -141,7 +141,7 @@ queue_item* scan_bso_entry(queue_item* q, const char* dir, const char* name,
     if (tmpl->node != -1 && tmpl->point != 0) {
         // A point directory: the digits are the point. One that does not
         // fit a point number names nothing this program could address.
-        if (digits > INT32_MAX) return q;
+        if (digits > FTN_PART_MAX) return q;
         cand.point = (int32_t)digits;
     } else {
         cand.net = (int32_t)(digits >> 16);
@@ -282,8 +282,9 @@ void outbound_scan_all(config* cfg)
             const char* rest = name + dom.dir.size();
             if (*rest && !(rest[0] == '.' && isxdigit((unsigned char)rest[1]))) continue;
             // A zone's directory is the base name and the zone in hex, and
-            // nothing more: "outbound.002.old" is no zone's.
-            auto hex_zone = *rest ? parse_hex(rest + 1, INT32_MAX) : std::nullopt;
+            // nothing more: "outbound.002.old" is no zone's, nor is a zone
+            // beyond the range this program can address.
+            auto hex_zone = *rest ? parse_hex(rest + 1, FTN_PART_MAX) : std::nullopt;
             if (*rest && !hex_zone) continue;
             int32_t zone = cfg->aso ? -1 : !*rest ? dom.defzone : (int32_t)*hex_zone;
             // The default zone's directory is scanned under its plain name.

@@ -23,6 +23,7 @@ const int OS_EPERM = ERROR_PRIVILEGE_NOT_HELD;
 const int OS_EAGAIN = ERROR_SHARING_VIOLATION;
 const int OS_ENOTDIR = ERROR_DIRECTORY;
 const int OS_EINTR = ERROR_OPERATION_ABORTED;
+const int OS_EFBIG = ERROR_FILE_TOO_LARGE;
 
 int os_errno() { return win32::last_error(); }
 void os_set_errno(int code) { SetLastError(static_cast<DWORD>(code)); }
@@ -254,6 +255,24 @@ os_file os_open(const char* path, int flags, int mode)
             g_append_handles.insert(h);
     }
     return static_cast<os_file>(reinterpret_cast<intptr_t>(h));
+}
+
+// Access here is the directory's access list, not mode bits.
+int os_set_umask(int) { return 0; }
+bool os_dir_open_to_others(const char*) { return false; }
+
+// Links, owners and link counts are not what guards these directories
+// here: the plain opens.
+os_file os_open_own(const char* path, int flags, int mode, os_own_refusal* why)
+{
+    *why = OWN_OK;
+    return os_open(path, flags, mode);
+}
+
+std::FILE* os_fopen_own(const char* path, const char* mode, os_own_refusal* why)
+{
+    *why = OWN_OK;
+    return std::fopen(path, mode);
 }
 
 static int64_t read_raw(HANDLE h, void* buf, size_t n)
@@ -547,3 +566,46 @@ void os_console_write(const char* text, size_t n)
     std::fwrite(text, 1, n, stderr);
     std::fflush(stderr);
 }
+
+namespace {
+
+// The 64-bit stream positions of the C library, where it has them (not the
+// msvcrt of Windows 9x): looked up once, by name.
+using fseek64_fn = int(__cdecl*)(FILE*, long long, int);
+using ftell64_fn = long long(__cdecl*)(FILE*);
+struct stream_calls {
+    fseek64_fn seek = nullptr;
+    ftell64_fn tell = nullptr;
+    stream_calls()
+    {
+        void* crt = os_dl_open("msvcrt.dll");
+        seek = reinterpret_cast<fseek64_fn>(os_dl_sym(crt, "_fseeki64"));
+        tell = reinterpret_cast<ftell64_fn>(os_dl_sym(crt, "_ftelli64"));
+        if (!seek || !tell || os_is_win9x()) seek = nullptr, tell = nullptr;
+    }
+};
+const stream_calls& calls()
+{
+    static const stream_calls c;
+    return c;
+}
+
+} // namespace
+
+int os_fseek(FILE* f, int64_t offset, int whence)
+{
+    if (calls().seek) return calls().seek(f, offset, whence) == 0 ? 0 : -1;
+    if (offset > W9X_FILE_LIMIT || offset < -W9X_FILE_LIMIT - 1) {
+        os_set_errno(OS_EFBIG);
+        return -1;
+    }
+    return std::fseek(f, static_cast<long>(offset), whence) == 0 ? 0 : -1;
+}
+
+int64_t os_ftell(FILE* f)
+{
+    if (calls().tell) return calls().tell(f);
+    return std::ftell(f);
+}
+
+int64_t os_max_file_size() { return calls().seek ? INT64_MAX : W9X_FILE_LIMIT; }

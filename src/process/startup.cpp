@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
+#include "ftn/node.h"
 #include "log/log.h"
 #include "net/clientmgr.h"
 #include "net/servmgr.h"
@@ -18,6 +20,7 @@
 #include "process/exit.h"
 #include "process/options.h"
 #include "process/pidfile.h"
+#include "platform/fs.h"
 #include "platform/sem.h"
 #include "util/thread.h"
 #include "util/mem.h"
@@ -25,6 +28,34 @@
 #include "util/misc.h"
 #include "util/str.h"
 #include "perl/perlhooks.h"
+
+namespace {
+
+int warn_box_dirs(ftn_node* n, void* arg) {
+    auto* dirs = static_cast<std::vector<std::string>*>(arg);
+    if (!n->obox.empty()) dirs->push_back(n->obox);
+    if (!n->ibox.empty()) dirs->push_back(n->ibox);
+    return 0;
+}
+
+// Files in these directories are opened only when they are the daemon's
+// own, but anyone who may replace entries there can still take files
+// away or put others in their place.
+void warn_shared_dirs(config* cfg) {
+    std::vector<std::string> dirs = {cfg->inbound, cfg->inbound_nonsecure, cfg->temp_inbound,
+                                     cfg->filebox, cfg->brakebox};
+    for (const ftn_domain& d : cfg->domains)
+        if (d.alias_for < 0 && !d.path.empty()) {
+            dirs.push_back(d.path);
+            dirs.push_back(d.path + PATH_SEP + d.dir);
+        }
+    node_foreach(cfg, warn_box_dirs, &dirs);
+    for (const std::string& d : dirs)
+        if (!d.empty() && os_dir_open_to_others(d.c_str()))
+            Log(1, "%s may be written to by others and has no sticky bit", d.c_str());
+}
+
+} // namespace
 
 int norvd_main(int argc, char** argv, int build) {
     mem_install_new_handler();
@@ -80,10 +111,14 @@ int norvd_start(int argc, char** argv, int build) {
         usage(build);
     }
 
+    // Whatever the daemon was started with, nothing it creates while the
+    // configuration is read is open to others; then the configured mask.
+    os_set_umask(UMASK_DEFAULT);
     // Publishes the configuration and applies -q and -v; a failure of this
     // first load is fatal inside.
     config_read(config_name);
     config* cfg = config_current();
+    os_set_umask(cfg->umask);
 
     std::string arg_text = make_arg_text(argc, argv);
 
@@ -100,6 +135,7 @@ int norvd_start(int argc, char** argv, int build) {
         Log(4, "BEGIN standalone, norvd/%s%s%s", NORVD_VERSION, suffix.c_str(),
             arg_text.c_str());
 
+    warn_shared_dirs(cfg);
     sock_init();
     random_seed();
     // The OEM code page switch of the file-system calls has nothing to do

@@ -1,6 +1,7 @@
 // The remote's end-of-batch message: it settles the receiving side of the
 // batch so that the driver's batch-end test can see it.
 #include "protocol/eob.h"
+#include "platform/fs.h"
 
 #include <cstdio>
 
@@ -15,7 +16,7 @@ int handle_M_EOB(session_state* s, char*, int, config* cfg)
     if (s->in.recv_file.stream) {
         // The partial stays as it is, even a packet: the remote may resume.
         // One that holds no data would only be left behind.
-        bool empty = std::ftell(s->in.recv_file.stream) == 0;
+        bool empty = os_ftell(s->in.recv_file.stream) == 0;
         std::fclose(s->in.recv_file.stream);
         Log(1, "receiving of %s interrupted", str_printable(s->in.recv_file.wire_name.c_str()).c_str());
         if (empty) drop_empty_partial(s, cfg);

@@ -5,9 +5,11 @@
 // read into a block, header first and body after, so a change of the
 // receive keys falls exactly on a block boundary.
 #include "protocol/frame.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cstdarg>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -85,12 +87,16 @@ void queue_command(session_state* s, int type, const char* text1, const char* te
 
 void queue_commandf(session_state* s, int type, const char* format, ...)
 {
-    char buf[340];
-    va_list ap;
+    // As long as it comes: a command naming a file must name it whole.
+    va_list ap, again;
     va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, format, ap);
     va_end(ap);
-    queue_command(s, type, buf, nullptr);
+    std::string text(n > 0 ? (size_t)n : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    queue_command(s, type, text.c_str(), nullptr);
 }
 
 void close_sent_file(session_state* s)
@@ -184,7 +190,7 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
     int64_t n = 0;
     int64_t pos = 0;
     if (f.stream) {
-        pos = *known_pos >= 0 ? *known_pos : (int64_t)std::ftell(f.stream);
+        pos = *known_pos >= 0 ? *known_pos : os_ftell(f.stream);
         n = cfg->oblksize;
         if (f.size - pos < n) n = f.size - pos;
         if (n < 0) n = 0;

@@ -33,7 +33,7 @@ const ftn_addr* remote_list(session_state* s)
 
 int remote_count(const session_state* s) { return (int)s->hs.remote_addrs.size(); }
 
-int64_t file_pos(FILE* f) { return (int64_t)std::ftell(f); }
+int64_t file_pos(FILE* f) { return os_ftell(f); }
 
 bool all_digits(const char* w)
 {
@@ -177,9 +177,10 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     }
     if (!ask_offset && !wire_number(w[3], &offset)) return refuse_args(s, "offset", w);
 
-    // A name cut to fit would be confirmed as a file the sender never had.
+    // Held whole: a name cut to fit would be confirmed as a file the sender
+    // never had. The inbound stores it under a shortened name.
     const std::string name = w[0];
-    if (name.size() > WIRE_NAME_MAX) return refuse_args(s, "name", w);
+    if (name.size() > WIRE_NAME_HELD_MAX) return refuse_args(s, "name", w);
     file_info& f = s->in.recv_file;
 
     if (!f.wire_name.empty() && f.wire_name != name) {
@@ -221,7 +222,7 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
         if (s->in.gets_pending > 0) s->in.gets_pending--;
         Log(3, "receiving %s (%" PRId64 " byte(s), off %" PRId64 ")",
             str_printable(f.wire_name.c_str()).c_str(), f.size, offset);
-        if (std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
+        if (os_fseek(f.stream, offset, SEEK_SET) != 0) {
             Log(1, "fseek: %s", error_text(os_errno()));
             return 0;
         }

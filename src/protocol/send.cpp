@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
+#include "util/path.h"
 #include "util/str.h"
 
 FILE* open_for_sending(const char* path, session_state* s)
@@ -103,6 +104,8 @@ int next_flow_file(session_state* s, config* cfg)
             why = error_text(os_errno());
         else if (st.is_dir)
             why = "is a directory";
+        else if (st.size > os_max_file_size())
+            why = "larger than a file can be on this system";
         if (!why) {
             f.stream = stream;
             f.size = st.size;
@@ -132,6 +135,11 @@ int open_item(session_state* s, queue_item* item)
         if (!stream || !os_stat(item->path, &st)) {
             Log(1, "%s: cannot open: %s", item->path, error_text(os_errno()));
             if (stream) std::fclose(stream);
+            return 0;
+        }
+        if (st.size > os_max_file_size()) {
+            Log(1, "%s: cannot send: larger than a file can be on this system", item->path);
+            std::fclose(stream);
             return 0;
         }
         size = st.size;
@@ -213,7 +221,14 @@ void make_wire_name(file_info* f, const config* cfg)
             std::snprintf(name, sizeof name, "%08lx.%s", random_name_part(), aso_ext);
         }
     }
-    f->wire_name = str_escape(name, 1 | 2).substr(0, WIRE_NAME_MAX);
+    f->wire_name = str_escape(name, 1 | 2);
+    if (f->wire_name.size() <= WIRE_NAME_MAX) return;
+    // Cut on the wire, an escape could be split; the plain name gives way
+    // (its stem first) until its wire form fits.
+    for (size_t room = std::strlen(name); room > 0 && f->wire_name.size() > WIRE_NAME_MAX; room--)
+        f->wire_name = str_escape(fit_file_name(name, "", room).c_str(), 1 | 2);
+    Log(2, "name of %s too long for the remote, sent as %s", str_printable(f->local_path.c_str()).c_str(),
+        str_printable(f->wire_name.c_str()).c_str());
 }
 
 int start_file_transfer(session_state* s, queue_item* item, config* cfg)
@@ -263,7 +278,7 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
 {
     file_info& f = s->out.send_file;
     if (n <= 59 || !is_pkt(f.wire_name.c_str())) return;
-    if (f.stream && std::ftell(f.stream) != n) return;
+    if (f.stream && os_ftell(f.stream) != n) return;
     if (get16(block, 18) != 2) return;
     if (!(block[44] & 1) || block[40] != block[45] || block[41] != block[44]) return;
 

@@ -129,7 +129,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         }
         ND_set_status("", &f.dest, cfg);
         s->out.send_file = file_info{};
-    } else if (offset > f.size || std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
+    } else if (offset > f.size || os_fseek(f.stream, offset, SEEK_SET) != 0) {
         const char* why = offset > f.size ? "offset beyond the end of the file"
                                           : error_text(os_errno());
         Log(1, "GET: error seeking %s to %" PRId64 ": %s", str_printable(name).c_str(), offset,

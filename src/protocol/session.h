@@ -67,9 +67,14 @@ enum {
     SEND_READ_BUF_SIZE = 65536, // a file being sent is read in pieces this large
 };
 
-// The longest name a file has on the wire: a longer one in an M_FILE is
-// refused, ours are made to fit.
+// The longest name we give a file on the wire, as long as a remote can be
+// sure to store: a longer one is shortened to fit. A name the remote
+// announces is held whole, as long as a block carries it.
 constexpr size_t WIRE_NAME_MAX = 255;
+// The longest announced name held: room is left for the three numbers of
+// the longest answer that names it (M_GET), so every answer fits a block.
+// A longer one is refused.
+constexpr size_t WIRE_NAME_HELD_MAX = MAX_BLKSIZE - 1 - 64;
 
 // One file in transfer. A plain record: copied by value, and the empty
 // record is the empty slot, so `x = file_info{}` clears one.

@@ -147,7 +147,8 @@ const char* const full_dump =
         "    [see present-aka]\n"
         "present-aka              \n"
         "    present-aka 2:5020/1@fidonet !1:*\n"
-        "    hide-aka 2:5020/1.5@fidonet  2:*\n";
+        "    hide-aka 2:5020/1.5@fidonet  2:*\n"
+        "umask                    007\n";
 
 TEST_F(DumpTest, EveryRowInTableOrder) {
     dir.mkdir("outbound/box");

@@ -176,16 +176,19 @@ class Host:
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def kill(self):
-        if self.daemon and self.daemon.poll() is None:
-            self.daemon.send_signal(signal.SIGKILL)
-            self.daemon.wait()
-            self.killed += 1
+        with self.lab.life_lock:
+            if self.daemon and self.daemon.poll() is None:
+                self.daemon.send_signal(signal.SIGKILL)
+                self.daemon.wait()
+                self.killed += 1
+            self.daemon = None
 
     def check_alive(self):
-        if self.daemon and self.daemon.poll() is not None:
-            self.deaths.append(self.daemon.returncode)
-            self.daemon = None
-            return False
+        with self.lab.life_lock:
+            if self.daemon and self.daemon.poll() is not None:
+                self.deaths.append(self.daemon.returncode)
+                self.daemon = None
+                return False
         return True
 
     def stop(self):
@@ -218,6 +221,7 @@ class Lab:
         self.root = args.root
         self.forwarder = os.path.abspath(__file__)
         self.problems = []
+        self.life_lock = threading.Lock()
         self.hub = Host(self, "hub", HUB_NODE, "%s.1" % NET, False)
         self.nodes = []
         for i in range(args.nodes):
@@ -389,7 +393,7 @@ class Lab:
         t.start()
         return t
 
-    def big_packet(self, src, dst, count=40, size=30000):
+    def big_packet(self, src, dst, count=150, size=30000):
         """A mail packet large enough to be caught half sent: count
         netmails of size bytes each, in one batch."""
         batch = src.path("write")
@@ -505,7 +509,14 @@ class Lab:
         if a.kill:
             # In a thread of its own: it waits for the moment to strike.
             def strike(what):
-                t = threading.Thread(target=self.kill_hub_mid_transfer, args=(what,))
+                # One at a time: a strike still waiting for its moment
+                # finishes before the next begins.
+                prev = list(killer)
+                def run():
+                    for t in prev:
+                        t.join()
+                    self.kill_hub_mid_transfer(what)
+                t = threading.Thread(target=run)
                 t.start()
                 killer.append(t)
             events.append((a.traffic * 0.35, "kill the hub during a mail packet", lambda: strike("packet")))
@@ -638,15 +649,17 @@ class Lab:
             for dirpath, _, files in os.walk(h.path("out")):
                 for f in files:
                     p = os.path.join(dirpath, f)
-                    stray = re.search(r"\.(bsy|csy|hld)$", f, re.I)
-                    if re.search(r"\.try$", f, re.I):
-                        # A try file also counts successes; one that still
-                        # counts failures after the quiet round is stray.
+                    if re.search(r"\.(bsy|csy|hld)$", f, re.I):
+                        leftovers.append(p[len(self.root) + 1:])
+                    elif re.search(r"\.try$", f, re.I):
+                        # A try file counts a node's calls; a failed call
+                        # whose mail then went out in a session the other
+                        # side started leaves its count, and holds nothing.
                         with open(p, "rb") as t:
                             head = t.read(4)
-                        stray = len(head) == 4 and (head[2] | head[3] << 8) != 0
-                    if stray:
-                        leftovers.append(p[len(self.root) + 1:])
+                        if len(head) == 4 and (head[2] | head[3] << 8):
+                            print("  note: %s counts %d failed call(s) in a row"
+                                  % (p[len(self.root) + 1:], head[2] | head[3] << 8))
         for x in leftovers:
             print("  left behind: %s" % x)
         ok = ok and not leftovers
@@ -729,7 +742,9 @@ def main():
         sys.exit(forward(sys.argv[2], sys.argv[3]))
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("build", help="build directory holding norvd")
-    p.add_argument("--root", default="/tmp/norvlab", help="where the hosts' trees go")
+    p.add_argument("--root", default=None, help="where the hosts' trees go")
+    p.add_argument("--lab", type=int, default=0,
+                   help="number of this lab (0-9): labs of other numbers can run beside it")
     p.add_argument("--nodes", type=int, default=12)
     p.add_argument("--messages", type=int, default=10, help="netmails per ordered pair of nodes")
     p.add_argument("--attachments", type=int, default=4)
@@ -745,6 +760,12 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--keep", action="store_true", help="leave the trees for a look")
     a = p.parse_args()
+    global PREFIX, NET
+    if a.lab:
+        PREFIX = "norvlab%d" % a.lab
+        NET = "10.231.%d" % (77 + a.lab)
+    if a.root is None:
+        a.root = "/tmp/%s" % PREFIX
     lab = Lab(a)
     try:
         ok = lab.run()

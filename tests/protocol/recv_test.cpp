@@ -25,6 +25,7 @@
 #include "protocol/eob.h"
 #include "protocol/frame.h"
 #include "protocol/recv.h"
+#include "util/path.h"
 #include "support/blocks.h"
 #include "support/norvp_peer.h"
 
@@ -615,21 +616,46 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_case{"SameNameNegativeSize", "keep.zip -100 1600000000 40"}),
     [](const ::testing::TestParamInfo<bad_case>& i) { return std::string(i.param.label); });
 
-// A name is taken whole up to the longest a wire name may be; a longer one
-// is refused, as a cut one would be confirmed as a file the sender never had.
-TEST_F(Recv, NameLongerThanAWireNameIsRefused)
+// A name is held whole, as long as a block carries it with room for the
+// numbers of every answer: the answers name the file exactly as announced
+// (a cut name would be confirmed as a file the sender never had), and the
+// inbound stores it under a shortened name. A longer one is refused.
+TEST_F(Recv, LongNamesAreHeldWholeAndAnsweredAsAnnounced)
 {
     open();
-    const std::string longest(WIRE_NAME_MAX, 'n');
-    ASSERT_EQ(1, file(longest + " 1 " + TS + " 0"));
-    EXPECT_EQ(s.in.recv_file.wire_name, longest);
-    EXPECT_TRUE(taken().empty());
+    const std::string tail = " 3 " + TS + " 0";
+    const std::vector<std::string> names = {std::string(300, 'n') + ".txt",
+                                            std::string(WIRE_NAME_HELD_MAX, 'm')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_EQ(1, file(name + tail));
+        EXPECT_TRUE(s.in.recv_file.wire_name == name);
+        EXPECT_TRUE(taken().empty());
+        ASSERT_EQ(1, block("abc"));
+        const std::vector<cmd> got = taken();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].type, M_GOT);
+        EXPECT_TRUE(got[0].text == name + " 3 " + TS) << got[0].text.size();
+    }
+    // Shortened to what the path limit leaves, the extension kept.
+    const size_t room = std::min<size_t>(FILE_NAME_MAX, PATH_MAX_CHARS - (dir / "in").string().size() - 1);
+    std::vector<std::string> stored;
+    for (const auto& e : fs::directory_iterator(dir / "in"))
+        if (e.is_regular_file()) stored.push_back(e.path().filename());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_TRUE(stored == (std::vector<std::string>{std::string(room, 'm'),
+                                                    std::string(room - 4, 'n') + ".txt"}));
+    EXPECT_EQ(2, test_log().count_prefix("name of "));
 
-    const std::string longer(WIRE_NAME_MAX + 1, 'm');
-    EXPECT_EQ(0, file(longer + " 1 " + TS + " 0"));
+    // Offered again, the file is known as already had and answered with
+    // the name as announced.
+    ASSERT_EQ(1, file(names[0] + tail));
+    EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, names[0] + " 3 " + TS}}));
+
+    const std::string longer(WIRE_NAME_HELD_MAX + 1, 'x');
+    EXPECT_EQ(0, file(longer + tail));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "M_FILE: cannot parse args"}}));
-    EXPECT_EQ(1, test_log().count_prefix("M_FILE: bad name (M_FILE \"mmm"));
-    EXPECT_EQ(s.in.recv_file.wire_name, longest);
+    EXPECT_EQ(1, test_log().count_prefix("M_FILE: bad name (M_FILE \"xxx"));
 }
 
 // A time the remote cannot have meant is refused like any malformed number:

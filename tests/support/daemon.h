@@ -26,6 +26,7 @@ struct daemon_setup {
     bool bind_loopback = true;          // bindaddr 127.0.0.1, else every address
     int max_files = 0;                  // descriptors the daemon may hold; 0: as inherited
     std::vector<std::string> environment = {}; // NAME=value for the daemon (NOTIFY_SOCKET is not inherited)
+    std::string umask = "";             // the shell's umask to start under; "": as inherited
 };
 
 // One line of the log file: its mark ('!', '?', '+', '-' or ' ') and the

@@ -249,6 +249,30 @@ void file_limits()
     os_close(f);
     CHECK(os_unlink(big.c_str()) == 1);
 
+    // Stream positions: past 4 GiB on NT, where the C library's own long
+    // would wrap; refused beyond 2 GiB on 9x, and no file larger than that
+    // is taken there.
+    FILE* sf = std::fopen(big.c_str(), "wb+");
+    CHECK(sf != nullptr);
+    const int64_t beyond = (int64_t(5) << 30) + 3;
+    if (os_is_win9x()) {
+        CHECK(os_max_file_size() == two_gib - 1);
+        CHECK(os_fseek(sf, beyond, SEEK_SET) == -1);
+        CHECK(os_errno() == ERROR_FILE_TOO_LARGE);
+    } else {
+        CHECK(os_max_file_size() >= beyond);
+        CHECK(os_fseek(sf, beyond, SEEK_SET) == 0);
+        CHECK(os_ftell(sf) == beyond);
+        CHECK(std::fwrite("xyz", 1, 3, sf) == 3);
+        CHECK(os_fseek(sf, 0, SEEK_END) == 0);
+        CHECK(os_ftell(sf) == beyond + 3);
+        CHECK(os_fseek(sf, beyond + 1, SEEK_SET) == 0);
+        char c = 0;
+        CHECK(std::fread(&c, 1, 1, sf) == 1 && c == 'y');
+    }
+    std::fclose(sf);
+    CHECK(os_unlink(big.c_str()) == 1);
+
     // Appending lands at the end, after what another handle wrote.
     std::string log = path("append.log");
     write_all(log, "one\n", 0);
