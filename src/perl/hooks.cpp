@@ -117,10 +117,11 @@ void flag_letter(char* buf, char letter)
 
 // --- session variables --------------------------------------------------
 
+// A host-order IPv4 address as the platform writes it.
 void ipv4_text(uint32_t ip, char* buf, size_t cap)
 {
-    std::snprintf(buf, cap, "%u.%u.%u.%u", (unsigned)(ip >> 24) & 255, (unsigned)(ip >> 16) & 255,
-                  (unsigned)(ip >> 8) & 255, (unsigned)ip & 255);
+    os_addr a = os_addr_from_ipv4(ip, 0);
+    os_addr_text(&a, buf, cap);
 }
 
 void publish_group1(session_state* s)
@@ -132,7 +133,7 @@ void publish_group1(session_state* s)
     os_addr peer;
     uint32_t ip = 0;
     bool have = os_getpeername(s->sock, &peer) && os_addr_ipv4(&peer, &ip) && ip != 0;
-    if (have) ipv4_text(ip, text, sizeof text);
+    if (have) os_addr_text(&peer, text, sizeof text);
     engine_set_str("ip", have ? text : nullptr, 1);
     if (s->local_ip) ipv4_text(s->local_ip, text, sizeof text);
     engine_set_str("our_ip", s->local_ip ? text : nullptr, 1);
@@ -343,6 +344,8 @@ int perl_init(const char* script, config* cfg)
         if (engine_sub_exists(hook_names[i])) mask |= 1u << i;
     engine_leave(entered);
     hook_mask = mask;
+    // From here on the hook hears every line, on_start's included.
+    if (hook_defined(H_ON_LOG)) log_set_hook(perl_on_log);
 
     perl_on_start();
 
@@ -357,7 +360,6 @@ int perl_init(const char* script, config* cfg)
         manage_queue = false;
     }
     queue_set_perl_managed(manage_queue);
-    if (hook_defined(H_ON_LOG)) log_set_hook(perl_on_log);
     Log(7, "perl_init(): end");
     return 1;
 }
@@ -559,7 +561,7 @@ int perl_after_recv(session_state* s, const char* name, int64_t size, int64_t ti
         engine_value v = engine_get("file", path, sizeof path);
         if (!v.defined || !path[0]) {
             rc = 2;
-        } else if (std::strlen(path) >= final_size || std::strlen(path) > 259) {
+        } else if (std::strlen(path) >= final_size || std::strlen(path) >= PATH_MAX_CHARS) {
             // A shortened path would be another file: the file goes where
             // the inbound would have put it.
             Log(1, "Perl after_recv(): destination %.60s... is too long, %s kept", path,

@@ -1,7 +1,6 @@
 // The session's calls into subsystems it does not own (see the header).
 #include "protocol/session_calls.h"
 
-#include <cstdio>
 
 #include "config/config.h"
 #include "exec/exec.h"
@@ -74,8 +73,7 @@ static void make_exec_view(session_state* s, exec_view* v)
     os_addr peer;
     uint32_t ip = 0;
     if (s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer) && os_addr_ipv4(&peer, &ip)) {
-        std::snprintf(v->peer_ip, sizeof v->peer_ip, "%u.%u.%u.%u", (unsigned)(ip >> 24) & 255,
-                      (unsigned)(ip >> 16) & 255, (unsigned)(ip >> 8) & 255, (unsigned)ip & 255);
+        os_addr_text(&peer, v->peer_ip, sizeof v->peer_ip);
         v->r.peer_ip = v->peer_ip;
     }
 }

@@ -1,4 +1,4 @@
-// The session list behind the status file, kept under vars_lock.
+// The session list behind the status file, kept under its own lock.
 #include "protocol/status.h"
 
 #include <cinttypes>
@@ -30,8 +30,9 @@ struct status_entry {
     double rate = 0;
 };
 
-std::list<status_entry> entries;    // guarded by vars_lock
-uint64_t version = 0;               // guarded by vars_lock
+room_lock status_lock;
+std::list<status_entry> entries;    // guarded by status_lock
+uint64_t version = 0;               // guarded by status_lock
 
 std::list<status_entry>::iterator find(const session_state* s)
 {
@@ -93,7 +94,7 @@ void session_status_begin(session_state* s, const char* peer)
     e.peer = peer && *peer ? peer : "-";
     e.started = s->session_start;
     take(s, &e, os_monotonic_ms());
-    sem_guard g(vars_lock);
+    room_guard g(status_lock);
     entries.push_back(e);
     ++version;
 }
@@ -103,13 +104,13 @@ void session_status_update(session_state* s)
     uint64_t now = os_monotonic_ms();
     status_entry copy;
     {
-        sem_guard g(vars_lock);
+        room_guard g(status_lock);
         auto it = find(s);
         if (it == entries.end()) return;
         copy = *it;
     }
     take(s, &copy, now);
-    sem_guard g(vars_lock);
+    room_guard g(status_lock);
     auto it = find(s);
     if (it == entries.end()) return;
     *it = copy;
@@ -118,7 +119,7 @@ void session_status_update(session_state* s)
 
 void session_status_end(session_state* s)
 {
-    sem_guard g(vars_lock);
+    room_guard g(status_lock);
     auto it = find(s);
     if (it == entries.end()) return;
     entries.erase(it);
@@ -127,7 +128,7 @@ void session_status_end(session_state* s)
 
 uint64_t session_status_version()
 {
-    sem_guard g(vars_lock);
+    room_guard g(status_lock);
     return version;
 }
 
@@ -135,7 +136,7 @@ std::string session_status_text()
 {
     std::list<status_entry> copy;
     {
-        sem_guard g(vars_lock);
+        room_guard g(status_lock);
         copy = entries;
     }
     std::string text;
