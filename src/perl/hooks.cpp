@@ -21,6 +21,7 @@
 #include "perl/setup.h"
 #include "platform/fs.h"
 #include "platform/net.h"
+#include "platform/sem.h"
 #include "protocol/hooks.h"
 #include "protocol/session.h"
 #include "util/str.h"
@@ -117,10 +118,19 @@ void flag_letter(char* buf, char letter)
 
 // --- session variables --------------------------------------------------
 
-void ipv4_text(uint32_t ip, char* buf, size_t cap)
+// The address of one end of the session's socket (the remote's, or ours)
+// as text; false when there is none, or only the unspecified address.
+bool socket_end_text(os_socket sock, bool ours, char* buf, size_t cap)
 {
-    std::snprintf(buf, cap, "%u.%u.%u.%u", (unsigned)(ip >> 24) & 255, (unsigned)(ip >> 16) & 255,
-                  (unsigned)(ip >> 8) & 255, (unsigned)ip & 255);
+    os_addr a;
+    if (sock == OS_BAD_SOCKET || !(ours ? os_getsockname(sock, &a) : os_getpeername(sock, &a)))
+        return false;
+    static const uint8_t zero[16] = {};
+    if (a.family != OS_AF_INET && a.family != OS_AF_INET6) return false;
+    if (std::memcmp(a.bytes, zero, a.family == OS_AF_INET6 ? 16 : 4) == 0) return false;
+    sem_guard g(netbuf_lock);
+    os_addr_text(&a, buf, cap);
+    return true;
 }
 
 void publish_group1(session_state* s)
@@ -128,14 +138,11 @@ void publish_group1(session_state* s)
     engine_set_int("call", is_calling_side(s) ? 1 : 0, 1);
     engine_set_int("start", s->session_start, 1);
     engine_set_str("host", s->peer_host && s->peer_host[0] ? s->peer_host : nullptr, 1);
-    char text[32];
-    os_addr peer;
-    uint32_t ip = 0;
-    bool have = os_getpeername(s->sock, &peer) && os_addr_ipv4(&peer, &ip) && ip != 0;
-    if (have) ipv4_text(ip, text, sizeof text);
+    char text[64];
+    bool have = socket_end_text(s->sock, false, text, sizeof text);
     engine_set_str("ip", have ? text : nullptr, 1);
-    if (s->local_ip) ipv4_text(s->local_ip, text, sizeof text);
-    engine_set_str("our_ip", s->local_ip ? text : nullptr, 1);
+    have = socket_end_text(s->sock, true, text, sizeof text);
+    engine_set_str("our_ip", have ? text : nullptr, 1);
 }
 
 void publish_addr_array(const char* name, const ftn_addr* list, int count)

@@ -229,6 +229,25 @@ int os_bind(os_socket s, const char* addr, uint16_t port)
     return os_bind_addr(s, &a);
 }
 
+// Winsock 1.1, as the program was made for: IPv4 only.
+bool os_net_ipv6() { return false; }
+
+os_socket os_listen_socket(const char* bindaddr)
+{
+    if (bindaddr && *bindaddr) {
+        os_addr a;
+        if (!os_addr_parse(bindaddr, &a)) {
+            WSASetLastError(WSAEINVAL);
+            return OS_BAD_SOCKET;
+        }
+        if (a.family != OS_AF_INET) {
+            WSASetLastError(WSAEAFNOSUPPORT);
+            return OS_BAD_SOCKET;
+        }
+    }
+    return os_tcp_socket(OS_AF_INET);
+}
+
 int os_listen(os_socket s, int backlog) { return listen(sock_of(s), backlog) == 0 ? 1 : 0; }
 
 // The socket library is started as version 1.1, whose listen takes at most 5.
