@@ -372,21 +372,7 @@ int os_resolve(const char* name, int family, uint16_t port, std::vector<os_addr>
             return errno;
         return os_resolver_error_code(rc);
     }
-    // The resolver's order is the order to try: it already weighs the
-    // families and the addresses this host can reach.
-    for (struct addrinfo* ai = res; ai; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)
-            continue;
-        os_addr a;
-        from_sockaddr(ai->ai_addr, &a);
-        a.port = port;
-        bool dup = false;
-        for (const os_addr& b : *out)
-            if (os_addr_same_host(&a, &b))
-                dup = true;
-        if (!dup)
-            out->push_back(a);
-    }
+    platform_detail::append_addrinfo(res, port, out);
     freeaddrinfo(res);
     if (out->empty())
         return os_resolver_error_code(EAI_NONAME);

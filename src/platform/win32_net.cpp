@@ -392,22 +392,7 @@ int os_resolve(const char* name, int family, uint16_t port, std::vector<os_addr>
     int rc = getaddrinfo(name ? name : "", nullptr, &hints, &res);
     if (rc != 0)
         return rc;
-    for (int pass = 0; pass < 2; pass++) {
-        for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-            bool v4 = ai->ai_family == AF_INET;
-            if ((pass == 0) != v4 || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6))
-                continue;
-            os_addr a;
-            from_sockaddr(ai->ai_addr, &a);
-            a.port = port;
-            bool dup = false;
-            for (const os_addr& b : *out)
-                if (os_addr_same_host(&a, &b))
-                    dup = true;
-            if (!dup)
-                out->push_back(a);
-        }
-    }
+    platform_detail::append_addrinfo(res, port, out);
     freeaddrinfo(res);
     if (out->empty())
         return WSAHOST_NOT_FOUND;
