@@ -215,8 +215,9 @@ std::string ip_text(const os_addr& ip, int port = -1)
 }
 
 // One socket connected to an address of found at port, or OS_BAD_SOCKET
-// after every failure was counted. trying logs the attempt for an address. *fatal is set when no socket could be made at all
-// (the call is abandoned).
+// after every failure was counted. trying logs the attempt for an address.
+// *fatal is set when no socket could be made at all (the call is
+// abandoned).
 template <typename Trying>
 os_socket connect_first(const host_addrs* found, uint16_t port, const ftn_node* n,
                         config* cfg, bool* fatal, Trying trying)

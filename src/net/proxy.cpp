@@ -16,6 +16,7 @@
 #include "ftn/hostlist.h"
 #include "platform/sys.h"
 #include "platform/sem.h"
+#include "util/number.h"
 #include "util/str.h"
 
 namespace {
@@ -337,14 +338,7 @@ int socks_connect(os_socket s, std::string* target, const config* cfg, reply_rea
     bool has_port = false;
     host_port_split(*target, &host, &port_text, &has_port);
     uint16_t port = (uint16_t)cfg->oport;
-    if (has_port) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < port_text.size() && port_text[i] >= '0' && port_text[i] <= '9' &&
-                           v <= 0xffff;
-             i++)
-            v = v * 10 + (uint32_t)(port_text[i] - '0');
-        port = (uint16_t)v;
-    }
+    if (has_port) port = (uint16_t)parse_decimal(port_text, 0, 65535).value_or(0);
     *target = host;
     rd->socks = true;
     return p.slash ? socks5_connect(s, *target, port, p, *rd)
