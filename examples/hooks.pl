@@ -49,10 +49,21 @@ sub before_recv { return 0 }
 # $name, $size, $time, $tmpfile, and $file (writable) of a received file.
 # Returning 1 with a changed $file stores it there; 1 with $file empty, or
 # any other non-zero value, drops it.
-sub after_recv { return 0 }
+# $name is the remote's text as it came off the wire, unchecked (it may
+# read "move../../../x/escape.txt"): show it, never build a path from it.
+# $file is the path the daemon checked and chose; paths come from it
+# alone. This one files nodelist archives into a "nodelist" directory
+# beside them, where there is one.
+sub after_recv {
+    my ($dir, $base) = $file =~ m{\A(.*)[/\\]([^/\\]+)\z} or return 0;
+    return 0 unless $base =~ /\Anodelist\.[a-z]\d\d\z/i && -d "$dir/nodelist";
+    Log(3, "filing $base into $dir/nodelist");
+    $file = "$dir/nodelist/$base";
+    return 1;
+}
 
 # $file, $size, $time, and $name (writable): the name offered. 1 keeps the
-# file back; 0 sends it as $name.
+# file back; 0 sends it as $name. $file is the path being sent.
 sub before_send { return 0 }
 
 # $file, $name, $size, $time, $start, and $action (writable: 'd' delete,

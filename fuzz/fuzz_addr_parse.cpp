@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ftn_addr a;
     addr_clear(&a);
     if (!addr_parse(text.c_str(), &a, CFG)) return 0;
+    // No part beyond what records and outbound names can hold.
+    for (int32_t part : {a.zone, a.net, a.node, a.point})
+        if (part > FTN_PART_MAX) __builtin_trap();
     addr_complete(&a, CFG);
     char buf[PATH_BUF];
     addr_outbound_base(buf, &a, CFG);

@@ -57,7 +57,7 @@ int keyword_domain(config* cfg, int argc, const char* const* argv)
     d.alias_for = -1;
     if (str_icmp(argv[1], "alias-for")) {
         d.defzone = leading_int(argv[2]);
-        if (d.defzone <= 0)
+        if (d.defzone <= 0 || d.defzone > FTN_PART_MAX)
             return config_error("%s: invalid zone", argv[2]);
         std::string p = argv[1];
         strip_trailing_seps(p);

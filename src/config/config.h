@@ -87,6 +87,10 @@ struct share_group {
 // "_" (`tries` is the `try` keyword). Counts of the arrays are their sizes.
 // Published records are read-only except the node array (node_lock) and
 // the recorded times of config_files (the reloading thread only).
+// The file-creation mask without a `umask` line: the owner and the group
+// (which a tosser shares) keep their access, others get none.
+constexpr int UMASK_DEFAULT = 007;
+
 struct config : ftn_settings {
     int refcount = 1;
 
@@ -101,11 +105,13 @@ struct config : ftn_settings {
     int kill_dup_partial_files = 0;
     int kill_old_partial_files = 0;
     int kill_old_bsy = 0;
+    int dupe_days = 7;          // days a received file is remembered per remote; 0 off
     int minfree = -1;
     int minfree_nonsecure = -1;
     int tries = 0;
     int hold = 0;
     int hold_skipped = 3600;
+    int umask = UMASK_DEFAULT;  // file-creation mask, set at start
     int send_if_pwd = 0;
     int debugcfg = 0;
     int loglevel = 4;

@@ -123,6 +123,9 @@ void print_value(config* c, const keyword_row* row) {
     case KW_PASSWORDS:
         fputs("[this item cannot be displayed]", stdout);
         break;
+    case KW_UMASK:
+        printf("%03o", *static_cast<const int*>(row->field(c)));
+        break;
     }
 }
 

@@ -126,6 +126,23 @@ CONFIG_HANDLER(handle_inboundcase) {
     return config_error("the syntax is incorrect for '%s'", row->keyword);
 }
 
+// Octal permission bits, as the shell's umask takes them: 1 to 3 digits
+// after any leading zeros.
+CONFIG_HANDLER(handle_umask) {
+    if (argc != 1) return config_error("%d argument(s) required", 1);
+    const char* p = argv[0];
+    while (*p == '0' && p[1]) ++p;
+    int v = 0;
+    size_t n = 0;
+    for (; p[n]; ++n) {
+        if (n == 3 || p[n] < '0' || p[n] > '7')
+            return config_error("%s: expecting an octal mask (000 to 777)", argv[0]);
+        v = v * 8 + (p[n] - '0');
+    }
+    *int_field(cfg, row) = v;
+    return 1;
+}
+
 CONFIG_HANDLER(handle_masks) {
     if (argc < 1) return config_error("the syntax is incorrect for '%s'", row->keyword);
     auto* list = static_cast<std::vector<std::string>*>(row->field(cfg));

@@ -14,6 +14,7 @@ CONFIG_HANDLER(handle_number);
 CONFIG_HANDLER(handle_flag);
 CONFIG_HANDLER(handle_port);
 CONFIG_HANDLER(handle_inboundcase);
+CONFIG_HANDLER(handle_umask);
 CONFIG_HANDLER(handle_masks);
 
 // Network endpoints.

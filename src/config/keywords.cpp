@@ -57,6 +57,7 @@ const keyword_row keyword_table[] = {
     FLAG("kill-dup-partial-files", kill_dup_partial_files),
     NUMBER("kill-old-partial-files", kill_old_partial_files, 1, U),
     NUMBER("kill-old-bsy", kill_old_bsy, 1, U),
+    NUMBER("dupe-days", dupe_days, 0, U),
     FLAG("percents", percents),
     NUMBER("minfree", minfree, 0, U),
     NUMBER("minfree-nonsecure", minfree_nonsecure, 0, U),
@@ -93,6 +94,7 @@ const keyword_row keyword_table[] = {
     MASKS("nolog", nolog),
     SPECIFIC("hide-aka", handle_akamask, KW_AKAMASK, AKA_HIDE),
     SPECIFIC("present-aka", handle_akamask, KW_AKAMASK, AKA_PRESENT),
+    {"umask", handle_umask, KW_UMASK, FIELD(umask), 0, 0},
     {nullptr, nullptr, KW_TEXT, nullptr, 0, 0},
 };
 

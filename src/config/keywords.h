@@ -10,6 +10,7 @@ enum keyword_kind {
     KW_TEXT, KW_PATH, KW_DIR, KW_NUMBER, KW_FLAG, KW_PORT, KW_INBOUNDCASE,
     KW_MASKS, KW_FTRANS, KW_AKAMASK, KW_SKIP, KW_CHECK_PKTHDR, KW_FLAG_EXEC,
     KW_SHARE, KW_DOMAIN, KW_ADDRESS, KW_NODE, KW_INCLUDE, KW_PASSWORDS,
+    KW_UMASK,
 };
 
 // Number bound meaning "no bound on this side".

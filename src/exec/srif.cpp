@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "util/files.h"
+#include "util/misc.h"
 #include "platform/mask.h"
 #include "util/path.h"
 #include "util/str.h"
@@ -67,6 +68,45 @@ void remove_if_there(const std::string& path)
     if (os_stat(path.c_str(), &st)) delete_file(path.c_str());
 }
 
+// Names drawn for a request whose node name is taken.
+constexpr int REQUEST_NAME_TRIES = 16;
+
+// The received request under a name fit for the SRIF file and the
+// processor: its own when every character of it is safe, else the node's
+// BSO name with ".req" (or a drawn one when that is taken) beside it.
+// Empty when no such name can be had.
+std::string safe_request_path(const char* path, const exec_remote& r)
+{
+    if (exec_text_safe(path)) return path;
+    const char* sep = last_slash(path);
+    const std::string dir(path, sep ? (size_t)(sep - path + 1) : 0);
+    const ftn_addr* a = r.count > 0 && r.addrs ? &r.addrs[0] : nullptr;
+    for (int i = 0; i <= REQUEST_NAME_TRIES; i++) {
+        char name[16];
+        if (i == 0 && a)
+            snprintf(name, sizeof name, "%04x%04x.req", (unsigned)(a->net & 0xffff),
+                     (unsigned)(a->node & 0xffff));
+        else if (i == 0)
+            continue;
+        else
+            snprintf(name, sizeof name, "%08x.req", (unsigned)(random_number() & 0xffffffff));
+        std::string safe;
+        if (!path_join(&safe, {dir, name})) break;
+        if (!exec_text_safe(safe.c_str())) break; // the directory itself is not
+        if (os_rename_noreplace(path, safe.c_str())) {
+            Log(3, "request `%s' renamed to %s", str_printable(path).c_str(), safe.c_str());
+            return safe;
+        }
+        if (os_errno() != OS_EEXIST) {
+            Log(1, "cannot rename request `%s' to %s: %s", str_printable(path).c_str(),
+                safe.c_str(), error_text(os_errno()));
+            return {};
+        }
+    }
+    Log(1, "no safe name for request `%s', not processed", str_printable(path).c_str());
+    return {};
+}
+
 void run_processor(const std::string& command, const char* path, const exec_remote& r,
                    config* cfg, queue_item** q)
 {
@@ -94,6 +134,8 @@ void run_processor(const std::string& command, const char* path, const exec_remo
 queue_item* srif_fill(receipt_action** actions, queue_item* q, const char* path,
                       const exec_remote& r, bool receipt_pass, config* cfg)
 {
+    // The remote's name for a request is never what a processor is given.
+    std::string request;
     for (const flag_exec_rule& rule : cfg->flag_exec_rules) {
         if (!rule.command || !mask_match(rule.mask.c_str(), path, true)) continue;
         // Plain commands belong to the receipt pass alone: run again at the
@@ -103,7 +145,10 @@ queue_item* srif_fill(receipt_action** actions, queue_item* q, const char* path,
                 *actions = run_exec_command(*actions, rule.command->c_str(), path, r, rule.immediate);
             continue;
         }
-        if (!receipt_pass) run_processor(*rule.command, path, r, cfg, &q);
+        if (receipt_pass) continue;
+        if (request.empty()) request = safe_request_path(path, r);
+        if (request.empty()) break;
+        run_processor(*rule.command, request.c_str(), r, cfg, &q);
     }
     return q;
 }
@@ -133,7 +178,7 @@ bool write_srif(const char* srif_path, const exec_remote& r, const char* request
     text += "CallerID " + exec_host_text(r) + "\n";
     text += "SessionType OTHER\n";
 
-    std::FILE* f = std::fopen(srif_path, "w");
+    std::FILE* f = fopen_own_file(srif_path, "w");
     if (!f) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (std::fclose(f) != 0) ok = false;
@@ -142,7 +187,7 @@ bool write_srif(const char* srif_path, const exec_remote& r, const char* request
 
 queue_item* parse_response(queue_item* q, const char* rsp_path, const ftn_addr* a, config* cfg)
 {
-    std::FILE* f = std::fopen(rsp_path, "r");
+    std::FILE* f = fopen_own_file(rsp_path, "r");
     if (!f) {
         Log(1, "parse_response: %s: %s", rsp_path, error_text(os_errno()));
         return q;

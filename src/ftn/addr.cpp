@@ -44,10 +44,14 @@ int tokenize(const char* s, token* toks)
             t.kind = TOK_PUNCT;
             t.punct = *s++;
         } else if (is_digit(*s)) {
-            // Wraps like the unsigned arithmetic it is; no overflow check.
-            uint32_t v = 0;
-            while (is_digit(*s))
-                v = v * 10u + static_cast<uint32_t>(*s++ - '0');
+            // A part beyond the range would be stored cut to 16 bits in
+            // every record and flow name: another node's address.
+            int32_t v = 0;
+            while (is_digit(*s)) {
+                v = v * 10 + (*s++ - '0');
+                if (v > FTN_PART_MAX)
+                    return 0;
+            }
             t.kind = TOK_NUM;
             t.num = static_cast<int32_t>(v);
         } else if (is_letter(*s)) {

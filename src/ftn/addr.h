@@ -10,6 +10,7 @@ struct ftn_settings;
 
 enum {
     FTN_DOMAIN_MAX = 32,     // characters of a domain name
+    FTN_PART_MAX = 65535,    // largest zone, net, node or point
     FTN_ADDR_TEXT = 96,      // buffer that holds any printed address
     FTN_DNS_MAX = 254,       // characters of a DNS host name
 };

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "util/files.h"
 #include "util/misc.h"
+#include "util/path.h"
 #include "util/str.h"
 
 namespace {
@@ -24,6 +25,14 @@ void make_plain(std::string& name) {
 size_t name_start(const std::string& path) {
     size_t sep = path.find_last_of("/\\");
     return sep == std::string::npos ? 0 : sep + 1;
+}
+
+// The room for a file name after the directory part of lo characters:
+// within the path limit and the one for a single name; 0 when none.
+size_t name_room(size_t lo) {
+    if (lo >= PATH_MAX_CHARS) return 0;
+    size_t room = PATH_MAX_CHARS - lo;
+    return room < (size_t)FILE_NAME_MAX ? room : (size_t)FILE_NAME_MAX;
 }
 
 } // namespace
@@ -45,13 +54,18 @@ std::string inbound_join(const char* dir, const char* name) {
     return path + name;
 }
 
-std::string inbound_final_path(const char* dir, const char* wire_name, int inboundcase) {
-    std::string name = inbound_file_name(wire_name, true, inboundcase);
+std::string inbound_final_path(const char* dir, const char* wire_name, int inboundcase,
+                               bool* shortened) {
+    return inbound_fit_path(dir, inbound_file_name(wire_name, true, inboundcase), shortened);
+}
+
+std::string inbound_fit_path(const char* dir, std::string name, bool* shortened) {
     std::string prefix = inbound_join(dir, "");
-    if (prefix.size() >= PATH_MAX_CHARS) return "";
-    size_t room = PATH_MAX_CHARS - prefix.size();
+    size_t room = name_room(prefix.size());
+    if (shortened) *shortened = name.size() > room;
+    if (room == 0) return "";
     if (name.size() > room) {
-        name.resize(room);
+        name = fit_file_name(name, "", room);
         make_plain(name);
         // The cut may have made the name look like a partial pair.
         if (is_pair_file_name(name.c_str())) name[0] = '_';
@@ -92,23 +106,8 @@ size_t bump_start(const std::string& path) {
 
 std::string numbered_name(const std::string& path, unsigned n) {
     size_t lo = name_start(path);
-    std::string name = path.substr(lo);
-    // A leading dot starts the name, not an extension.
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) dot = name.size();
-    std::string stem = name.substr(0, dot), ext = name.substr(dot);
-    const std::string suffix = "_" + std::to_string(n);
-    if (lo >= PATH_MAX_CHARS || PATH_MAX_CHARS - lo <= suffix.size()) return "";
-    const size_t room = PATH_MAX_CHARS - lo;
-    if (stem.size() + suffix.size() + ext.size() > room) {
-        if (suffix.size() + ext.size() < room) {
-            stem.resize(room - suffix.size() - ext.size());
-        } else {
-            stem = name.substr(0, room - suffix.size());
-            ext.clear();
-        }
-    }
     // The "_" keeps the result from ever having the partial-pair form or
     // being all dots.
-    return path.substr(0, lo) + stem + suffix + ext;
+    std::string name = fit_file_name(path.substr(lo), "_" + std::to_string(n), name_room(lo));
+    return name.empty() ? "" : path.substr(0, lo) + name;
 }

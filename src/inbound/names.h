@@ -16,10 +16,15 @@ std::string inbound_file_name(const char* wire_name, bool apply_case, int inboun
 // dir and name joined by one separator (none added when dir ends in one).
 std::string inbound_join(const char* dir, const char* name);
 
-// The final path of a received file: dir joined with the file name, cut to
-// PATH_MAX_CHARS characters by shortening the name; "" when dir leaves no
-// room for a name.
-std::string inbound_final_path(const char* dir, const char* wire_name, int inboundcase);
+// The final path of a received file: dir joined with the file name, the
+// name shortened (its stem first, keeping the last extension) to stay
+// within PATH_MAX_CHARS characters and FILE_NAME_MAX for the name; "" when
+// dir leaves no room for a name. *shortened, when given, tells whether the
+// name had to be shortened.
+std::string inbound_final_path(const char* dir, const char* wire_name, int inboundcase,
+                               bool* shortened = nullptr);
+// The same for a file name already made by inbound_file_name.
+std::string inbound_fit_path(const char* dir, std::string name, bool* shortened = nullptr);
 
 // One step of unique-name bumping at *pos of path: a digit 0-8 or a letter
 // other than z/Z goes up by one, 9 becomes a; at z, Z or any other
@@ -36,5 +41,6 @@ size_t bump_start(const std::string& path);
 // The path with "_" and the number n added to its file name, before the
 // name's last extension ("x.z" becomes "x_1.z", "__" becomes "___1"), for
 // when bumping has run out of names. The name is shortened to keep the
-// path within PATH_MAX_CHARS characters; "" when there is no room.
+// path within PATH_MAX_CHARS characters and the name within FILE_NAME_MAX;
+// "" when there is no room.
 std::string numbered_name(const std::string& path, unsigned n);

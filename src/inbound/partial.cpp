@@ -25,10 +25,11 @@
 
 namespace {
 
-// Room for every record the program writes: a 255-character name that may
-// grow fourfold by escaping, two 64-bit numbers and the longest address.
-// A record cut short would lose its address and never match again.
-constexpr size_t RECORD_LINE_MAX = 4096;
+// Room for every record the program writes: the name as announced (as
+// long as one block of 32767 bytes carries) that may grow fourfold by
+// escaping, two 64-bit numbers and the longest address. A record cut
+// short would lose its address and never match again.
+constexpr size_t RECORD_LINE_MAX = 4 * 32768 + 256;
 
 // Claiming a name only fails again and again when the area is full of
 // pairs; give up long before that could take noticeable time.
@@ -164,7 +165,7 @@ int make_pair(char* path, const char* name, int64_t size, int64_t time,
         }
     }
     str_copy_n(path, hr.c_str(), PATH_BUF);
-    FILE* f = fopen(hr.c_str(), "w");
+    FILE* f = fopen_own_file(hr.c_str(), "w");
     if (!f) {
         Log(1, "%s: %s", hr.c_str(), error_text(os_errno()));
         delete_file(hr.c_str());

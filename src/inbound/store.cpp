@@ -5,9 +5,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
+#include "ftn/addr.h"
+#include "inbound/dupes.h"
 #include "inbound/hooks.h"
 #include "inbound/inbound.h"
 #include "inbound/names.h"
@@ -18,6 +21,7 @@
 #include "util/files.h"
 #include "platform/mask.h"
 #include "util/path.h"
+#include "util/sha256.h"
 #include "util/str.h"
 
 namespace {
@@ -59,12 +63,12 @@ bool discard_if_empty(const char* dt) {
 // Opens the partial for appending; an oversized partial is emptied once.
 FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* partial) {
     for (int emptied = 0;; ++emptied) {
-        FILE* f = fopen(dt, "ab");
+        FILE* f = fopen_own_file(dt, "ab");
         if (!f) {
             Log(1, "%s: %s", dt, error_text(os_errno()));
             return nullptr;
         }
-        fseek(f, 0, SEEK_END);
+        os_fseek(f, 0, SEEK_END);
         os_stat_info st;
         if (!os_stat(dt, &st)) {
             Log(1, "%s: fstat: %s", str_printable(name).c_str(), error_text(os_errno()));
@@ -82,7 +86,7 @@ FILE* open_partial(const char* dt, const char* name, int64_t size, int64_t* part
         }
         Log(1, "Partial size %" PRIu64 " > %" PRIu64 " (file size), delete partial",
             (uint64_t)st.size, (uint64_t)size);
-        if (!truncate_file(dt) && !delete_file_retry(dt)) return nullptr;
+        if (!truncate_own_file(dt) && !delete_file_retry(dt)) return nullptr;
     }
 }
 
@@ -191,6 +195,11 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
         Log(1, "%s: bad file size or time (%" PRId64 ", %" PRId64 "), refused", str_printable(name).c_str(), size, time);
         return nullptr;
     }
+    if (size > os_max_file_size()) {
+        Log(1, "%s: %" PRId64 " bytes is more than a file can hold on this system, refused",
+            str_printable(name).c_str(), size);
+        return nullptr;
+    }
     char dt[PATH_BUF];
     if (!find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg)) return nullptr;
     int64_t partial = 0;
@@ -220,8 +229,9 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
 }
 
 bool inbound_have(const char* name, int64_t size, int64_t time, const char* inbound, char* path) {
-    std::string p = inbound_join(inbound, inbound_file_name(name, false, 0).c_str());
-    if (!path_join(path, PATH_BUF, {p})) return false;
+    // The name a file of this name was stored under, shortened as it was.
+    std::string p = inbound_fit_path(inbound, inbound_file_name(name, false, 0));
+    if (p.empty() || !path_join(path, PATH_BUF, {p})) return false;
     os_stat_info st;
     if (!os_stat(path, &st) || !st.is_file) return false;
     return st.size == size && (st.mtime & ~(int64_t)1) == (time & ~(int64_t)1);
@@ -233,18 +243,43 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
     final_path[0] = '\0';
     char dt[PATH_BUF];
     if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
-    std::string dest = inbound_final_path(inbound, name, cfg->inboundcase);
+    bool shortened = false;
+    std::string dest = inbound_final_path(inbound, name, cfg->inboundcase, &shortened);
     if (dest.empty()) {
         Log(1, "cannot rename %s to it's realname! (data stored in %s)", str_printable(name).c_str(), dt);
         return 0;
     }
     if (!path_join(final_path, PATH_BUF, {dest})) return 0;
+    if (shortened)
+        Log(2, "name of %s too long to store, shortened", str_printable(name).c_str());
+
+    // A copy of what this remote sent before (it missed our M_GOT and
+    // sent the file again) is confirmed, not stored twice.
+    dupe_key key;
+    const char* area = partial_area(inbound, cfg);
+    if (cfg->dupe_days > 0 && count > 0) {
+        std::optional<std::string> digest = sha256_file(dt);
+        if (digest) key = dupe_key{name, size, time, *digest};
+        if (digest && dupe_seen(area, addrs[0], key, cfg->dupe_days)) {
+            char who[FTN_ADDR_TEXT];
+            addr_print(who, &addrs[0], 0);
+            Log(2, "%s is a copy of a file %s sent before, not stored again",
+                str_printable(name).c_str(), who);
+            remove_pair(dt);
+            final_path[0] = '\0';
+            return 1;
+        }
+    }
+    auto remember = [&] {
+        if (!key.sha256.empty()) dupe_record(area, addrs[0], key, cfg->dupe_days);
+    };
 
     if (inbound_call_after_recv(session, name, size, time, addrs, count, dt, final_path,
                                 PATH_BUF, cfg)) {
         os_stat_info st;
         if (os_stat(dt, &st)) delete_file_retry(dt);
         delete_file_retry(pair_file(dt, "hr").c_str());
+        remember();
         return 1;
     }
 
@@ -258,6 +293,7 @@ int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr*
     if (moved < 0) moved = move_keeping(name, dt, final_path, time, addrs, count, cfg);
     if (!moved) return 0;
     delete_file_retry(pair_file(dt, "hr").c_str());
+    remember();
     return 1;
 }
 

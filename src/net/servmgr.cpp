@@ -3,12 +3,15 @@
 // always learns why it is turned away.
 #include "net/servmgr.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "config/config.h"
 #include "log/log.h"
 #include "ftn/hostlist.h"
 #include "perl/perlhooks.h"
+#include "platform/notify.h"
 #include "platform/sys.h"
 #include "protocol/sessions.h"
 #include "platform/sem.h"
@@ -16,6 +19,19 @@
 #include "protocol/driver.h"
 #include "util/misc.h"
 #include "util/str.h"
+
+// Set when a reload asked for from outside was announced to the service
+// manager; taken by the listening loop, which then reports ready again.
+static std::atomic<bool> reload_announced{false};
+
+void servmgr_reload_asked()
+{
+    char state[64];
+    std::snprintf(state, sizeof state, "RELOADING=1\nMONOTONIC_USEC=%llu",
+                  static_cast<unsigned long long>(os_monotonic_ms()) * 1000ull);
+    os_service_notify(state);
+    reload_announced = true;
+}
 
 // Pause before accepting again when the process or system has run out of
 // descriptors or memory.
@@ -94,6 +110,7 @@ int listen_loop(os_socket s, config* cfg)
     // A socket that does not listen would report itself ready at once and
     // turn the loop below into a spin.
     if (!os_listen(s, os_listen_backlog_max())) Log(0, "listen: %s", error_text(os_net_errno()));
+    os_service_notify("READY=1");
 
     // Short waits: a reload asked for by SIGHUP is taken up within a second.
     const int wait_ms = 1000;
@@ -107,8 +124,12 @@ int listen_loop(os_socket s, config* cfg)
             return -1;
         }
         // A caller waiting at a reload is left to the old socket, which is
-        // closed: it must call again on the new one.
-        if (config_check_reload()) return 0;
+        // closed: it must call again on the new one. An announced reload
+        // was taken up by the check that follows the announcement's mark.
+        bool announced = reload_announced.exchange(false);
+        int reloaded = config_check_reload();
+        if (announced) os_service_notify("READY=1");
+        if (reloaded) return 0;
         if (ready == 0) continue;
 
         os_socket c = os_accept(s, nullptr);

@@ -10,6 +10,11 @@ struct config;
 // Runs on the main thread until the process is exiting or listening fails.
 void servmgr();
 
+// A reload asked for from outside (SIGHUP): tells the service manager
+// RELOADING=1 now and READY=1 once the server manager has taken it up.
+// Call it after config_request_reload. Safe from any thread.
+void servmgr_reload_asked();
+
 // One listening pass on s with cfg: 0 when the configuration was reloaded
 // (listen again with the new one), -1 when it failed or the process is
 // exiting.

@@ -47,7 +47,7 @@ void hold_node(const ftn_addr* a, int64_t until, config* cfg)
     addr_outbound_base(base, a, cfg);
     if (!base[0]) return;
     std::string path = std::string(base) + ".hld";
-    os_file f = os_open(path.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC | OS_O_TEXT);
+    os_file f = open_own_file(path.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC | OS_O_TEXT);
     if (f == OS_BAD_FILE) {
         Log(1, "%s: %s", path.c_str(), error_text(os_errno()));
         return;

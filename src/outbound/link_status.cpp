@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
+#include "util/files.h"
 #include "util/path.h"
 
 int ND_set_status(const char* status, const ftn_addr* a, config* cfg)
@@ -30,7 +31,7 @@ int ND_set_status(const char* status, const ftn_addr* a, config* cfg)
     if (status[0]) {
         Log(5, "Set link status for %u:%u/%u.%u to '%s'", (unsigned)a->zone, (unsigned)a->net,
             (unsigned)a->node, (unsigned)a->point, status);
-        FILE* f = std::fopen(path.c_str(), "wb");
+        FILE* f = fopen_own_file(path.c_str(), "wb");
         if (!f) {
             Log(1, "Can't write to %s: %s", path.c_str(), error_text(os_errno()));
             return 0;

@@ -87,7 +87,7 @@ std::string join(const char* dir, const char* name)
     return p;
 }
 
-// Digits only, at most INT32_MAX; moves *p past them.
+// An address part: digits only, at most FTN_PART_MAX; moves *p past them.
 bool read_uint(const char** p, int32_t* out)
 {
     const char* s = *p;
@@ -95,7 +95,7 @@ bool read_uint(const char** p, int32_t* out)
     int64_t v = 0;
     while (isdigit((unsigned char)*s)) {
         v = v * 10 + (*s++ - '0');
-        if (v > INT32_MAX) return false;
+        if (v > FTN_PART_MAX) return false;
     }
     *out = (int32_t)v;
     *p = s;
@@ -142,7 +142,7 @@ queue_item* scan_bso_entry(queue_item* q, const char* dir, const char* name,
     if (tmpl->node != -1 && tmpl->point != 0) {
         // A point directory: the digits are the point. One that does not
         // fit a point number names nothing this program could address.
-        if (digits > INT32_MAX) return q;
+        if (digits > FTN_PART_MAX) return q;
         cand.point = (int32_t)digits;
     } else {
         cand.net = (int32_t)(digits >> 16);
@@ -282,12 +282,14 @@ void outbound_scan_all(config* cfg)
             if (strlen(name) < dom.dir.size() || !has_prefix_nocase(name, dom.dir)) continue;
             const char* rest = name + dom.dir.size();
             if (*rest && !(rest[0] == '.' && isxdigit((unsigned char)rest[1]))) continue;
-            int32_t zone = cfg->aso ? -1
-                           : !*rest ? dom.defzone
-                                    : (int32_t)strtol(rest + 1, nullptr, 16);
+            // A zone beyond the range is no zone this program could address.
+            long long zone = cfg->aso ? -1
+                             : !*rest ? dom.defzone
+                                      : strtoll(rest + 1, nullptr, 16);
+            if (zone > FTN_PART_MAX) continue;
             // The default zone's directory is scanned under its plain name.
             if (*rest && zone == dom.defzone) continue;
-            dirs.emplace_back(name, zone);
+            dirs.emplace_back(name, (int32_t)zone);
         }
         dir_close(d);
         for (const auto& [name, zone] : dirs) {

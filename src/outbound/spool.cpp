@@ -30,20 +30,20 @@ bool mark_lines(FILE* f, const char* flow_path, const char* file_path,
     bool matched = false;
     char line[FLOW_LINE_SIZE];
     for (;;) {
-        long start = std::ftell(f);
+        int64_t start = os_ftell(f);
         if (!read_flow_piece(line, f)) break;
-        long after = std::ftell(f);
+        int64_t after = os_ftell(f);
         if (!line[0]) continue;
         if (!file_path || !names_file(line, file_path)) {
             if (line[0] != '~') work_left = true;
             continue;
         }
-        if (std::fseek(f, start, SEEK_SET) != 0)
+        if (os_fseek(f, start, SEEK_SET) != 0)
             Log(1, "remove_from_spool: fseek(%s): %s", flow_path, error_text(os_errno()));
         else if (std::fputc('~', f) == EOF)
             Log(1, "remove_from_spool: fputc(%s): %s", flow_path, error_text(os_errno()));
         std::fflush(f);
-        std::fseek(f, after, SEEK_SET);
+        os_fseek(f, after, SEEK_SET);
         if (!matched) {
             matched = true;
             *mapped = map_path(file_path, cfg);

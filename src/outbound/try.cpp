@@ -10,6 +10,7 @@
 #include "outbound/hooks.h"
 #include "platform/fs.h"
 #include "platform/clock.h"
+#include "util/files.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void try_write(const std::string& path, const config* cfg, try_counts c, const c
     rec[3] = (unsigned char)(c.failed >> 8 & 0xff);
     rec[4] = (unsigned char)len;
     if (len) memcpy(rec + 5, text, len);
-    os_file f = os_open(path.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC);
+    os_file f = open_own_file(path.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC);
     if (f == OS_BAD_FILE) return;
     os_write(f, rec, 5 + len);
     os_close(f);

@@ -155,27 +155,26 @@ void publish_addr_array(const char* name, const ftn_addr* list, int count)
 
 void publish_group2(session_state* s)
 {
-    int secure = s->security_note == WE_NONSECURE || s->security_note == REMOTE_NONSECURE
-                     ? s->security_note
-                     : s->security;
+    int secure = s->hs.security_note == WE_NONSECURE || s->hs.security_note == REMOTE_NONSECURE
+                     ? s->hs.security_note
+                     : s->hs.security;
     engine_set_int("secure", secure, 1);
-    engine_set_str("sysname", s->remote_sysname, 1);
-    engine_set_str("sysop", s->remote_sysop, 1);
-    engine_set_str("location", s->remote_location, 1);
+    engine_set_str("sysname", s->hs.remote_sysname, 1);
+    engine_set_str("sysop", s->hs.remote_sysop, 1);
+    engine_set_str("location", s->hs.remote_location, 1);
     int64_t mail = 0, files = 0;
-    if (s->outq && s->outq != MARK_NODES) queue_sizes(s->outq, &mail, &files);
+    if (s->out.outq && s->out.outq != MARK_NODES) queue_sizes(s->out.outq, &mail, &files);
     engine_set_int("traf_mail", mail, 1);
     engine_set_int("traf_file", files, 1);
     engine_hash_clear("opt");
-    engine_hash_store_int("opt", "ND", s->nd_mode, 1);
-    engine_hash_store_int("opt", "NR", s->nr_mode, 1);
-    engine_hash_store_int("opt", "MD", s->md_used == 1 ? 1 : 0, 1);
-    engine_hash_store_int("opt", "crypt", s->crypt_mode == 4 ? 4 : 0, 1);
-    int he = s->n_remote_addrs < (int)s->remote_addrs.size() ? s->n_remote_addrs
-                                                              : (int)s->remote_addrs.size();
-    publish_addr_array("he", s->remote_addrs.data(), he);
-    if (s->presented_set) {
-        publish_addr_array("me", s->presented_addrs.data(), (int)s->presented_addrs.size());
+    const session_options& o = s->hs.opt;
+    engine_hash_store_int("opt", "ND", nd_word(o), 1);
+    engine_hash_store_int("opt", "NR", nr_word(o), 1);
+    engine_hash_store_int("opt", "MD", o.md5 ? 1 : 0, 1);
+    engine_hash_store_int("opt", "crypt", o.crypt == crypt_state::active ? 4 : 0, 1);
+    publish_addr_array("he", s->hs.remote_addrs.data(), (int)s->hs.remote_addrs.size());
+    if (s->hs.presented_set) {
+        publish_addr_array("me", s->hs.presented_addrs.data(), (int)s->hs.presented_addrs.size());
     } else {
         config* cfg = perlfn_config_acquire();
         if (cfg)
@@ -188,10 +187,10 @@ void publish_group2(session_state* s)
 
 void publish_group3(session_state* s)
 {
-    engine_set_int("bytes_rcvd", (int64_t)s->recv_bytes, 1);
-    engine_set_int("bytes_sent", (int64_t)s->sent_bytes, 1);
-    engine_set_int("files_rcvd", s->recv_count, 1);
-    engine_set_int("files_sent", s->sent_count, 1);
+    engine_set_int("bytes_rcvd", (int64_t)s->in.recv_bytes, 1);
+    engine_set_int("bytes_sent", (int64_t)s->out.sent_bytes, 1);
+    engine_set_int("files_rcvd", s->in.recv_count, 1);
+    engine_set_int("files_sent", s->out.sent_count, 1);
 }
 
 void perl_setup_session(session_state* s, int group)
@@ -218,7 +217,7 @@ void perl_setup_queue(session_state* s)
     engine_array_clear("queue");
     char text[FTN_ADDR_TEXT];
     char letter[2];
-    for (queue_item* q = s->outq && s->outq != MARK_NODES ? s->outq : nullptr; q; q = q->next) {
+    for (queue_item* q = s->out.outq && s->out.outq != MARK_NODES ? s->out.outq : nullptr; q; q = q->next) {
         engine_obj h = engine_new_hash();
         engine_obj_store_str(h, "file", q->path, 1);
         engine_obj_store_int(h, "size", q->size, 1);
@@ -277,16 +276,16 @@ void perl_refresh_queue(session_state* s)
         engine_value a = engine_obj_get(h, "addr", addr_text, sizeof addr_text);
         if (cfg && a.defined && addr_parse(addr_text, &it.address, cfg)) {
             addr_complete(&it.address, cfg);
-        } else if (s->n_remote_addrs > 0 && !s->remote_addrs.empty()) {
-            it.address = s->remote_addrs[0];
+        } else if (!s->hs.remote_addrs.empty()) {
+            it.address = s->hs.remote_addrs[0];
         } else {
             addr_clear(&it.address);
         }
         fresh = queue_append_item(fresh, &it);
     }
     perlfn_config_release(cfg);
-    if (s->outq && s->outq != MARK_NODES) queue_free(s->outq);
-    s->outq = fresh;
+    if (s->out.outq && s->out.outq != MARK_NODES) queue_free(s->out.outq);
+    s->out.outq = fresh;
     Log(9, "perl_refresh_queue() end");
 }
 
@@ -476,9 +475,7 @@ void perl_on_handshake(session_state* s, config* cfg, char* buf, size_t size)
     if (is_calling_side(s)) {
         publish_addr_array("he", &s->called_node->addr, 1);
     } else {
-        int n = s->n_remote_addrs < (int)s->remote_addrs.size() ? s->n_remote_addrs
-                                                                 : (int)s->remote_addrs.size();
-        publish_addr_array("he", s->remote_addrs.data(), n);
+        publish_addr_array("he", s->hs.remote_addrs.data(), (int)s->hs.remote_addrs.size());
     }
     perl_setup_session(s, 1);
     char result[512];
@@ -488,18 +485,17 @@ void perl_on_handshake(session_state* s, config* cfg, char* buf, size_t size)
     } else if (!r.died) {
         int64_t n = engine_array_exists("me") ? engine_array_len("me") : 0;
         if (n > 0) {
-            s->presented_addrs.clear();
+            s->hs.presented_addrs.clear();
             for (int64_t i = 0; i < n; i++) {
                 char text[FTN_ADDR_TEXT];
                 engine_value v = engine_array_get("me", i, text, sizeof text);
                 ftn_addr a;
                 if (!v.defined || !addr_parse(text, &a, cfg)) continue;
                 addr_complete(&a, cfg);
-                s->presented_addrs.push_back(a);
+                s->hs.presented_addrs.push_back(a);
             }
-            s->n_presented_addrs = (int)s->presented_addrs.size();
-            s->presented_set = 1;
-            if (s->presented_addrs.empty())
+            s->hs.presented_set = true;
+            if (s->hs.presented_addrs.empty())
                 Log(2, "Perl on_handshake(): @me contains no valid addresses");
         }
     }
@@ -542,8 +538,8 @@ int perl_before_recv(session_state* s, int64_t offset)
 {
     int e = hook_begin(H_BEFORE_RECV, 7);
     if (!e) return 0;
-    const file_info& f = s->recv_file;
-    engine_set_str("name", f.wire_name, 1);
+    const file_info& f = s->in.recv_file;
+    engine_set_str("name", f.wire_name.c_str(), 1);
     engine_set_int("size", f.size, 1);
     engine_set_int("time", f.mtime, 1);
     engine_set_int("offs", offset, 1);
@@ -589,11 +585,11 @@ int perl_before_send(session_state* s)
 {
     int e = hook_begin(H_BEFORE_SEND, 7);
     if (!e) return 0;
-    file_info& f = s->send_file;
-    engine_set_str("file", f.local_path, 1);
+    file_info& f = s->out.send_file;
+    engine_set_str("file", f.local_path.c_str(), 1);
     engine_set_int("size", f.size, 1);
     engine_set_int("time", f.mtime, 1);
-    engine_set_str("name", f.wire_name, 0);
+    engine_set_str("name", f.wire_name.c_str(), 0);
     engine_result r = transfer_call(s, H_BEFORE_SEND);
     int64_t rc = int_result(r, 0, 0);
     if (!r.died && rc == 0) {
@@ -610,9 +606,9 @@ int perl_before_send(session_state* s)
                 rc = 1;
             } else if (wire.size() > 254) {
                 Log(1, "Perl before_send(): name %.60s... is too long, %s sent as %s", name,
-                    f.local_path, f.wire_name);
+                    f.local_path.c_str(), f.wire_name.c_str());
             } else {
-                str_copy_n(f.wire_name, wire.c_str(), sizeof f.wire_name);
+                f.wire_name = wire;
             }
         }
     }
@@ -622,12 +618,12 @@ int perl_before_send(session_state* s)
 
 int perl_after_sent(session_state* s, int index)
 {
-    if (index < 0 || index >= (int)s->awaiting_got.size()) return 0;
+    if (index < 0 || index >= (int)s->out.awaiting_got.size()) return 0;
     int e = hook_begin(H_AFTER_SENT, 7);
     if (!e) return 0;
-    file_info& f = s->awaiting_got[index];
-    engine_set_str("file", f.local_path, 1);
-    engine_set_str("name", f.wire_name, 1);
+    file_info& f = s->out.awaiting_got[index];
+    engine_set_str("file", f.local_path.c_str(), 1);
+    engine_set_str("name", f.wire_name.c_str(), 1);
     engine_set_int("size", f.size, 1);
     engine_set_int("time", f.mtime, 1);
     engine_set_int("start", f.started, 1);

@@ -37,17 +37,17 @@ int perl_on_error(const ftn_addr* addr, const char* error, int where);
 void perl_on_handshake(session_state* s, config* cfg, char* buf, size_t size);
 void perl_after_handshake(session_state* s, char* buf, size_t size);
 void perl_after_session(session_state* s, const char* status);
-// For the file announced in s->recv_file: 0 or less receive, 2 skip
+// For the file announced in s->in.recv_file: 0 or less receive, 2 skip
 // destructively, any other positive value skip non-destructively.
 int perl_before_recv(session_state* s, int64_t offset);
 // 0 stores the file at final_path (which the hook may have changed),
 // anything else drops it.
 int perl_after_recv(session_state* s, const char* name, int64_t size, int64_t time,
                     const char* tmp_path, char* final_path, size_t final_size);
-// For s->send_file: 0 send (under a name the hook may have changed in
+// For s->out.send_file: 0 send (under a name the hook may have changed in
 // wire_name), negative send unchanged, positive do not send.
 int perl_before_send(session_state* s);
-// For s->awaiting_got[index]: the hook may change its action letter.
+// For s->out.awaiting_got[index]: the hook may change its action letter.
 int perl_after_sent(session_state* s, int index);
 // The log's hook: 0 suppresses the line; msg and *level may change.
 int perl_on_log(char* msg, size_t cap, int* level);

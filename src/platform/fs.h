@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Error codes callers test for (values differ per platform).
 extern const int OS_ENOENT;
@@ -14,6 +15,7 @@ extern const int OS_EPERM;
 extern const int OS_EAGAIN;
 extern const int OS_ENOTDIR;
 extern const int OS_EINTR;
+extern const int OS_EFBIG;
 
 int os_errno();            // last system error of the calling thread
 void os_set_errno(int code);
@@ -55,6 +57,38 @@ int os_ftruncate(os_file f, int64_t size);
 int os_fstat(os_file f, os_stat_info* st);
 int os_fsync(os_file f);
 int os_close(os_file f);
+
+// Positions in a stdio stream as 64-bit numbers on every system (the C
+// library's own take a long, which is 32 bits on Windows). os_fseek is 0
+// or -1; os_ftell is the position or -1. A position the system cannot
+// reach fails with OS_EFBIG rather than wrapping.
+int os_fseek(FILE* f, int64_t offset, int whence);
+int64_t os_ftell(FILE* f);
+// The largest file the system's file calls read and write whole: a file
+// beyond it is refused, never cut.
+int64_t os_max_file_size();
+
+// Files the daemon writes in its own directories (the inbound, the temp
+// area, the outbound, the boxes), which others (a tosser, the group) may
+// share. Such a file is opened only when it is a regular file of the
+// daemon's user with one link, and never through a symbolic link at its
+// last component; a file made by the open itself passes by construction.
+// OS_O_TRUNC and "w" take effect only once the checks passed, so a refused
+// file is left as it was. Where the system has no such checks (Windows)
+// these are the plain opens.
+enum os_own_refusal { OWN_OK, OWN_SYMLINK, OWN_NOT_FILE, OWN_LINKS, OWN_OWNER };
+// OS_BAD_FILE on failure; *why then tells a refusal (OWN_OK: a plain
+// system error, in os_errno()).
+os_file os_open_own(const char* path, int flags, int mode, os_own_refusal* why);
+// The same for a stream; mode as for fopen ("r", "w", "a", "r+", with "b").
+std::FILE* os_fopen_own(const char* path, const char* mode, os_own_refusal* why);
+
+// Sets the process's file-creation mask (permission bits 0..0777); the
+// mask before. Where files have no such bits, nothing happens (0).
+int os_set_umask(int mask);
+// Whether path is a directory that every user may write to and that lacks
+// the sticky bit, so that anyone may replace the entries of others.
+bool os_dir_open_to_others(const char* path);
 
 // Free space of the volume holding `path`, in KiB; -1 with os_errno() set
 // on failure.

@@ -18,6 +18,10 @@ const int OS_EPERM = EPERM;
 const int OS_EAGAIN = EAGAIN;
 const int OS_ENOTDIR = ENOTDIR;
 const int OS_EINTR = EINTR;
+const int OS_EFBIG = EFBIG;
+
+// os_open's own flag for os_open_own; not offered to callers.
+constexpr int OS_O_NOFOLLOW_NONBLOCK = 1 << 16;
 
 int os_errno() { return errno; }
 void os_set_errno(int code) { errno = code; }
@@ -107,6 +111,8 @@ os_file os_open(const char* path, int flags, int mode)
         f |= O_TRUNC;
     if (flags & OS_O_APPEND)
         f |= O_APPEND;
+    if (flags & OS_O_NOFOLLOW_NONBLOCK)
+        f |= O_NOFOLLOW | O_NONBLOCK;
     // Programs started on receipt must not inherit the daemon's files.
     f |= O_CLOEXEC;
     int fd;
@@ -114,6 +120,70 @@ os_file os_open(const char* path, int flags, int mode)
         fd = open(path, f, mode);
     while (fd < 0 && errno == EINTR);
     return fd < 0 ? OS_BAD_FILE : fd;
+}
+
+os_file os_open_own(const char* path, int flags, int mode, os_own_refusal* why)
+{
+    *why = OWN_OK;
+    // Non-blocking for the open alone: a planted FIFO must not hang the
+    // session before it is seen not to be a file.
+    os_file f = os_open(path, (flags & ~OS_O_TRUNC) | OS_O_NOFOLLOW_NONBLOCK, mode);
+    if (f == OS_BAD_FILE) {
+        if (errno == ELOOP)
+            *why = OWN_SYMLINK;
+        return OS_BAD_FILE;
+    }
+    int fd = static_cast<int>(f);
+    struct stat s;
+    if (fstat(fd, &s) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return OS_BAD_FILE;
+    }
+    if (!S_ISREG(s.st_mode))
+        *why = OWN_NOT_FILE;
+    else if (s.st_nlink != 1)
+        *why = OWN_LINKS;
+    else if (s.st_uid != geteuid())
+        *why = OWN_OWNER;
+    if (*why != OWN_OK) {
+        close(fd);
+        errno = EPERM;
+        return OS_BAD_FILE;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
+        ((flags & OS_O_TRUNC) && ftruncate(fd, 0) != 0)) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return OS_BAD_FILE;
+    }
+    return f;
+}
+
+std::FILE* os_fopen_own(const char* path, const char* mode, os_own_refusal* why)
+{
+    *why = OWN_OK;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    int flags;
+    switch (mode[0]) {
+    case 'r': flags = plus ? OS_O_RDWR : OS_O_RDONLY; break;
+    case 'w': flags = (plus ? OS_O_RDWR : OS_O_WRONLY) | OS_O_CREAT | OS_O_TRUNC; break;
+    case 'a': flags = (plus ? OS_O_RDWR : OS_O_WRONLY) | OS_O_CREAT | OS_O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    os_file f = os_open_own(path, flags, 0666, why);
+    if (f == OS_BAD_FILE)
+        return nullptr;
+    std::FILE* stream = fdopen(static_cast<int>(f), mode);
+    if (!stream) {
+        int err = errno;
+        close(static_cast<int>(f));
+        errno = err;
+    }
+    return stream;
 }
 
 int64_t os_read(os_file f, void* buf, size_t n)
@@ -170,6 +240,15 @@ int os_close(os_file f)
     // Retrying a failed close could close a descriptor another thread has
     // just been given, so it is called exactly once.
     return close(static_cast<int>(f)) == 0 ? 1 : 0;
+}
+
+int os_set_umask(int mask) { return static_cast<int>(umask(static_cast<mode_t>(mask & 0777))); }
+
+bool os_dir_open_to_others(const char* path)
+{
+    struct stat s;
+    return stat(path, &s) == 0 && S_ISDIR(s.st_mode) && (s.st_mode & S_IWOTH) &&
+           !(s.st_mode & S_ISVTX);
 }
 
 int os_short_path(const char* path, char* buf, size_t size)
@@ -254,3 +333,16 @@ int dir_close(dir_stream* d)
     delete d;
     return ok;
 }
+
+int os_fseek(FILE* f, int64_t offset, int whence)
+{
+    if ((int64_t)(off_t)offset != offset) {
+        os_set_errno(OS_EFBIG);
+        return -1;
+    }
+    return fseeko(f, (off_t)offset, whence) == 0 ? 0 : -1;
+}
+
+int64_t os_ftell(FILE* f) { return (int64_t)ftello(f); }
+
+int64_t os_max_file_size() { return sizeof(off_t) >= 8 ? INT64_MAX : 0x7fffffffLL; }

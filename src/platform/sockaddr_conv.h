@@ -51,6 +51,15 @@ inline void from_sockaddr(const sockaddr* sa, os_addr* a)
     }
 }
 
+// Appends a unless out holds its address already.
+inline void add_unique(std::vector<os_addr>* out, const os_addr& a)
+{
+    for (const os_addr& b : *out)
+        if (os_addr_same_host(&a, &b))
+            return;
+    out->push_back(a);
+}
+
 // The addresses of a resolver's answer, in its order (it already weighs
 // the families and the addresses this host can reach), each with port;
 // duplicates and families other than IPv4 and IPv6 are left out.
@@ -62,12 +71,7 @@ inline void append_addrinfo(const addrinfo* res, uint16_t port, std::vector<os_a
         os_addr a;
         from_sockaddr(ai->ai_addr, &a);
         a.port = port;
-        bool dup = false;
-        for (const os_addr& b : *out)
-            if (os_addr_same_host(&a, &b))
-                dup = true;
-        if (!dup)
-            out->push_back(a);
+        add_unique(out, a);
     }
 }
 

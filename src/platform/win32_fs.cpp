@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "platform/sys.h"
 #include "platform/win32_fs.h"
 #include "platform/win32_util.h"
 
@@ -23,6 +23,7 @@ const int OS_EPERM = ERROR_PRIVILEGE_NOT_HELD;
 const int OS_EAGAIN = ERROR_SHARING_VIOLATION;
 const int OS_ENOTDIR = ERROR_DIRECTORY;
 const int OS_EINTR = ERROR_OPERATION_ABORTED;
+const int OS_EFBIG = ERROR_FILE_TOO_LARGE;
 
 int os_errno() { return win32::last_error(); }
 void os_set_errno(int code) { SetLastError(static_cast<DWORD>(code)); }
@@ -31,16 +32,56 @@ namespace {
 
 // Handles opened in text mode: line feeds are written as CR LF and read
 // back as line feeds.
-std::mutex g_text_lock;
+win32::cs_lock g_text_lock;
 std::set<HANDLE> g_text_handles;
 
 bool is_text(HANDLE h)
 {
-    std::lock_guard<std::mutex> g(g_text_lock);
+    win32::cs_guard g(g_text_lock);
     return g_text_handles.count(h) != 0;
 }
 
 HANDLE handle_of(os_file f) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(f)); }
+
+// Windows 9x knows neither sharing for deletion nor the append right; its
+// files opened for appending are remembered and written at their end.
+std::set<HANDLE> g_append_handles;
+
+bool is_append(HANDLE h)
+{
+    win32::cs_guard g(g_text_lock);
+    return g_append_handles.count(h) != 0;
+}
+
+DWORD share_all()
+{
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    return os_is_win9x() ? share : share | FILE_SHARE_DELETE;
+}
+
+// Windows 9x names file positions in 31 bits (its FAT32 and its file
+// calls): a file is kept below 2 GiB, and a write, seek or size beyond
+// that is refused with its own error rather than wrapped.
+constexpr int64_t W9X_FILE_LIMIT = 0x7fffffffLL;
+
+bool beyond_9x_limit(int64_t end) { return end > W9X_FILE_LIMIT && os_is_win9x(); }
+
+// SetFilePointer with its high part, which every Windows has: the new
+// position in *pos. False with the system's error.
+bool seek_to(HANDLE h, int64_t offset, DWORD method, int64_t* pos)
+{
+    LONG high = static_cast<LONG>(offset >> 32);
+    SetLastError(NO_ERROR);
+    DWORD low = SetFilePointer(h, static_cast<LONG>(offset & 0xffffffff), &high, method);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return false;
+    if (pos)
+        *pos = (static_cast<int64_t>(high) << 32) | low;
+    return true;
+}
+
+using get_volume_path_name = BOOL(WINAPI*)(LPCSTR, LPSTR, DWORD);
+using move_file_ex = BOOL(WINAPI*)(LPCSTR, LPCSTR, DWORD);
 
 // The volume holding a path, as a number: the volume's root path (a drive,
 // a share or a mounted folder) hashed. Asking the volume for its serial
@@ -50,8 +91,21 @@ int64_t volume_id(const char* path)
     char full[MAX_PATH + 1];
     char root[MAX_PATH + 1];
     DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
-    if (n == 0 || n >= sizeof full || !GetVolumePathNameA(full, root, sizeof root))
+    if (n == 0 || n >= sizeof full)
         return -1;
+    // Windows 2000 and later name mounted folders too; before, the volume
+    // is the drive or the share.
+    static const auto volume_path =
+        win32::system_fn<get_volume_path_name>("KERNEL32.DLL", "GetVolumePathNameA");
+    if (volume_path) {
+        if (!volume_path(full, root, sizeof root))
+            return -1;
+    } else {
+        std::string r = free_space_root(full);
+        if (r.empty() || r.size() >= sizeof root)
+            return -1;
+        std::memcpy(root, r.c_str(), r.size() + 1);
+    }
     uint64_t h = 1469598103934665603ULL; // FNV-1a over the upper-cased root
     for (const char* p = root; *p; ++p) {
         h ^= static_cast<uint64_t>(std::toupper(static_cast<unsigned char>(*p)));
@@ -95,22 +149,45 @@ int os_unlink(const char* path)
     return DeleteFileA(path) ? 1 : win32::fail_with(GetLastError());
 }
 
+namespace {
+
+// MoveFileExA on Windows NT (it moves within a volume only, as the callers
+// expect of a rename); none on Windows 9x.
+move_file_ex nt_move()
+{
+    static const auto move_ex = win32::system_fn<move_file_ex>("KERNEL32.DLL", "MoveFileExA");
+    return os_is_nt() ? move_ex : nullptr;
+}
+
+} // namespace
+
 int os_rename(const char* from, const char* to)
 {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : win32::fail_with(GetLastError());
+    if (move_file_ex move_ex = nt_move())
+        return move_ex(from, to, MOVEFILE_REPLACE_EXISTING) ? 1 : win32::fail_with(GetLastError());
+    // Windows 9x replaces nothing in one step: the target goes first.
+    if (MoveFileA(from, to))
+        return 1;
+    DWORD err = GetLastError();
+    if ((err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) || !DeleteFileA(to))
+        return win32::fail_with(err);
+    return MoveFileA(from, to) ? 1 : win32::fail_with(GetLastError());
 }
 
 int os_rename_noreplace(const char* from, const char* to)
 {
     // Without the replace flag the system refuses an existing target.
-    return MoveFileExA(from, to, 0) ? 1 : win32::fail_with(GetLastError());
+    if (move_file_ex move_ex = nt_move())
+        return move_ex(from, to, 0) ? 1 : win32::fail_with(GetLastError());
+    return MoveFileA(from, to) ? 1 : win32::fail_with(GetLastError());
 }
 
 int os_set_file_time(const char* path, int64_t t)
 {
-    HANDLE h = CreateFileA(path, FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Windows 9x has no attribute-only right and opens no directory.
+    bool nine = os_is_win9x();
+    HANDLE h = CreateFileA(path, nine ? GENERIC_WRITE : FILE_WRITE_ATTRIBUTES, share_all(), nullptr,
+                           OPEN_EXISTING, nine ? 0 : FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return win32::fail_with(GetLastError());
     FILETIME ft = win32::unix_to_filetime(t);
@@ -144,7 +221,8 @@ os_file os_open(const char* path, int flags, int mode)
         access = GENERIC_WRITE;
     else
         access = GENERIC_READ;
-    if (flags & OS_O_APPEND) {
+    bool append_9x = (flags & OS_O_APPEND) && os_is_win9x();
+    if ((flags & OS_O_APPEND) && !append_9x) {
         // Every write lands at the end, whoever else writes meanwhile.
         access &= ~static_cast<DWORD>(GENERIC_WRITE);
         access |= FILE_APPEND_DATA;
@@ -164,17 +242,37 @@ os_file os_open(const char* path, int flags, int mode)
     // Shared for deletion and renaming too, as POSIX files are: a busy flag
     // held open must not keep another process from removing a stale one.
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, FALSE}; // not inherited by children
-    HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           &sa, disposition, attrs, nullptr);
+    HANDLE h = CreateFileA(path, access, share_all(), &sa, disposition, attrs, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         win32::fail_with(GetLastError());
         return OS_BAD_FILE;
     }
-    if (flags & OS_O_TEXT) {
-        std::lock_guard<std::mutex> g(g_text_lock);
-        g_text_handles.insert(h);
+    if (flags & (OS_O_TEXT | OS_O_APPEND)) {
+        win32::cs_guard g(g_text_lock);
+        if (flags & OS_O_TEXT)
+            g_text_handles.insert(h);
+        if (append_9x)
+            g_append_handles.insert(h);
     }
     return static_cast<os_file>(reinterpret_cast<intptr_t>(h));
+}
+
+// Access here is the directory's access list, not mode bits.
+int os_set_umask(int) { return 0; }
+bool os_dir_open_to_others(const char*) { return false; }
+
+// Links, owners and link counts are not what guards these directories
+// here: the plain opens.
+os_file os_open_own(const char* path, int flags, int mode, os_own_refusal* why)
+{
+    *why = OWN_OK;
+    return os_open(path, flags, mode);
+}
+
+std::FILE* os_fopen_own(const char* path, const char* mode, os_own_refusal* why)
+{
+    *why = OWN_OK;
+    return std::fopen(path, mode);
 }
 
 static int64_t read_raw(HANDLE h, void* buf, size_t n)
@@ -213,9 +311,7 @@ int64_t os_read(os_file f, void* buf, size_t n)
                         p[out++] = '\n';
                         return out;
                     }
-                    LARGE_INTEGER back;
-                    back.QuadPart = -1;
-                    SetFilePointerEx(h, back, nullptr, FILE_CURRENT);
+                    seek_to(h, -1, FILE_CURRENT, nullptr);
                 }
             }
         }
@@ -226,6 +322,15 @@ int64_t os_read(os_file f, void* buf, size_t n)
 
 static int write_all(HANDLE h, const char* p, size_t n)
 {
+    int64_t at = 0;
+    if (is_append(h) ? !seek_to(h, 0, FILE_END, &at) : os_is_win9x() && !seek_to(h, 0, FILE_CURRENT, &at)) {
+        win32::fail_with(GetLastError());
+        return 0;
+    }
+    if (beyond_9x_limit(at + static_cast<int64_t>(n))) {
+        win32::fail_with(ERROR_FILE_TOO_LARGE);
+        return 0;
+    }
     while (n > 0) {
         DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
         DWORD done = 0;
@@ -258,27 +363,35 @@ int64_t os_write(os_file f, const void* buf, size_t n)
 
 int64_t os_seek(os_file f, int64_t offset, int whence)
 {
-    LARGE_INTEGER d, pos;
-    d.QuadPart = offset;
+    HANDLE h = handle_of(f);
     DWORD method = whence == 1 ? FILE_CURRENT : whence == 2 ? FILE_END : FILE_BEGIN;
-    if (!SetFilePointerEx(handle_of(f), d, &pos, method)) {
+    int64_t here = 0, pos = 0;
+    if (os_is_win9x() && method != FILE_BEGIN && !seek_to(h, 0, method, &here)) {
         win32::fail_with(GetLastError());
         return -1;
     }
-    return pos.QuadPart;
+    if (beyond_9x_limit(here + offset)) {
+        win32::fail_with(ERROR_FILE_TOO_LARGE);
+        return -1;
+    }
+    if (!seek_to(h, offset, method, &pos)) {
+        win32::fail_with(GetLastError());
+        return -1;
+    }
+    return pos;
 }
 
 int os_ftruncate(os_file f, int64_t size)
 {
     HANDLE h = handle_of(f);
-    LARGE_INTEGER zero, here, to;
-    zero.QuadPart = 0;
-    if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT))
+    if (beyond_9x_limit(size))
+        return win32::fail_with(ERROR_FILE_TOO_LARGE);
+    int64_t here = 0;
+    if (!seek_to(h, 0, FILE_CURRENT, &here))
         return win32::fail_with(GetLastError());
-    to.QuadPart = size;
-    BOOL ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    BOOL ok = seek_to(h, size, FILE_BEGIN, nullptr) && SetEndOfFile(h);
     DWORD err = GetLastError();
-    SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+    seek_to(h, here, FILE_BEGIN, nullptr);
     return ok ? 1 : win32::fail_with(err);
 }
 
@@ -307,8 +420,9 @@ int os_close(os_file f)
 {
     HANDLE h = handle_of(f);
     {
-        std::lock_guard<std::mutex> g(g_text_lock);
+        win32::cs_guard g(g_text_lock);
         g_text_handles.erase(h);
+        g_append_handles.erase(h);
     }
     return CloseHandle(h) ? 1 : win32::fail_with(GetLastError());
 }
@@ -452,3 +566,46 @@ void os_console_write(const char* text, size_t n)
     std::fwrite(text, 1, n, stderr);
     std::fflush(stderr);
 }
+
+namespace {
+
+// The 64-bit stream positions of the C library, where it has them (not the
+// msvcrt of Windows 9x): looked up once, by name.
+using fseek64_fn = int(__cdecl*)(FILE*, long long, int);
+using ftell64_fn = long long(__cdecl*)(FILE*);
+struct stream_calls {
+    fseek64_fn seek = nullptr;
+    ftell64_fn tell = nullptr;
+    stream_calls()
+    {
+        void* crt = os_dl_open("msvcrt.dll");
+        seek = reinterpret_cast<fseek64_fn>(os_dl_sym(crt, "_fseeki64"));
+        tell = reinterpret_cast<ftell64_fn>(os_dl_sym(crt, "_ftelli64"));
+        if (!seek || !tell || os_is_win9x()) seek = nullptr, tell = nullptr;
+    }
+};
+const stream_calls& calls()
+{
+    static const stream_calls c;
+    return c;
+}
+
+} // namespace
+
+int os_fseek(FILE* f, int64_t offset, int whence)
+{
+    if (calls().seek) return calls().seek(f, offset, whence) == 0 ? 0 : -1;
+    if (offset > W9X_FILE_LIMIT || offset < -W9X_FILE_LIMIT - 1) {
+        os_set_errno(OS_EFBIG);
+        return -1;
+    }
+    return std::fseek(f, static_cast<long>(offset), whence) == 0 ? 0 : -1;
+}
+
+int64_t os_ftell(FILE* f)
+{
+    if (calls().tell) return calls().tell(f);
+    return std::ftell(f);
+}
+
+int64_t os_max_file_size() { return calls().seek ? INT64_MAX : W9X_FILE_LIMIT; }

@@ -5,9 +5,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <set>
+#include <string>
 
 #include "platform/sockaddr_conv.h"
 #include "platform/sys.h"
@@ -60,6 +61,87 @@ SOCKET sock_of(os_socket s) { return static_cast<SOCKET>(s); }
 
 using platform_detail::from_sockaddr;
 using platform_detail::to_sockaddr;
+
+// Entry points Windows 98's socket library lacks (IPv6 texts, getaddrinfo),
+// looked up once; without them the calls below take the IPv4-only forms
+// of Winsock 1.1.
+struct ws2_api {
+    decltype(&::getaddrinfo) get_addrinfo;
+    decltype(&::freeaddrinfo) free_addrinfo;
+    decltype(&::getnameinfo) get_nameinfo;
+    decltype(&::inet_pton) pton;
+    decltype(&::inet_ntop) ntop;
+};
+
+ws2_api& ws2_found()
+{
+    static ws2_api api = [] {
+        ws2_api a;
+        a.get_addrinfo = win32::system_fn<decltype(&::getaddrinfo)>("WS2_32.DLL", "getaddrinfo");
+        a.free_addrinfo = win32::system_fn<decltype(&::freeaddrinfo)>("WS2_32.DLL", "freeaddrinfo");
+        a.get_nameinfo = win32::system_fn<decltype(&::getnameinfo)>("WS2_32.DLL", "getnameinfo");
+        a.pton = win32::system_fn<decltype(&::inet_pton)>("WS2_32.DLL", "inet_pton");
+        a.ntop = win32::system_fn<decltype(&::inet_ntop)>("WS2_32.DLL", "inet_ntop");
+        if (!a.get_addrinfo || !a.free_addrinfo)
+            a.get_addrinfo = nullptr;
+        return a;
+    }();
+    return api;
+}
+
+const ws2_api& ws2() { return ws2_found(); }
+
+// Sockets are not inherited by programs the daemon starts: a child holding
+// a session socket would keep the connection open after the session.
+// Windows 9x has no handle flags (nor socket handles that a child inherits).
+void not_inherited(SOCKET s)
+{
+    using set_info = BOOL(WINAPI*)(HANDLE, DWORD, DWORD);
+    static const auto set_handle_information =
+        win32::system_fn<set_info>("KERNEL32.DLL", "SetHandleInformation");
+    if (set_handle_information && os_is_nt())
+        set_handle_information(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+}
+
+} // namespace
+
+void win32::net_as_winsock_of_98() { ws2_found() = ws2_api{}; }
+
+// An IPv6 text in the usual short form (the longest run of two or more
+// zero groups written as "::"), for a socket library without inet_ntop.
+void win32::ipv6_text(const uint8_t* b, char* out, size_t size)
+{
+    unsigned g[8];
+    for (int i = 0; i < 8; i++)
+        g[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
+    int best = -1, best_len = 0;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && g[j] == 0)
+            j++;
+        if (j - i > best_len && j - i >= 2) {
+            best = i;
+            best_len = j - i;
+        }
+        i = j > i ? j : i + 1;
+    }
+    std::string t;
+    char part[8];
+    for (int i = 0; i < 8; i++) {
+        if (i == best) {
+            t += "::";
+            i += best_len - 1;
+            continue;
+        }
+        if (!t.empty() && t.back() != ':')
+            t += ':';
+        std::snprintf(part, sizeof part, "%x", g[i]);
+        t += part;
+    }
+    std::snprintf(out, size, "%s", t.c_str());
+}
+
+namespace {
 
 int socket_family(os_socket s)
 {
@@ -124,8 +206,21 @@ int os_addr_parse(const char* text, os_addr* out)
         std::memcpy(a.bytes, &v4, 4);
     } else {
         in6_addr v6;
-        if (inet_pton(AF_INET6, text, &v6) != 1)
-            return 0;
+        if (ws2().pton) {
+            if (ws2().pton(AF_INET6, text, &v6) != 1)
+                return 0;
+        } else {
+            // Winsock 2's own reader; it knows IPv6 where a stack has it.
+            sockaddr_in6 sa;
+            int len = sizeof sa;
+            std::memset(&sa, 0, sizeof sa);
+            std::string copy(text);
+            if (std::strchr(text, '[') || std::strchr(text, '%') ||
+                WSAStringToAddressA(&copy[0], AF_INET6, nullptr, reinterpret_cast<sockaddr*>(&sa),
+                                    &len) != 0)
+                return 0;
+            v6 = sa.sin6_addr;
+        }
         a.family = OS_AF_INET6;
         std::memcpy(a.bytes, &v6, 16);
     }
@@ -140,10 +235,19 @@ void os_addr_text(const os_addr* a, char* buf, size_t size)
         return;
     char tmp[INET6_ADDRSTRLEN];
     const char* r = nullptr;
-    if (a && a->family == OS_AF_INET)
-        r = inet_ntop(AF_INET, const_cast<uint8_t*>(a->bytes), tmp, sizeof tmp);
-    else if (a && a->family == OS_AF_INET6)
-        r = inet_ntop(AF_INET6, const_cast<uint8_t*>(a->bytes), tmp, sizeof tmp);
+    if (a && ws2().ntop) {
+        if (a->family == OS_AF_INET)
+            r = ws2().ntop(AF_INET, const_cast<uint8_t*>(a->bytes), tmp, sizeof tmp);
+        else if (a->family == OS_AF_INET6)
+            r = ws2().ntop(AF_INET6, const_cast<uint8_t*>(a->bytes), tmp, sizeof tmp);
+    } else if (a && a->family == OS_AF_INET) {
+        std::snprintf(tmp, sizeof tmp, "%u.%u.%u.%u", a->bytes[0], a->bytes[1], a->bytes[2],
+                      a->bytes[3]);
+        r = tmp;
+    } else if (a && a->family == OS_AF_INET6) {
+        win32::ipv6_text(a->bytes, tmp, sizeof tmp);
+        r = tmp;
+    }
     if (!r)
         r = "0.0.0.0";
     std::strncpy(buf, r, size - 1);
@@ -156,9 +260,7 @@ os_socket os_tcp_socket(int family)
     SOCKET s = socket(af, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
         return OS_BAD_SOCKET;
-    // Not inherited by programs the daemon starts: a child holding a
-    // session socket would keep the connection open after the session.
-    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    not_inherited(s);
     return static_cast<os_socket>(s);
 }
 
@@ -166,12 +268,12 @@ namespace {
 
 // Winsock cannot be asked for a socket's blocking mode, so the sockets
 // made non-blocking here are remembered until they are closed.
-std::mutex g_nb_lock;
+win32::cs_lock g_nb_lock;
 std::set<SOCKET> g_nonblocking;
 
 bool query_nonblocking(SOCKET s)
 {
-    std::lock_guard<std::mutex> g(g_nb_lock);
+    win32::cs_guard g(g_nb_lock);
     return g_nonblocking.count(s) != 0;
 }
 
@@ -182,7 +284,7 @@ int os_set_nonblocking(os_socket s)
     u_long on = 1;
     if (ioctlsocket(sock_of(s), FIONBIO, &on) != 0)
         return 0;
-    std::lock_guard<std::mutex> g(g_nb_lock);
+    win32::cs_guard g(g_nb_lock);
     g_nonblocking.insert(sock_of(s));
     return 1;
 }
@@ -260,7 +362,7 @@ os_socket os_accept(os_socket s, os_addr* peer)
     SOCKET c = accept(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len);
     if (c == INVALID_SOCKET)
         return OS_BAD_SOCKET;
-    SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+    not_inherited(c);
     // An accepted socket inherits the listener's non-blocking mode here;
     // the interface promises a blocking one.
     u_long off = 0;
@@ -369,7 +471,7 @@ int os_closesocket(os_socket s)
         return 0;
     }
     {
-        std::lock_guard<std::mutex> g(g_nb_lock);
+        win32::cs_guard g(g_nb_lock);
         g_nonblocking.erase(sock_of(s));
     }
     return closesocket(sock_of(s)) == 0 ? 1 : 0;
@@ -380,20 +482,46 @@ int os_poll(os_socket s, int want, int timeout_ms)
     return select_one(sock_of(s), want, timeout_ms);
 }
 
+namespace {
+
+// Winsock 1.1's look-up: IPv4 only, the answer in a per-thread buffer of
+// the socket library.
+int resolve_v4(const char* name, int family, uint16_t port, std::vector<os_addr>* out)
+{
+    if (family == OS_AF_INET6)
+        return WSAHOST_NOT_FOUND;
+    hostent* he = gethostbyname(name ? name : "");
+    if (!he)
+        return WSAGetLastError() ? WSAGetLastError() : WSAHOST_NOT_FOUND;
+    if (he->h_addrtype == AF_INET && he->h_length == 4)
+        for (char** p = he->h_addr_list; *p; ++p) {
+            os_addr a;
+            a.family = OS_AF_INET;
+            std::memcpy(a.bytes, *p, 4);
+            a.port = port;
+            platform_detail::add_unique(out, a);
+        }
+    return out->empty() ? WSAHOST_NOT_FOUND : 0;
+}
+
+} // namespace
+
 int os_resolve(const char* name, int family, uint16_t port, std::vector<os_addr>* out)
 {
     out->clear();
+    if (!ws2().get_addrinfo)
+        return resolve_v4(name, family, port, out);
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = family == OS_AF_INET ? AF_INET : family == OS_AF_INET6 ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* res = nullptr;
-    int rc = getaddrinfo(name ? name : "", nullptr, &hints, &res);
+    int rc = ws2().get_addrinfo(name ? name : "", nullptr, &hints, &res);
     if (rc != 0)
         return rc;
     platform_detail::append_addrinfo(res, port, out);
-    freeaddrinfo(res);
+    ws2().free_addrinfo(res);
     if (out->empty())
         return WSAHOST_NOT_FOUND;
     return 0;
@@ -406,9 +534,17 @@ int os_reverse_lookup(const os_addr* a, char* buf, size_t size)
     sockaddr_storage ss;
     int len = to_sockaddr(a, &ss);
     char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0,
-                    NI_NAMEREQD) != 0)
+    if (!ws2().get_nameinfo) {
+        if (a->family != OS_AF_INET)
+            return 0;
+        hostent* he = gethostbyaddr(reinterpret_cast<const char*>(a->bytes), 4, AF_INET);
+        if (!he || !he->h_name)
+            return 0;
+        std::snprintf(host, sizeof host, "%s", he->h_name);
+    } else if (ws2().get_nameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr,
+                                  0, NI_NAMEREQD) != 0) {
         return 0;
+    }
     std::strncpy(buf, host, size - 1);
     buf[size - 1] = '\0';
     return 1;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "platform/sys.h"
 #include "platform/win32_util.h"
 
 namespace {
@@ -75,8 +75,10 @@ int os_start_detached(const char* command, int hidden, const char* title)
     HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
     BOOL inherit = FALSE;
     if (hidden) {
-        // No window and nothing to read or write to.
-        flags |= CREATE_NO_WINDOW;
+        // No window and nothing to read or write to. Windows 9x has no
+        // windowless console; there the hidden window must do.
+        if (!os_is_win9x())
+            flags |= CREATE_NO_WINDOW;
         in = open_null(false);
         out = open_null(true);
         si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
@@ -110,7 +112,7 @@ int os_start_detached(const char* command, int hidden, const char* title)
 namespace {
 
 // Handles of the children started by os_spawn, until they are waited for.
-std::mutex g_children_lock;
+win32::cs_lock g_children_lock;
 std::map<int64_t, HANDLE> g_children;
 
 bool env_removed(const char* entry, const std::vector<std::string>& env)
@@ -137,7 +139,7 @@ HANDLE open_output(const std::string& path)
 HANDLE child_handle(int64_t pid, bool* owned)
 {
     {
-        std::lock_guard<std::mutex> g(g_children_lock);
+        win32::cs_guard g(g_children_lock);
         auto it = g_children.find(pid);
         if (it != g_children.end()) {
             *owned = false;
@@ -206,7 +208,7 @@ int64_t os_spawn(const std::string& program, const std::vector<std::string>& arg
         return -1;
     }
     CloseHandle(pi.hThread);
-    std::lock_guard<std::mutex> g(g_children_lock);
+    win32::cs_guard g(g_children_lock);
     g_children[pi.dwProcessId] = pi.hProcess;
     return pi.dwProcessId;
 }
@@ -267,7 +269,7 @@ int os_wait_process(int64_t pid, int timeout_ms, int* exit_code)
     if (owned) {
         CloseHandle(h);
     } else if (result == 1) {
-        std::lock_guard<std::mutex> g(g_children_lock);
+        win32::cs_guard g(g_children_lock);
         g_children.erase(pid);
         CloseHandle(h);
     }

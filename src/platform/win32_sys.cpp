@@ -235,7 +235,12 @@ int os_getpid() { return static_cast<int>(GetCurrentProcessId()); }
 bool os_process_exists(int pid)
 {
     if (pid <= 0) return false;
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    // The limited right exists from Vista on; Windows 9x process ids are
+    // addresses, which the int of a busy flag may show as negative.
+    static const DWORD right = LOBYTE(LOWORD(GetVersion())) >= 6 && os_is_nt()
+                                   ? PROCESS_QUERY_LIMITED_INFORMATION
+                                   : PROCESS_QUERY_INFORMATION;
+    HANDLE h = OpenProcess(right, FALSE, static_cast<DWORD>(pid));
     if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
     DWORD code = 0;
     bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
@@ -266,13 +271,11 @@ char** os_environ() { return _environ; }
 
 // --- clocks and time zones ---------------------------------------------
 
-int64_t os_time() { return static_cast<int64_t>(time(nullptr)); }
-
-void os_gmtime(int64_t t, struct tm* out)
+int64_t os_time()
 {
-    __time64_t tt = static_cast<__time64_t>(t);
-    if (_gmtime64_s(out, &tt) != 0)
-        std::memset(out, 0, sizeof *out);
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return win32::filetime_to_unix(ft);
 }
 
 namespace {
@@ -284,14 +287,54 @@ int day_of_year(int year, int mon, int mday)
     return before[mon] + mday - 1 + (leap && mon > 1 ? 1 : 0);
 }
 
+// The last second the run-time's 64-bit gmtime took: 3000-12-31 23:59:59.
+constexpr int64_t GMTIME_MAX = 32535215999LL;
+
 } // namespace
+
+// Computed here from the days since 1970 (the C run-time of Windows 98
+// has no 64-bit gmtime), over the range that run-time call accepted.
+void os_gmtime(int64_t t, struct tm* out)
+{
+    std::memset(out, 0, sizeof *out);
+    if (t < 0 || t > GMTIME_MAX)
+        return;
+    int64_t days = t / 86400, secs = t % 86400;
+    out->tm_hour = static_cast<int>(secs / 3600);
+    out->tm_min = static_cast<int>(secs / 60 % 60);
+    out->tm_sec = static_cast<int>(secs % 60);
+    out->tm_wday = static_cast<int>((days + 4) % 7); // 1970-01-01 was a Thursday
+    // Civil date from a day count, in 400-year eras starting on 1 March.
+    int64_t z = days + 719468;
+    int64_t era = z / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    int mon = static_cast<int>(mp < 10 ? mp + 2 : mp - 10);
+    int year = static_cast<int>(yoe + era * 400 + (mon < 2 ? 1 : 0));
+    out->tm_year = year - 1900;
+    out->tm_mon = mon;
+    out->tm_mday = mday;
+    out->tm_yday = day_of_year(year, mon, mday);
+}
 
 void os_system_localtime(int64_t t, struct tm* out)
 {
     // The zone the system is set to, whatever the TZ variable says.
     FILETIME ft = win32::unix_to_filetime(t);
     SYSTEMTIME utc, local;
-    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+    // Windows NT applies the rule in force at that time; Windows 9x knows
+    // only the zone's offset of now.
+    using to_local = BOOL(WINAPI*)(const TIME_ZONE_INFORMATION*, const SYSTEMTIME*, LPSYSTEMTIME);
+    static const auto tz_local =
+        win32::system_fn<to_local>("KERNEL32.DLL", "SystemTimeToTzSpecificLocalTime");
+    FILETIME lft;
+    bool ok = tz_local && os_is_nt()
+                  ? FileTimeToSystemTime(&ft, &utc) && tz_local(nullptr, &utc, &local)
+                  : FileTimeToLocalFileTime(&ft, &lft) && FileTimeToSystemTime(&lft, &local);
+    if (!ok) {
         os_gmtime(t, out);
         return;
     }
@@ -333,8 +376,10 @@ uint64_t os_monotonic_ms()
 int os_secure_random(void* buf, size_t n)
 {
     HCRYPTPROV prov = 0;
+    // The CryptoAPI of Windows 98 knows no silent flag.
     if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_FULL,
-                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT) &&
+        !CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
         return 0;
     BOOL ok = CryptGenRandom(prov, static_cast<DWORD>(n), static_cast<BYTE*>(buf));
     CryptReleaseContext(prov, 0);
@@ -380,4 +425,12 @@ const char* os_dl_error()
 {
     const char* e = t_dl_error;
     return e;
+}
+
+FARPROC win32::system_proc(const char* dll, const char* name)
+{
+    HMODULE h = GetModuleHandleA(dll);
+    if (!h)
+        h = LoadLibraryA(dll); // kept loaded: system DLLs stay for the process
+    return h ? GetProcAddress(h, name) : nullptr;
 }

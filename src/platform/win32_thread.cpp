@@ -129,8 +129,14 @@ int64_t os_thread_create(void (*fn)(void*), void* arg, size_t stack_size)
         return -1;
     }
     unsigned tid = 0;
+    // The size is a reservation from Windows XP on; before (Windows 9x
+    // among them) the flag is unknown and the size is what is committed.
+    static const bool reserve = [] {
+        DWORD v = GetVersion();
+        return !(v & 0x80000000u) && MAKEWORD(HIBYTE(LOWORD(v)), LOBYTE(LOWORD(v))) >= 0x0501;
+    }();
     uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_size), thread_entry, b,
-                                 stack_size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, &tid);
+                                 stack_size && reserve ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, &tid);
     if (h == 0) {
         DWORD err = _doserrno ? static_cast<DWORD>(_doserrno) : ERROR_NOT_ENOUGH_MEMORY;
         delete b;

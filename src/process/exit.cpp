@@ -8,8 +8,10 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "net/servmgr.h"
 #include "outbound/bsy.h"
 #include "process/service.h"
+#include "platform/notify.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
 #include "process/options.h"
@@ -74,6 +76,7 @@ void sig_handler_exit(unsigned long code)
             return;
         }
         config_request_reload();
+        if (opt_server) servmgr_reload_asked();
         // Alone, the client manager reloads between its passes; beside
         // it, the server manager notices within a second.
         if (!opt_server) event_post(wake_event);
@@ -120,6 +123,7 @@ void exitfunc()
 
     Log(7, "exitfunc()");
     exiting = true;
+    os_service_notify("STOPPING=1");
     config_set_exiting();
 
     // Stop the sessions: aborted sockets make blocked sessions fail at

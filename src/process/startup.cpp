@@ -5,11 +5,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
+#include "ftn/node.h"
 #include "log/log.h"
 #include "net/clientmgr.h"
 #include "net/servmgr.h"
+#include "platform/notify.h"
 #include "outbound/poll.h"
 #include "process/service.h"
 #include "platform/sys.h"
@@ -17,6 +20,7 @@
 #include "process/exit.h"
 #include "process/options.h"
 #include "process/pidfile.h"
+#include "platform/fs.h"
 #include "platform/sem.h"
 #include "util/thread.h"
 #include "util/mem.h"
@@ -24,6 +28,34 @@
 #include "util/misc.h"
 #include "util/str.h"
 #include "perl/perlhooks.h"
+
+namespace {
+
+int warn_box_dirs(ftn_node* n, void* arg) {
+    auto* dirs = static_cast<std::vector<std::string>*>(arg);
+    if (!n->obox.empty()) dirs->push_back(n->obox);
+    if (!n->ibox.empty()) dirs->push_back(n->ibox);
+    return 0;
+}
+
+// Files in these directories are opened only when they are the daemon's
+// own, but anyone who may replace entries there can still take files
+// away or put others in their place.
+void warn_shared_dirs(config* cfg) {
+    std::vector<std::string> dirs = {cfg->inbound, cfg->inbound_nonsecure, cfg->temp_inbound,
+                                     cfg->filebox, cfg->brakebox};
+    for (const ftn_domain& d : cfg->domains)
+        if (d.alias_for < 0 && !d.path.empty()) {
+            dirs.push_back(d.path);
+            dirs.push_back(d.path + PATH_SEP + d.dir);
+        }
+    node_foreach(cfg, warn_box_dirs, &dirs);
+    for (const std::string& d : dirs)
+        if (!d.empty() && os_dir_open_to_others(d.c_str()))
+            Log(1, "%s may be written to by others and has no sticky bit", d.c_str());
+}
+
+} // namespace
 
 int norvd_main(int argc, char** argv, int build) {
     mem_install_new_handler();
@@ -86,10 +118,14 @@ int norvd_start(int argc, char** argv, int build) {
         usage(build);
     }
 
+    // Whatever the daemon was started with, nothing it creates while the
+    // configuration is read is open to others; then the configured mask.
+    os_set_umask(UMASK_DEFAULT);
     // Publishes the configuration and applies -q and -v; a failure of this
     // first load is fatal inside.
     config_read(config_name);
     config* cfg = config_current();
+    os_set_umask(cfg->umask);
 
     std::string arg_text = make_arg_text(argc, argv);
 
@@ -106,6 +142,7 @@ int norvd_start(int argc, char** argv, int build) {
         Log(4, "BEGIN standalone, norvd/%s%s%s", NORVD_VERSION, suffix.c_str(),
             arg_text.c_str());
 
+    warn_shared_dirs(cfg);
     sock_init();
     lock_create(bsy_lock);
     random_seed();
@@ -138,6 +175,8 @@ int norvd_start(int argc, char** argv, int build) {
     // Client only: the client manager runs on this thread and the process
     // ends with 0 when it returns.
     if (opt_client && !opt_server) {
+        // Nothing listens in this mode: ready once the calls can start.
+        os_service_notify("READY=1");
         clientmgr();
         exit_process(0);
     }

@@ -26,6 +26,57 @@ namespace {
 const char* const SERVICES_KEY = "SYSTEM\\CurrentControlSet\\Services";
 const char* const SERVICE_DESCRIPTION = "NorvD: Fidonet TCP/IP mailer uses norvp protocol";
 
+// The service manager's entry points, looked up when first needed: Windows
+// 9x has none of them, and the program must still load there.
+struct scm_api {
+    decltype(&::OpenSCManagerA) OpenSCManagerA;
+    decltype(&::CloseServiceHandle) CloseServiceHandle;
+    decltype(&::GetServiceKeyNameA) GetServiceKeyNameA;
+    decltype(&::OpenServiceA) OpenServiceA;
+    decltype(&::CreateServiceA) CreateServiceA;
+    decltype(&::ControlService) ControlService;
+    decltype(&::QueryServiceStatus) QueryServiceStatus;
+    decltype(&::DeleteService) DeleteService;
+    decltype(&::StartServiceA) StartServiceA;
+    decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
+    decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;
+    decltype(&::SetServiceStatus) SetServiceStatus;
+    bool ok;
+};
+
+template <typename F>
+void bind(F& fn, const char* name)
+{
+    static void* const advapi = os_dl_open("ADVAPI32.DLL"); // a system DLL: kept loaded
+    fn = reinterpret_cast<F>(os_dl_sym(advapi, name));
+}
+
+const scm_api& sc_api()
+{
+    static const scm_api api = [] {
+        scm_api a;
+        bind(a.OpenSCManagerA, "OpenSCManagerA");
+        bind(a.CloseServiceHandle, "CloseServiceHandle");
+        bind(a.GetServiceKeyNameA, "GetServiceKeyNameA");
+        bind(a.OpenServiceA, "OpenServiceA");
+        bind(a.CreateServiceA, "CreateServiceA");
+        bind(a.ControlService, "ControlService");
+        bind(a.QueryServiceStatus, "QueryServiceStatus");
+        bind(a.DeleteService, "DeleteService");
+        bind(a.StartServiceA, "StartServiceA");
+        bind(a.StartServiceCtrlDispatcherA, "StartServiceCtrlDispatcherA");
+        bind(a.RegisterServiceCtrlHandlerA, "RegisterServiceCtrlHandlerA");
+        bind(a.SetServiceStatus, "SetServiceStatus");
+        a.ok = a.OpenSCManagerA && a.CloseServiceHandle && a.GetServiceKeyNameA &&
+               a.OpenServiceA && a.CreateServiceA && a.ControlService &&
+               a.QueryServiceStatus && a.DeleteService && a.StartServiceA &&
+               a.StartServiceCtrlDispatcherA && a.RegisterServiceCtrlHandlerA &&
+               a.SetServiceStatus;
+        return a;
+    }();
+    return api;
+}
+
 enum control_op { OP_CHECK, OP_QUERY, OP_CREATE, OP_REMOVE, OP_START };
 
 DWORD g_service_type = SERVICE_WIN32_OWN_PROCESS;
@@ -59,7 +110,7 @@ BOOL ntservice_report(DWORD state, DWORD exit_code, DWORD wait_hint)
     else
         g_status.dwCheckPoint = g_checkpoint++;
     g_status.dwWaitHint = wait_hint;
-    return SetServiceStatus(g_status_handle, &g_status);
+    return sc_api().SetServiceStatus(g_status_handle, &g_status);
 }
 
 void ntservice_exit()
@@ -180,7 +231,7 @@ void WINAPI ntservice_main(DWORD argc, LPSTR* argv)
     // command line, whatever name it was installed under.
     if (argc > 0 && argv && argv[0] && argv[0][0])
         std::snprintf(service_key_name, sizeof service_key_name, "%s", argv[0]);
-    g_status_handle = RegisterServiceCtrlHandlerA(service_key_name, ntservice_handler);
+    g_status_handle = sc_api().RegisterServiceCtrlHandlerA(service_key_name, ntservice_handler);
     if (!g_status_handle)
         exit_process(0);
     if (ntservice_report(SERVICE_START_PENDING, 0, 3000))
@@ -191,7 +242,7 @@ void WINAPI ntservice_main(DWORD argc, LPSTR* argv)
 
 int ntservice_control(control_op op)
 {
-    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE scm = sc_api().OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!scm) {
         DWORD err = GetLastError();
         if (g_state != 0)
@@ -201,7 +252,7 @@ int ntservice_control(control_op op)
         return 0;
     }
     int ok = 0;
-    SC_HANDLE svc = op == OP_CHECK ? nullptr : OpenServiceA(scm, service_key_name, SERVICE_ALL_ACCESS);
+    SC_HANDLE svc = op == OP_CHECK ? nullptr : sc_api().OpenServiceA(scm, service_key_name, SERVICE_ALL_ACCESS);
     switch (op) {
     case OP_CHECK:
         ok = 1;
@@ -223,7 +274,7 @@ int ntservice_control(control_op op)
         // program and its arguments.
         if (path.find(' ') != std::string::npos)
             path = "\"" + path + "\"";
-        svc = CreateServiceA(scm, service_key_name, service_name, SERVICE_ALL_ACCESS, g_service_type,
+        svc = sc_api().CreateServiceA(scm, service_key_name, service_name, SERVICE_ALL_ACCESS, g_service_type,
                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr,
                              "Tcpip\0Afd\0", nullptr, nullptr);
         if (!svc) {
@@ -250,12 +301,12 @@ int ntservice_control(control_op op)
             break;
         }
         SERVICE_STATUS st;
-        if (ControlService(svc, SERVICE_CONTROL_STOP, &st)) {
+        if (sc_api().ControlService(svc, SERVICE_CONTROL_STOP, &st)) {
             for (int i = 0; i < 30; i++) {
                 std::fputc('.', stderr);
                 std::fflush(stderr);
                 Sleep(300);
-                if (!QueryServiceStatus(svc, &st))
+                if (!sc_api().QueryServiceStatus(svc, &st))
                     break;
                 if (st.dwCurrentState != SERVICE_STOP_PENDING &&
                     (st.dwCurrentState == SERVICE_STOPPED || i + 1 >= 3))
@@ -265,7 +316,7 @@ int ntservice_control(control_op op)
             if (st.dwCurrentState != SERVICE_STOPPED)
                 Log(1, "Unable to stop service!");
         }
-        if (!DeleteService(svc)) {
+        if (!sc_api().DeleteService(svc)) {
             Log(1, "Error in DeleteService()=%s", error_text(static_cast<int>(GetLastError())));
             break;
         }
@@ -277,7 +328,7 @@ int ntservice_control(control_op op)
             Log(-1, "Service \"%s\" not installed...", service_key_name);
             break;
         }
-        if (!StartServiceA(svc, 0, nullptr)) {
+        if (!sc_api().StartServiceA(svc, 0, nullptr)) {
             Log(1, "Error in StartService()=%s", error_text(static_cast<int>(GetLastError())));
             break;
         }
@@ -285,7 +336,7 @@ int ntservice_control(control_op op)
         st.dwCurrentState = SERVICE_START_PENDING;
         int settled = 0;
         for (int i = 0; i < 30; i++) {
-            if (!QueryServiceStatus(svc, &st))
+            if (!sc_api().QueryServiceStatus(svc, &st))
                 break;
             if (st.dwCurrentState != SERVICE_START_PENDING &&
                 (i >= 3 || st.dwCurrentState == SERVICE_RUNNING) && ++settled >= 10)
@@ -303,8 +354,8 @@ int ntservice_control(control_op op)
     }
     }
     if (svc)
-        CloseServiceHandle(svc);
-    CloseServiceHandle(scm);
+        sc_api().CloseServiceHandle(svc);
+    sc_api().CloseServiceHandle(scm);
     return ok;
 }
 
@@ -326,7 +377,7 @@ static int ntservice_state()
 {
     if (g_state != 0)
         return g_state;
-    if (os_is_win9x() || !ntservice_control(OP_CHECK))
+    if (os_is_win9x() || !sc_api().ok || !ntservice_control(OP_CHECK))
         g_state = -1;
     else
         g_state = ntservice_control(OP_QUERY) ? 2 : 1;
@@ -335,14 +386,14 @@ static int ntservice_state()
 
 int tell_start_ntservice()
 {
-    if (!os_is_nt())
+    if (!os_is_nt() || !sc_api().ok)
         return 1;
     SERVICE_TABLE_ENTRYA table[2];
     table[0].lpServiceName = const_cast<char*>("");
     table[0].lpServiceProc = ntservice_main;
     table[1].lpServiceName = nullptr;
     table[1].lpServiceProc = nullptr;
-    if (StartServiceCtrlDispatcherA(table))
+    if (sc_api().StartServiceCtrlDispatcherA(table))
         return 0;
     DWORD err = GetLastError();
     switch (err) {
@@ -371,10 +422,11 @@ int ntservice_command()
         char key[260];
         DWORD len = sizeof key;
         bool mapped = false;
-        SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+        SC_HANDLE scm = sc_api().ok ? sc_api().OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE)
+                                    : nullptr;
         if (scm) {
-            mapped = GetServiceKeyNameA(scm, service_name, key, &len) != 0;
-            CloseServiceHandle(scm);
+            mapped = sc_api().GetServiceKeyNameA(scm, service_name, key, &len) != 0;
+            sc_api().CloseServiceHandle(scm);
         }
         if (mapped) {
             std::snprintf(service_key_name, sizeof service_key_name, "%s", key);

@@ -78,17 +78,17 @@ void binlog_record(unsigned char out[BINLOG_RECORD_SIZE], const char* result,
     if (s->called_node) {
         put_addr(out, &s->called_node->addr);
         status = 1;
-    } else if (s->n_remote_addrs > 0 && !s->remote_addrs.empty()) {
-        put_addr(out, &s->remote_addrs[0]);
+    } else if (!s->hs.remote_addrs.empty()) {
+        put_addr(out, &s->hs.remote_addrs[0]);
         status = 2;
     }
     if (str_icmp(result, "OK") != 0) status |= 3;
     put32(out + 8, local_seconds(s->session_start, tzoff));
     put32(out + 12, (uint32_t)(now - s->session_start));
-    put32(out + 16, (uint32_t)s->recv_bytes);
-    put32(out + 20, (uint32_t)s->sent_bytes);
-    out[24] = (unsigned char)(s->recv_count & 0xff);
-    out[25] = (unsigned char)(s->sent_count & 0xff);
+    put32(out + 16, (uint32_t)s->in.recv_bytes);
+    put32(out + 20, (uint32_t)s->out.sent_bytes);
+    out[24] = (unsigned char)(s->in.recv_count & 0xff);
+    out[25] = (unsigned char)(s->out.sent_count & 0xff);
     put16(out + 26, status);
 }
 
@@ -96,16 +96,16 @@ bool history_record(unsigned char out[HISTORY_RECORD_SIZE], const session_state*
                     int64_t now)
 {
     std::memset(out, 0, HISTORY_RECORD_SIZE);
-    if (s->n_remote_addrs <= 0 || s->remote_addrs.empty()) return false;
-    const ftn_addr* a = &s->remote_addrs[0];
+    if (s->hs.remote_addrs.empty()) return false;
+    const ftn_addr* a = &s->hs.remote_addrs[0];
     put_addr(out, a);
     put_text(out + 8, a->domain, 16);
     put32(out + 24, local_seconds(s->session_start, tzoff));
     put32(out + 28, local_seconds(now, tzoff));
-    put_text(out + 32, s->remote_sysname, 32);
-    put_text(out + 64, s->remote_location, 40);
-    put32(out + 104, (uint32_t)s->recv_bytes);
-    put32(out + 108, (uint32_t)s->sent_bytes);
+    put_text(out + 32, s->hs.remote_sysname, 32);
+    put_text(out + 64, s->hs.remote_location, 40);
+    put32(out + 104, (uint32_t)s->in.recv_bytes);
+    put32(out + 108, (uint32_t)s->out.sent_bytes);
     return true;
 }
 

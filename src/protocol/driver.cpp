@@ -15,14 +15,22 @@
 #include "platform/net.h"
 #include "platform/sys.h"
 #include "config/switches.h"
+#include "exec/exec.h"
 #include "protocol/frame.h"
+#include "ftn/hostlist.h"
+#include "outbound/bsy.h"
+#include "protocol/binlog.h"
 #include "protocol/handshake.h"
+#include "protocol/nonblock.h"
+#include "protocol/recv.h"
+#include "protocol/send.h"
+#include "protocol/sessions.h"
 #include "protocol/session_calls.h"
 #include "platform/clock.h"
 #include "util/files.h"
 #include "util/str.h"
 
-static bool file_active(const file_info& f) { return f.stream || f.wire_name[0]; }
+static bool file_active(const file_info& f) { return f.stream || !f.wire_name.empty(); }
 
 // The time-out as a poll wait; a huge configured value must not wrap into
 // a negative (endless) wait.
@@ -34,36 +42,49 @@ static int timeout_ms(const config* cfg)
 
 bool batch_settled(const session_state* s)
 {
-    return s->eob_received && s->eob_sent && s->awaiting_got_len == 0 && s->gets_pending == 0 &&
-           !file_active(s->recv_file) && !file_active(s->send_file);
+    return s->eob_received && s->eob_sent && s->out.awaiting_got.empty() && s->in.gets_pending == 0 &&
+           !file_active(s->in.recv_file) && !file_active(s->out.send_file);
 }
 
 int session_open(session_state* s, os_socket sock, ftn_node* node, config* cfg)
 {
-    *s = session_state{};
     s->sock = sock;
     s->called_node = node;
-    str_copy_n(s->session_pwd, "-", sizeof s->session_pwd);
-    s->nr_mode = node && (node->NR == 1 || node->ND == 1) ? 1 : 0;
-    s->nd_mode = node && node->ND == 1 ? 2 : 0;
-    s->crypt_mode = opt_no_crypt ? 0 : 1;
-    s->adr_deferred = !cfg->akamask.empty() || call_perl_has_on_handshake() ? 1 : 0;
-    s->inbound_dir = cfg->inbound_nonsecure[0] ? cfg->inbound_nonsecure : cfg->inbound;
     s->session_start = time_now();
-    s->ND_addr.zone = -1;
-    s->best_flavour = 'h';
-    s->remote_ver_major = 1;
-    s->security_note = SECURITY_PLAIN;
+
+    handshake_state& hs = s->hs;
+    str_copy_n(hs.session_pwd, "-", sizeof hs.session_pwd);
+    hs.opt.we_want_nr = node && (node->NR == 1 || node->ND == 1);
+    hs.opt.remote_nd = node && node->ND == 1;
+    hs.opt.crypt = opt_no_crypt ? crypt_state::off : crypt_state::offered;
+    hs.adr_deferred = !cfg->akamask.empty() || call_perl_has_on_handshake();
+    s->in.inbound_dir = cfg->inbound_nonsecure[0] ? cfg->inbound_nonsecure : cfg->inbound;
 
     // The buffers grow to whole blocks only once blocks that large flow:
     // an idle connection keeps no more than its commands take.
-    s->in_ahead.assign(READ_AHEAD_START, 0);
-    s->in_block_size = -1;
+    s->frame.in_ahead.assign(READ_AHEAD_START, 0);
 
-    call_set_nonblocking(sock);
+    set_nonblocking(sock);
     Log(6, "norvp init done, socket # is %i", (int)sock);
     return 1;
 }
+
+outgoing_transfer::~outgoing_transfer()
+{
+    // The streams before send_read_buf, which the last of them reads through.
+    if (send_file.stream) std::fclose(send_file.stream);
+    if (flow_file.stream) std::fclose(flow_file.stream);
+    for (const file_info& f : awaiting_got)
+        if (f.stream) std::fclose(f.stream);
+    queue_free(outq);
+}
+
+incoming_transfer::~incoming_transfer()
+{
+    if (recv_file.stream) std::fclose(recv_file.stream);
+}
+
+session_state::~session_state() { free_receipt_actions(receipt_actions); }
 
 // Deletes the files of the kill list; request files sent in this session
 // (kind 's') go only when it succeeded, so a broken session resends them.
@@ -76,57 +97,34 @@ void process_kill_list(session_state* s, bool ok)
 
 void log_session_done(const char* status, session_state* s, config* cfg)
 {
-    call_session_records_write(s, status, cfg);
+    session_records_write(status, s, cfg);
     call_perl_after_session(s, status);
     char addr[FTN_ADDR_TEXT] = "?";
     const char* prefix = "";
     if (is_calling_side(s)) {
         prefix = "to ";
         addr_print(addr, &s->called_node->addr, 0);
-    } else if (s->n_remote_addrs > 0) {
+    } else if (!s->hs.remote_addrs.empty()) {
         prefix = "from ";
-        addr_print(addr, &s->remote_addrs[0], 0);
+        addr_print(addr, &s->hs.remote_addrs[0], 0);
     }
     Log(2, "done (%s%s, %s, S/R: %i/%i (%lu/%lu bytes))", prefix, str_printable(addr).c_str(),
-        status, s->sent_count, s->recv_count, (unsigned long)s->sent_bytes,
-        (unsigned long)s->recv_bytes);
+        status, s->out.sent_count, s->in.recv_count, (unsigned long)s->out.sent_bytes,
+        (unsigned long)s->in.recv_bytes);
 }
 
 void session_close(session_state* s, config* cfg)
 {
-    call_close_interrupted(s, cfg);
-    if (s->send_file.stream) std::fclose(s->send_file.stream);
-    s->send_file.stream = nullptr;
-    if (s->flow_file.stream) std::fclose(s->flow_file.stream);
-    s->flow_file.stream = nullptr;
+    close_interrupted(s, cfg);
+    outgoing_transfer& out = s->out;
+    if (out.send_file.stream) std::fclose(out.send_file.stream);
+    out.send_file.stream = nullptr;
+    if (out.flow_file.stream) std::fclose(out.flow_file.stream);
+    out.flow_file.stream = nullptr;
 
-    std::vector<kill_entry>().swap(s->kill_list);
-    s->kill_list_len = 0;
-    std::vector<received_entry>().swap(s->received_list);
-    s->received_list_len = 0;
-    std::vector<unsigned char>().swap(s->in_buf);
-    std::vector<unsigned char>().swap(s->in_ahead);
-    std::vector<unsigned char>().swap(s->out_buf);
-    std::vector<char>().swap(s->send_read_buf);  // its stream is closed above
-    s->out_next = nullptr;
-    s->out_pending = 0;
-    std::vector<cmd_entry>().swap(s->cmd_queue);
-    s->cmd_queue_len = 0;
-    std::vector<file_info>().swap(s->awaiting_got);
-    s->awaiting_got_len = 0;
-    call_queue_free(s);
-
-    for (int i = 0; i < s->n_locked_addrs && i < (int)s->remote_addrs.size(); i++)
-        call_bsy_remove(&s->remote_addrs[i], 'b', cfg);
-
-    std::vector<ftn_addr>().swap(s->remote_addrs);
-    std::vector<kept_addr>().swap(s->kept_addrs);
-    s->n_remote_addrs = 0;
-    s->n_locked_addrs = 0;
-    std::vector<ftn_addr>().swap(s->presented_addrs);
-    s->n_presented_addrs = 0;
-    s->challenge = {};
-    s->challenge_set = 0;
+    for (int i = 0; i < s->hs.n_locked_addrs && i < (int)s->hs.remote_addrs.size(); i++)
+        bsy_remove(&s->hs.remote_addrs[i], 'b', cfg);
+    s->hs.n_locked_addrs = 0;
     Log(6, "norvp deinit done...");
 }
 
@@ -135,21 +133,21 @@ void session_close(session_state* s, config* cfg)
 // file's data must not overtake it.
 static void start_files(session_state* s, config* cfg)
 {
-    if (s->eob_sent || !s->outq || file_active(s->send_file) || s->got_wait ||
-        s->offset_asked || s->send_empty_block || s->security == 0)
+    if (s->eob_sent || !s->out.outq || file_active(s->out.send_file) || s->out.got_wait ||
+        s->out.offset_asked || s->out.send_empty_block || !s->hs.settled())
         return;
     for (;;) {
         queue_item* item = nullptr;
         // A flow file being worked through supplies the next file itself.
-        if (!call_flow_file_open(s)) {
+        if (!s->out.flow_file.stream) {
             item = call_queue_next(s);
             if (!item) {
                 call_queue_free(s);
-                s->outq = nullptr;
+                s->out.outq = nullptr;
                 return;
             }
         }
-        if (call_start_file_transfer(s, item, cfg)) return;
+        if (start_file_transfer(s, item, cfg)) return;
     }
 }
 
@@ -157,13 +155,12 @@ static void start_files(session_state* s, config* cfg)
 // whether they were sent or not.
 static void move_answers_to_kill_list(session_state* s)
 {
-    for (queue_item* q = s->outq; q; q = q->next) {
+    for (queue_item* q = s->out.outq; q; q = q->next) {
         if (q->action != 'a') continue;
         kill_entry k{};
         str_copy_n(k.path, q->path, sizeof k.path);
         k.kind = 0;
         s->kill_list.push_back(k);
-        s->kill_list_len++;
         q->action = 0;
     }
 }
@@ -172,33 +169,30 @@ enum batch_result { BATCH_NEXT, BATCH_COMPLETE };
 
 static batch_result batch_end(session_state* s, config* cfg)
 {
-    if (s->received_list_len > 0) {
+    if (!s->in.received_list.empty()) {
         Log(6, "processing rcvd list");
-        for (const received_entry& r : s->received_list) call_srif_fill(s, r.path, cfg);
+        for (const received_entry& r : s->in.received_list) call_srif_fill(s, r.path, cfg);
         move_answers_to_kill_list(s);
-        std::vector<received_entry>().swap(s->received_list);
-        s->received_list_len = 0;
+        std::vector<received_entry>().swap(s->in.received_list);
     }
     Log(6, "there were %i msgs in this batch", s->batch_cmd_count);
     if (s->batch_cmd_count < 3 || remote_version(s) <= 100) {
         call_ND_set_status(s, "", cfg);
-        s->ND_addr.zone = -1;
+        s->out.ND_addr.zone = -1;
         return BATCH_COMPLETE;
     }
     s->batch_cmd_count = 0;
-    s->eob_sent = 0;
-    s->eob_received = 0;
-    bool pwd_only = cfg->send_if_pwd && s->security != SECURE && !is_calling_side(s);
-    if (!pwd_only && !s->remote_skipped) call_outbound_scan_boxes(s, cfg);
+    s->eob_sent = false;
+    s->eob_received = false;
+    bool pwd_only = cfg->send_if_pwd && s->hs.security != SECURE && !is_calling_side(s);
+    if (!pwd_only && !s->out.remote_skipped) call_outbound_scan_boxes(s, cfg);
     return BATCH_NEXT;
 }
 
-// The answering side's on_handshake hook, once the remote's addresses are
-// known: 0 when it aborted the session.
-static int on_handshake(session_state* s, config* cfg, int* hook_called)
+// The on_handshake hook: 0 when it aborted the session.
+static int on_handshake(session_state* s, config* cfg)
 {
     char why[340];
-    *hook_called = 1;
     call_perl_on_handshake(s, cfg, why, sizeof why);
     if (!why[0]) return 1;
     Log(1, "aborted by Perl on_handshake(): %s", why);
@@ -211,114 +205,148 @@ static int on_handshake(session_state* s, config* cfg, int* hook_called)
 static int wait_ms(const session_state* s, const config* cfg, uint64_t handshake_end)
 {
     int ms = timeout_ms(cfg);
-    if (s->security != 0) return ms;
+    if (s->hs.settled()) return ms;
     uint64_t now = os_monotonic_ms();
     if (now >= handshake_end) return -1;
     return handshake_end - now < (uint64_t)ms ? (int)(handshake_end - now) : ms;
 }
 
-static void run_loop(session_state* s, config* cfg, int* hook_called, uint64_t started_ms)
+// Our M_EOB goes once nothing more is to be sent in this batch and the
+// remote has no file requests to send first.
+static void end_our_batch(session_state* s)
 {
-    int adr_sent = 0;
+    if (!s->out.outq && !s->eob_sent && s->hs.settled() && s->out.awaiting_got.empty() &&
+        (s->hs.freq_claims == 0 || remote_version(s) > 100)) {
+        s->eob_sent = true;
+        queue_command(s, M_EOB, nullptr, nullptr);
+    }
+}
+
+// What the pass waits for: always input, and room to write when anything
+// is to go out.
+static int wanted_events(const session_state* s)
+{
+    const outgoing_transfer& out = s->out;
+    bool writing = !s->frame.cmd_queue.empty() || s->frame.output_pending() ||
+                   (out.send_file.stream && !out.offset_asked && !out.got_wait) ||
+                   out.send_empty_block;
+    return OS_POLL_READ | (writing ? OS_POLL_WRITE : 0);
+}
+
+// The time a socket that says it is writable has taken nothing, and the
+// end of the time the handshake is given.
+struct loop_clock {
     int64_t stall_usec = 0;
-    const int64_t limit_usec = (int64_t)cfg->timeout * 1000000;
+    int64_t limit_usec;
+    uint64_t handshake_end;
+};
+
+// Waits for the socket: the events ready, 0 when the time is up (the
+// session ends as a time-out), below 0 on a failed wait.
+static int wait_for_socket(session_state* s, config* cfg, int want, const loop_clock& clock)
+{
+    // Input already taken from the socket is ready without a wait.
+    bool buffered = input_buffered(s);
+    const int wait = wait_ms(s, cfg, clock.handshake_end);
+    if (wait < 0) return 0;
+    if (clock.stall_usec >= clock.limit_usec) {
+        Log(8, "win9x winsock workaround: timeout detected (nettimeout=%u sec, t_out=%lu sec)",
+            (unsigned)cfg->timeout, (unsigned long)(clock.stall_usec / 1000000));
+        return 0;
+    }
+    Log(8, "tv.tv_sec=%li, tv.tv_usec=%li", (long)cfg->timeout, 0L);
+    int ready;
+    if (buffered && want == OS_POLL_READ)
+        ready = OS_POLL_READ;
+    else
+        ready = os_poll(s->sock, want, buffered ? 0 : wait);
+    if (buffered && ready >= 0) ready |= OS_POLL_READ;
+    int r = ready > 0 && (ready & OS_POLL_READ) ? 1 : 0;
+    int w = ready > 0 && (ready & OS_POLL_WRITE) ? 1 : 0;
+    Log(8, "selected %i (r=%i, w=%i)", ready < 0 ? -1 : r + w, r, w);
+    return ready;
+}
+
+// A wait that came to nothing ends the session: a time-out, or the wait
+// itself failed.
+static void wait_failed(session_state* s, config* cfg, int ready)
+{
+    s->frame.net_error = true;
+    if (ready == 0) {
+        Log(1, "timeout!");
+        if (is_calling_side(s)) call_try_failed(s, "Timeout!", BAD_IO, cfg);
+        return;
+    }
+    int err = os_net_errno();
+    if (exiting.load()) return;
+    Log(1, "select: %s (args: %i %i)", error_text(err), (int)s->sock, cfg->timeout);
+    if (is_calling_side(s)) call_try_failed(s, error_text(err), BAD_IO, cfg);
+}
+
+// The answering side, once the remote's addresses are accepted: the
+// script sees them, then our deferred M_ADR answers them. 0 when the
+// script aborted the session.
+static int answer_addresses(session_state* s, config* cfg)
+{
+    if (s->hs.stage != handshake_stage::addresses) return 1;
+    if (!on_handshake(s, cfg)) return 0;
+    if (s->hs.adr_deferred) send_ADR(s, cfg);
+    s->hs.stage = handshake_stage::password;
+    return 1;
+}
+
+// Sends what is ready to go: false when the session must end.
+static bool write_step(session_state* s, config* cfg, bool readable, loop_clock& clock)
+{
+    bool had_pending = s->frame.output_pending();
+    io_result rc = push_output(s, cfg);
+    // A buffer just filled goes out in the same pass: the socket has just
+    // said it takes data, and another wait would only cost a system call.
+    if (rc == io_result::done && !had_pending && s->frame.output_pending())
+        rc = push_output(s, cfg);
+    if (!readable && rc == io_result::would_block) {
+        // A socket that says it is writable but takes nothing: count the
+        // time, so that it ends as a time-out instead of a spin.
+        int r = os_poll(s->sock, OS_POLL_READ, 10);
+        if (r == 0)
+            clock.stall_usec += 10000;
+        else if (r > 0)
+            clock.stall_usec = 0;
+    } else {
+        clock.stall_usec = 0;
+    }
+    return rc != io_result::failed;
+}
+
+static void run_loop(session_state* s, config* cfg, uint64_t started_ms)
+{
     // The whole handshake gets the time-out once, counted from the start:
     // a remote that keeps the line busy with a byte now and then must not
     // hold its place for ever before it has proved anything.
-    const uint64_t handshake_end = started_ms + (uint64_t)timeout_ms(cfg);
+    loop_clock clock{0, (int64_t)cfg->timeout * 1000000,
+                     started_ms + (uint64_t)timeout_ms(cfg)};
     for (;;) {
         start_files(s, cfg);
-
-        if (!s->outq && !s->eob_sent && s->security != 0 && s->awaiting_got_len == 0 &&
-            (s->freq_claims == 0 || remote_version(s) > 100)) {
-            s->eob_sent = 1;
-            queue_command(s, M_EOB, nullptr, nullptr);
-        }
-
-        int want = OS_POLL_READ;
-        if (s->cmd_queue_len > 0 || (s->send_file.stream && !s->offset_asked && !s->got_wait) ||
-            (s->out_next && s->out_pending > 0) || s->send_empty_block)
-            want |= OS_POLL_WRITE;
-
+        end_our_batch(s);
         if (batch_settled(s)) {
             if (batch_end(s, cfg) == BATCH_COMPLETE) return;
             continue;
         }
 
-        // Input already taken from the socket is ready without a wait.
-        bool buffered = input_buffered(s);
-        int ready;
-        const int wait = wait_ms(s, cfg, handshake_end);
-        if (wait < 0) {
-            ready = 0;
-        } else if (stall_usec < limit_usec) {
-            Log(8, "tv.tv_sec=%li, tv.tv_usec=%li", (long)cfg->timeout, 0L);
-            if (buffered && want == OS_POLL_READ)
-                ready = OS_POLL_READ;
-            else
-                ready = os_poll(s->sock, want, buffered ? 0 : wait);
-            if (buffered && ready >= 0) ready |= OS_POLL_READ;
-            int r = ready > 0 && (ready & OS_POLL_READ) ? 1 : 0;
-            int w = ready > 0 && (ready & OS_POLL_WRITE) ? 1 : 0;
-            Log(8, "selected %i (r=%i, w=%i)", ready < 0 ? -1 : r + w, r, w);
-        } else {
-            Log(8, "win9x winsock workaround: timeout detected (nettimeout=%u sec, t_out=%lu sec)",
-                (unsigned)cfg->timeout, (unsigned long)(stall_usec / 1000000));
-            ready = 0;
-        }
-
-        call_bsy_touch(cfg);
-
-        if (ready == 0) {
-            s->net_error = 1;
-            Log(1, "timeout!");
-            if (is_calling_side(s)) call_try_failed(s, "Timeout!", BAD_IO, cfg);
-            return;
-        }
-        if (ready < 0) {
-            int err = os_net_errno();
-            s->net_error = 1;
-            if (!call_shutting_down()) {
-                Log(1, "select: %s (args: %i %i)", error_text(err), (int)s->sock, cfg->timeout);
-                if (is_calling_side(s)) call_try_failed(s, error_text(err), BAD_IO, cfg);
-            }
+        int ready = wait_for_socket(s, cfg, wanted_events(s), clock);
+        bsy_touch(cfg);
+        if (ready <= 0) {
+            wait_failed(s, cfg, ready);
             return;
         }
 
         bool readable = (ready & OS_POLL_READ) != 0;
-        if (readable && !pull_input(s, cfg)) return;
-
-        if (!is_calling_side(s) && remote_addrs_known(s) && !*hook_called &&
-            !on_handshake(s, cfg, hook_called))
-            return;
-
-        if (!is_calling_side(s) && s->adr_deferred && remote_addrs_known(s) && !adr_sent) {
-            send_ADR(s, cfg);
-            adr_sent = 1;
-        }
-
+        if (readable && pull_input(s, cfg) == io_result::failed) return;
+        if (!answer_addresses(s, cfg)) return;
         if (ready & OS_POLL_WRITE) {
-            bool had_pending = s->out_next && s->out_pending > 0;
-            int rc = push_output(s, cfg);
-            // A buffer just filled goes out in the same pass: the socket has
-            // just said it takes data, and another wait would only cost a
-            // system call.
-            if (rc == 1 && !had_pending && s->out_next && s->out_pending > 0)
-                rc = push_output(s, cfg);
-            if (!readable && rc == 2) {
-                // A socket that says it is writable but takes nothing: count
-                // the time, so that it ends as a time-out instead of a spin.
-                int r = os_poll(s->sock, OS_POLL_READ, 10);
-                if (r == 0)
-                    stall_usec += 10000;
-                else if (r > 0)
-                    stall_usec = 0;
-            } else {
-                stall_usec = 0;
-            }
-            if (rc == 0) return;
+            if (!write_step(s, cfg, readable, clock)) return;
         } else {
-            stall_usec = 0;
+            clock.stall_usec = 0;
         }
     }
 }
@@ -327,14 +355,14 @@ static void run_loop(session_state* s, config* cfg, int* hook_called, uint64_t s
 // are not lost to a reset when we close.
 static void drain_input(session_state* s)
 {
-    if (s->net_error) return;
+    if (s->frame.net_error) return;
     for (;;) {
-        int64_t rc = os_recv(s->sock, s->in_ahead.data(), s->in_ahead.size());
+        int64_t rc = os_recv(s->sock, s->frame.in_ahead.data(), s->frame.in_ahead.size());
         if (rc > 0) {
             Log(9, "Purged %d bytes from input queue", (int)rc);
             continue;
         }
-        if (rc < 0 && !os_net_would_block(os_net_errno())) s->net_error = 1;
+        if (rc < 0 && !os_net_would_block(os_net_errno())) s->frame.net_error = true;
         return;
     }
 }
@@ -343,14 +371,62 @@ static void drain_input(session_state* s)
 // spin forever, so each wait for room is bounded by the session time-out.
 static void flush_output(session_state* s, config* cfg)
 {
-    if (s->net_error) return;
-    while (s->cmd_queue_len > 0 || (s->out_next && s->out_pending > 0)) {
-        int rc = push_output(s, cfg);
-        if (rc == 0) return;
-        if (rc == 2 && os_poll(s->sock, OS_POLL_WRITE, timeout_ms(cfg)) <= 0) {
-            s->net_error = 1;
+    if (s->frame.net_error) return;
+    while (!s->frame.cmd_queue.empty() || s->frame.output_pending()) {
+        io_result rc = push_output(s, cfg);
+        if (rc == io_result::failed) return;
+        if (rc == io_result::would_block && os_poll(s->sock, OS_POLL_WRITE, timeout_ms(cfg)) <= 0) {
+            s->frame.net_error = true;
             return;
         }
+    }
+}
+
+// Names the peer for the log and the script, and logs the session's start.
+static void name_peer(session_state* s, const char* host, config* cfg)
+{
+    os_addr peer;
+    if (!os_getpeername(s->sock, &peer)) {
+        Log(1, "getpeername: %s", error_text(os_net_errno()));
+        peer = os_addr_from_ipv4(0, 0);
+    }
+    // The answering side's thread has named the caller already.
+    if (host && host[0]) {
+        s->peer_host = host;
+    } else {
+        peer_name(&peer, s->peer_host_buf, sizeof s->peer_host_buf, cfg);
+        s->peer_host = s->peer_host_buf;
+    }
+    char dotted[64];
+    os_addr_text(&peer, dotted, sizeof dotted);
+    Log(2, "session with %s (%s)", str_printable(s->peer_host).c_str(), dotted);
+    os_addr local;
+    if (os_getsockname(s->sock, &local))
+        os_addr_ipv4(&local, &s->local_ip);
+    else
+        Log(1, "getsockname: %s", error_text(os_net_errno()));
+}
+
+// The end of a session by its outcome: the records and the script, the
+// kill list, the called node's try counter, a poll restored, a hold.
+static void session_outcome(session_state* s, config* cfg)
+{
+    bool success = batch_settled(s);
+    if (success) {
+        log_session_done("OK", s, cfg);
+        process_kill_list(s, true);
+        if (is_calling_side(s)) call_try_succeeded(s, "CONNECT/BND", cfg);
+    } else {
+        log_session_done("failed", s, cfg);
+        process_kill_list(s, false);
+        if (is_calling_side(s) && s->out.best_flavour != 'h' && s->out.best_flavour != 'H') {
+            Log(4, "restoring poll with `%c' flavour", s->out.best_flavour);
+            call_create_poll(s, (char)s->out.best_flavour, cfg);
+        }
+    }
+    if (is_calling_side(s) && s->out.remote_skipped && cfg->hold_skipped > 0) {
+        Log(2, "holding skipped mail for %li sec", (long)cfg->hold_skipped);
+        call_hold_node(s, time_now() + cfg->hold_skipped, cfg);
     }
 }
 
@@ -360,59 +436,22 @@ void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg)
     session_state state;
     session_state* s = &state;
     session_open(s, sock, node, cfg);
+    name_peer(s, host, cfg);
 
-    os_addr peer;
-    if (!os_getpeername(sock, &peer)) {
-        Log(1, "getpeername: %s", error_text(os_net_errno()));
-        peer = os_addr_from_ipv4(0, 0);
-    }
-    // The answering side's thread has named the caller already.
-    if (host && host[0]) {
-        s->peer_host = host;
-    } else {
-        call_peer_name(&peer, s->peer_host_buf, sizeof s->peer_host_buf, cfg);
-        s->peer_host = s->peer_host_buf;
-    }
-    char dotted[64];
-    os_addr_text(&peer, dotted, sizeof dotted);
-    Log(2, "session with %s (%s)", str_printable(s->peer_host).c_str(), dotted);
-    os_addr local;
-    if (os_getsockname(sock, &local))
-        os_addr_ipv4(&local, &s->local_ip);
-    else
-        Log(1, "getsockname: %s", error_text(os_net_errno()));
-
-    int ok = 1, hook_called = 0;
-    if (is_calling_side(s) && !on_handshake(s, cfg, &hook_called)) ok = 0;
-    if (ok) send_greeting(s, cfg);
-    if (ok) {
-        if (!is_calling_side(s) && call_server_count() > cfg->maxservers) {
+    // The calling side's script chooses our addresses before the greeting.
+    if (!is_calling_side(s) || on_handshake(s, cfg)) {
+        send_greeting(s, cfg);
+        if (!is_calling_side(s) && server_count.load() > cfg->maxservers) {
             Log(1, "too many servers");
             queue_command(s, M_BSY, "Too many servers", nullptr);
         } else {
-            run_loop(s, cfg, &hook_called, started_ms);
+            run_loop(s, cfg, started_ms);
         }
     }
 
     drain_input(s);
     flush_output(s, cfg);
-    bool success = batch_settled(s);
-    if (success) {
-        log_session_done("OK", s, cfg);
-        process_kill_list(s, true);
-        if (is_calling_side(s)) call_try_succeeded(s, "CONNECT/BND", cfg);
-    } else {
-        log_session_done("failed", s, cfg);
-        process_kill_list(s, false);
-        if (is_calling_side(s) && s->best_flavour != 'h' && s->best_flavour != 'H') {
-            Log(4, "restoring poll with `%c' flavour", s->best_flavour);
-            call_create_poll(s, (char)s->best_flavour, cfg);
-        }
-    }
-    if (is_calling_side(s) && s->remote_skipped && cfg->hold_skipped > 0) {
-        Log(2, "holding skipped mail for %li sec", (long)cfg->hold_skipped);
-        call_hold_node(s, time_now() + cfg->hold_skipped, cfg);
-    }
+    session_outcome(s, cfg);
     Log(4, "session closed, quitting...");
     session_close(s, cfg);
     call_run_receipt_actions(s);

@@ -1,29 +1,30 @@
 // The remote's end-of-batch message: it settles the receiving side of the
 // batch so that the driver's batch-end test can see it.
 #include "protocol/eob.h"
+#include "platform/fs.h"
 
 #include <cstdio>
 
 #include "log/log.h"
-#include "protocol/session_calls.h"
+#include "protocol/recv.h"
 #include "util/str.h"
 
 int handle_M_EOB(session_state* s, char*, int, config* cfg)
 {
-    s->eob_received = 1;
-    s->freq_claims = 0;
-    if (s->recv_file.stream) {
+    s->eob_received = true;
+    s->hs.freq_claims = 0;
+    if (s->in.recv_file.stream) {
         // The partial stays as it is, even a packet: the remote may resume.
         // One that holds no data would only be left behind.
-        bool empty = std::ftell(s->recv_file.stream) == 0;
-        std::fclose(s->recv_file.stream);
-        Log(1, "receiving of %s interrupted", str_printable(s->recv_file.wire_name).c_str());
-        if (empty) call_drop_empty_partial(s, cfg);
-        s->recv_file = file_info{};
+        bool empty = os_ftell(s->in.recv_file.stream) == 0;
+        std::fclose(s->in.recv_file.stream);
+        Log(1, "receiving of %s interrupted", str_printable(s->in.recv_file.wire_name.c_str()).c_str());
+        if (empty) drop_empty_partial(s, cfg);
+        s->in.recv_file = file_info{};
     }
-    if ((s->nd_mode & 2) && s->pending_rename.wire_name[0]) {
-        int ok = call_finish_received(s, &s->pending_rename, cfg);
-        s->pending_rename = file_info{};
+    if (s->hs.opt.remote_nd && !s->in.pending_rename.wire_name.empty()) {
+        int ok = finish_received(s, &s->in.pending_rename, cfg);
+        s->in.pending_rename = file_info{};
         if (!ok) return 0;
     }
     return 1;

@@ -5,9 +5,11 @@
 // read into a block, header first and body after, so a change of the
 // receive keys falls exactly on a block boundary.
 #include "protocol/frame.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cstdarg>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +22,7 @@
 #include "protocol/handshake.h"
 #include "protocol/recv.h"
 #include "protocol/send.h"
+#include "protocol/sessions.h"
 #include "protocol/session_calls.h"
 #include "util/str.h"
 
@@ -72,9 +75,8 @@ void queue_command(session_state* s, int type, const char* text1, const char* te
     e.bytes[body + 2] = 0;
     // Encrypted now, not when sent: what was queued before the switch goes
     // out in clear, which is what the remote expects.
-    if (s->crypt_mode == 4) encrypt_bytes(e.bytes.data(), (size_t)e.len, s->tx_keys);
-    s->cmd_queue.push_back(std::move(e));
-    s->cmd_queue_len++;
+    if (s->frame.cipher_on) encrypt_bytes(e.bytes.data(), (size_t)e.len, s->frame.tx_keys);
+    s->frame.cmd_queue.push_back(std::move(e));
     s->batch_cmd_count++;
     if (type == M_PWD)
         Log(5, "send message %s %s%s", msg_name(type), "", "");
@@ -85,23 +87,26 @@ void queue_command(session_state* s, int type, const char* text1, const char* te
 
 void queue_commandf(session_state* s, int type, const char* format, ...)
 {
-    char buf[340];
-    va_list ap;
+    // As long as it comes: a command naming a file must name it whole.
+    va_list ap, again;
     va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, format, ap);
     va_end(ap);
-    queue_command(s, type, buf, nullptr);
+    std::string text(n > 0 ? (size_t)n : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    queue_command(s, type, text.c_str(), nullptr);
 }
 
 void close_sent_file(session_state* s)
 {
-    if (s->send_file.stream) std::fclose(s->send_file.stream);
-    s->send_file.stream = nullptr;
-    s->awaiting_got.push_back(s->send_file);
-    s->awaiting_got_len++;
-    s->send_file = file_info{};
-    if (s->nd_mode & 1) {
-        s->got_wait = 1;
+    if (s->out.send_file.stream) std::fclose(s->out.send_file.stream);
+    s->out.send_file.stream = nullptr;
+    s->out.awaiting_got.push_back(s->out.send_file);
+    s->out.send_file = file_info{};
+    if (s->hs.opt.we_nd) {
+        s->out.got_wait = true;
         Log(5, "Waiting for M_GOT");
     }
 }
@@ -110,47 +115,47 @@ void close_sent_file(session_state* s)
 // quietly and nobody is blamed.
 static void socket_failed(session_state* s, const char* what, const char* text, config* cfg)
 {
-    s->net_error = 1;
-    if (call_shutting_down()) return;
+    s->frame.net_error = true;
+    if (exiting.load()) return;
     Log(1, "%s: %s", what, text);
     if (is_calling_side(s)) call_try_failed(s, text, BAD_IO, cfg);
 }
 
-static int send_pending(session_state* s, config* cfg)
+static io_result send_pending(session_state* s, config* cfg)
 {
-    Log(7, "sending %li byte(s)", (long)s->out_pending);
-    int64_t rc = os_send(s->sock, s->out_next, (size_t)s->out_pending);
+    Log(7, "sending %li byte(s)", (long)s->frame.out_pending);
+    int64_t rc = os_send(s->sock, s->frame.out_next, (size_t)s->frame.out_pending);
     Log(7, "send() done, rc=%i", (int)rc);
-    if (rc == s->out_pending) {
-        s->out_next = nullptr;
-        s->out_pending = 0;
+    if (rc == s->frame.out_pending) {
+        s->frame.out_next = nullptr;
+        s->frame.out_pending = 0;
         Log(7, "data sent");
-        return 1;
+        return io_result::done;
     }
     if (rc < 0) {
         int err = os_net_errno();
         if (os_net_would_block(err)) {
             Log(7, "data transfer would block");
-            return 2;
+            return io_result::would_block;
         }
         socket_failed(s, "send", error_text(err), cfg);
-        return 0;
+        return io_result::failed;
     }
-    s->out_next += rc;
-    s->out_pending -= (int)rc;
-    Log(7, "partially sent, %li byte(s) left", (long)s->out_pending);
-    return 1;
+    s->frame.out_next += rc;
+    s->frame.out_pending -= (int)rc;
+    Log(7, "partially sent, %li byte(s) left", (long)s->frame.out_pending);
+    return io_result::done;
 }
 
-static int fill_commands(session_state* s)
+static io_result fill_commands(session_state* s)
 {
     int filled = 0;
     bool all = true;
-    for (cmd_entry& e : s->cmd_queue) {
+    for (cmd_entry& e : s->frame.cmd_queue) {
         if (e.bytes.empty()) continue;
         if (e.len - BLK_HDR_SIZE > MAX_BLKSIZE) {
             Log(1, "size of msg we want to send is too big (%i)", e.len - BLK_HDR_SIZE);
-            return 0;
+            return io_result::failed;
         }
         // A message that alone is longer than the coalescing limit still
         // fits the buffer; it goes by itself rather than never.
@@ -159,18 +164,15 @@ static int fill_commands(session_state* s)
             break;
         }
         Log(7, "put next msg to obuf, %li", (long)e.len);
-        if (s->out_buf.size() < (size_t)(filled + e.len)) s->out_buf.resize((size_t)(filled + e.len));
-        std::memcpy(s->out_buf.data() + filled, e.bytes.data(), (size_t)e.len);
+        if (s->frame.out_buf.size() < (size_t)(filled + e.len)) s->frame.out_buf.resize((size_t)(filled + e.len));
+        std::memcpy(s->frame.out_buf.data() + filled, e.bytes.data(), (size_t)e.len);
         filled += e.len;
         std::vector<unsigned char>().swap(e.bytes);
     }
-    s->out_next = filled ? s->out_buf.data() : nullptr;
-    s->out_pending = filled;
-    if (all) {
-        s->cmd_queue.clear();
-        s->cmd_queue_len = 0;
-    }
-    return 1;
+    s->frame.out_next = filled ? s->frame.out_buf.data() : nullptr;
+    s->frame.out_pending = filled;
+    if (all) s->frame.cmd_queue.clear();
+    return io_result::done;
 }
 
 // Appends the next data block of the file being sent at `used` bytes into
@@ -180,24 +182,24 @@ static int fill_commands(session_state* s)
 // these reads move the position while out_buf is being filled.
 static int fill_block(session_state* s, config* cfg, int used, int64_t* known_pos)
 {
-    file_info& f = s->send_file;
-    if ((!f.stream || s->offset_asked || s->got_wait) && !s->send_empty_block) return -1;
+    file_info& f = s->out.send_file;
+    if ((!f.stream || s->out.offset_asked || s->out.got_wait) && !s->out.send_empty_block) return -1;
 
-    if (s->out_buf.size() < OUT_DATA_SIZE) s->out_buf.resize(OUT_DATA_SIZE);
-    unsigned char* buf = s->out_buf.data() + used;
+    if (s->frame.out_buf.size() < OUT_DATA_SIZE) s->frame.out_buf.resize(OUT_DATA_SIZE);
+    unsigned char* buf = s->frame.out_buf.data() + used;
     int64_t n = 0;
     int64_t pos = 0;
     if (f.stream) {
-        pos = *known_pos >= 0 ? *known_pos : (int64_t)std::ftell(f.stream);
+        pos = *known_pos >= 0 ? *known_pos : os_ftell(f.stream);
         n = cfg->oblksize;
         if (f.size - pos < n) n = f.size - pos;
         if (n < 0) n = 0;
         if (cfg->percents && f.size > 0) {
-            std::printf("%-20.20s %3.0f%%\r", f.wire_name, (double)pos * 100.0 / (double)f.size);
+            std::printf("%-20.20s %3.0f%%\r", f.wire_name.c_str(), (double)pos * 100.0 / (double)f.size);
             std::fflush(stdout);
         }
     } else {
-        s->send_empty_block = 0;
+        s->out.send_empty_block = false;
     }
     Log(7, "next block to send: %u byte(s)", (unsigned)n);
     buf[0] = (unsigned char)((n >> 8) & 0x7f);
@@ -206,11 +208,11 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
         Log(7, "freading %u byte(s)", (unsigned)n);
         size_t got = std::fread(buf + BLK_HDR_SIZE, 1, (size_t)n, f.stream);
         if ((int64_t)got < n) {
-            Log(1, "error reading %s: expected %u, read %i", f.local_path, (unsigned)n, (int)got);
+            Log(1, "error reading %s: expected %u, read %i", f.local_path.c_str(), (unsigned)n, (int)got);
             return 0;
         }
         pos += n;
-        if (pos == n) call_rewrite_shared_dest(s, buf + BLK_HDR_SIZE, (int)n, cfg);
+        if (pos == n) rewrite_shared_dest(s, buf + BLK_HDR_SIZE, (int)n, cfg);
     }
     *known_pos = f.stream ? pos : -1;
     if (f.stream && ((n > 0 && pos == f.size) || n == 0)) {
@@ -218,48 +220,48 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
         *known_pos = -1;
     }
     int len = (int)n + BLK_HDR_SIZE;
-    if (s->crypt_mode == 4) encrypt_bytes(buf, (size_t)len, s->tx_keys);
+    if (s->frame.cipher_on) encrypt_bytes(buf, (size_t)len, s->frame.tx_keys);
     return len;
 }
 
 // Data blocks of the file being sent, as many as fill the output buffer
 // while no command waits, so that one send carries several of them.
-static int fill_data(session_state* s, config* cfg)
+static io_result fill_data(session_state* s, config* cfg)
 {
     int used = 0;
     int64_t pos = -1;
     do {
         int len = fill_block(s, cfg, used, &pos);
-        if (len == 0) return 0;
+        if (len == 0) return io_result::failed;
         if (len < 0) break;
         used += len;
-    } while (s->cmd_queue.empty() && used + BLK_HDR_SIZE + cfg->oblksize <= OUT_DATA_SIZE);
+    } while (s->frame.cmd_queue.empty() && used + BLK_HDR_SIZE + cfg->oblksize <= OUT_DATA_SIZE);
     if (used > 0) {
-        s->out_next = s->out_buf.data();
-        s->out_pending = used;
+        s->frame.out_next = s->frame.out_buf.data();
+        s->frame.out_pending = used;
     }
-    return 1;
+    return io_result::done;
 }
 
-int push_output(session_state* s, config* cfg)
+io_result push_output(session_state* s, config* cfg)
 {
-    if (s->out_next && s->out_pending > 0) return send_pending(s, cfg);
-    if (!s->cmd_queue.empty()) return fill_commands(s);
+    if (s->frame.output_pending()) return send_pending(s, cfg);
+    if (!s->frame.cmd_queue.empty()) return fill_commands(s);
     return fill_data(s, cfg);
 }
 
 // A whole block is in in_buf; in_block_size is its length.
 static int complete_block(session_state* s, config* cfg)
 {
-    int n = s->in_block_size;
-    unsigned char* body = s->in_buf.data();
-    Log(7, "got block: %i (%s)", n, s->in_is_cmd ? "msg" : "data");
-    if (s->in_is_cmd) {
+    int n = s->frame.in_block_size;
+    unsigned char* body = s->frame.in_buf.data();
+    Log(7, "got block: %i (%s)", n, s->frame.in_is_cmd ? "msg" : "data");
+    if (s->frame.in_is_cmd) {
         // A command may close, confirm or ask again for the file being
         // received: what came of it before the command is on disk first.
         if (!flush_received(s)) {
-            s->in_block_size = -1;
-            s->in_have = 0;
+            s->frame.in_block_size = -1;
+            s->frame.in_have = 0;
             return 0;
         }
         s->batch_cmd_count++;
@@ -276,99 +278,99 @@ static int complete_block(session_state* s, config* cfg)
                 type == M_PWD ? "" : str_printable(arg).c_str());
             msg_handler h = msg_table[type];
             if (h && !h(s, arg, n - 1, cfg)) {
-                s->in_have = 0;
+                s->frame.in_have = 0;
                 return 0;
             }
         }
-    } else if (s->recv_file.stream) {
-        if (!call_receive_block(s, body, n, cfg)) {
-            s->in_block_size = -1;
-            s->in_have = 0;
+    } else if (s->in.recv_file.stream) {
+        if (!receive_block(s, body, n, cfg)) {
+            s->frame.in_block_size = -1;
+            s->frame.in_have = 0;
             return 0;
         }
     } else if (n > 0) {
         Log(7, "ignoring data block (%li byte(s))", (long)n);
     }
-    s->in_block_size = -1;
-    s->in_have = 0;
+    s->frame.in_block_size = -1;
+    s->frame.in_have = 0;
     return 1;
 }
 
-int pull_input(session_state* s, config* cfg)
+io_result pull_input(session_state* s, config* cfg)
 {
     int64_t rc = -2;   // no recv made
-    int ok = 1;
+    bool ok = true;
     for (;;) {
-        int wanted = s->in_block_size == -1 ? BLK_HDR_SIZE : s->in_block_size;
+        int wanted = s->frame.in_block_size == -1 ? BLK_HDR_SIZE : s->frame.in_block_size;
         if (wanted > 0) {
             // Room for the block and the terminating zero of a command.
-            if (s->in_buf.size() < (size_t)wanted + 1) s->in_buf.resize((size_t)wanted + 1);
+            if (s->frame.in_buf.size() < (size_t)wanted + 1) s->frame.in_buf.resize((size_t)wanted + 1);
             if (!input_buffered(s)) {
                 // One recv takes what the socket has; the bytes wait
                 // undecrypted in the read-ahead until the blocks they belong
                 // to are read.
-                s->ahead_start = s->ahead_end = 0;
-                rc = os_recv(s->sock, s->in_ahead.data(), s->in_ahead.size());
+                s->frame.ahead_start = s->frame.ahead_end = 0;
+                rc = os_recv(s->sock, s->frame.in_ahead.data(), s->frame.in_ahead.size());
                 if (rc < 0) {
                     int err = os_net_errno();
                     if (os_net_would_block(err)) break;
                     socket_failed(s, "recv", error_text(err), cfg);
-                    ok = 0;
+                    ok = false;
                     break;
                 }
-                s->ahead_end = (int)rc;
+                s->frame.ahead_end = (int)rc;
                 // Reads that fill the read-ahead mean data flows: larger ones.
-                if ((size_t)rc == s->in_ahead.size() && s->in_ahead.size() < READ_AHEAD_SIZE)
-                    s->in_ahead.resize(std::min(s->in_ahead.size() * 4, (size_t)READ_AHEAD_SIZE));
+                if ((size_t)rc == s->frame.in_ahead.size() && s->frame.in_ahead.size() < READ_AHEAD_SIZE)
+                    s->frame.in_ahead.resize(std::min(s->frame.in_ahead.size() * 4, (size_t)READ_AHEAD_SIZE));
             }
-            int take = std::min(wanted - s->in_have, s->ahead_end - s->ahead_start);
-            unsigned char* at = s->in_buf.data() + s->in_have;
-            const unsigned char* from = s->in_ahead.data() + s->ahead_start;
-            if (s->crypt_mode == 4)
-                decrypt_copy(at, from, (size_t)take, s->rx_keys);
+            int take = std::min(wanted - s->frame.in_have, s->frame.ahead_end - s->frame.ahead_start);
+            unsigned char* at = s->frame.in_buf.data() + s->frame.in_have;
+            const unsigned char* from = s->frame.in_ahead.data() + s->frame.ahead_start;
+            if (s->frame.cipher_on)
+                decrypt_copy(at, from, (size_t)take, s->frame.rx_keys);
             else
                 std::memcpy(at, from, (size_t)take);
-            s->ahead_start += take;
-            s->in_have += take;
+            s->frame.ahead_start += take;
+            s->frame.in_have += take;
         }
         // After a header or a data block of the file being received the
         // next bytes already read are taken at once; after a command the
         // session loop has its turn first, as it had after every block.
         bool more = false;
-        if (s->in_have == wanted) {
+        if (s->frame.in_have == wanted) {
             bool complete = true;
-            if (s->in_block_size == -1) {
-                unsigned char* h = s->in_buf.data();
-                s->in_is_cmd = (h[0] & 0x80) != 0;
-                s->in_block_size = ((h[0] & 0x7f) << 8) | h[1];
-                Log(7, "recvd hdr: %i (%s)", s->in_block_size, s->in_is_cmd ? "msg" : "data");
-                if (s->in_block_size > 0) {
-                    s->in_have = 0;
+            if (s->frame.in_block_size == -1) {
+                unsigned char* h = s->frame.in_buf.data();
+                s->frame.in_is_cmd = (h[0] & 0x80) != 0;
+                s->frame.in_block_size = ((h[0] & 0x7f) << 8) | h[1];
+                Log(7, "recvd hdr: %i (%s)", s->frame.in_block_size, s->frame.in_is_cmd ? "msg" : "data");
+                if (s->frame.in_block_size > 0) {
+                    s->frame.in_have = 0;
                     complete = false;
                     more = true;
                 }
             }
             if (complete) {
-                bool data = !s->in_is_cmd;
+                bool data = !s->frame.in_is_cmd;
                 if (!complete_block(s, cfg)) {
-                    ok = 0;
+                    ok = false;
                     break;
                 }
-                more = data && s->recv_file.stream;
+                more = data && s->in.recv_file.stream;
             }
         }
         if (rc == 0 || !more || !input_buffered(s)) break;
     }
     // One write for all the data of this read.
-    if (!flush_received(s)) ok = 0;
+    if (!flush_received(s)) ok = false;
     if (ok && rc == 0) {
         socket_failed(s, "recv", "connection closed by foreign host", cfg);
-        return 0;
+        return io_result::failed;
     }
-    return ok;
+    return ok ? io_result::done : io_result::failed;
 }
 
 bool input_buffered(const session_state* s)
 {
-    return s->ahead_end > s->ahead_start;
+    return s->frame.ahead_end > s->frame.ahead_start;
 }

@@ -18,11 +18,12 @@ void queue_command(session_state* s, int type, const char* text1, const char* te
 void queue_commandf(session_state* s, int type, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// One output step: 0 fatal error (the session must end), 1 progress or
-// nothing to do, 2 the socket would block.
-int push_output(session_state* s, config* cfg);
-// One input step: 0 the session must end, 1 go on.
-int pull_input(session_state* s, config* cfg);
+// One output step: one send, or the output buffer filled from the command
+// queue or the file being sent.
+io_result push_output(session_state* s, config* cfg);
+// One input step: what the socket has, read into blocks and handed to the
+// message handlers (done or failed).
+io_result pull_input(session_state* s, config* cfg);
 // Bytes already taken from the socket wait to be read into blocks.
 bool input_buffered(const session_state* s);
 

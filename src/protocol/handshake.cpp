@@ -36,18 +36,18 @@ void send_greeting(session_state* s, config* cfg)
 {
     bool calling = is_calling_side(s);
 
-    s->md_used = 0;
+    s->hs.opt.md5 = false;
     if (!calling && !opt_no_md5) {
-        if (make_challenge(s->challenge, s->peer_host, (uint32_t)accept_random.load())) {
+        if (make_challenge(s->hs.challenge, s->peer_host, (uint32_t)accept_random.load())) {
             char hex[CHALLENGE_HEX_SIZE];
-            challenge_hex(s->challenge, hex);
-            s->challenge_set = 1;
-            s->md_used = 1;
+            challenge_hex(s->hs.challenge, hex);
+            s->hs.challenge_set = true;
+            s->hs.opt.md5 = true;
             queue_command(s, M_NUL, "OPT CRAM-MD5-", hex);
         } else {
             // A guessable challenge would be worse than none: the remote
             // then has to use its plain password or give up.
-            s->challenge_set = 0;
+            s->hs.challenge_set = false;
             Log(1, "no secure random bytes for a CRAM-MD5 challenge, MD5 not offered");
         }
     }
@@ -71,32 +71,35 @@ void send_greeting(session_state* s, config* cfg)
     std::string suffix = std::string("/") + os_name();
     queue_commandf(s, M_NUL, "VER norvd/%s%s norvp/1.1", NORVD_VERSION, suffix.c_str());
 
-    if (calling || !s->adr_deferred) send_ADR(s, cfg);
+    if (calling || !s->hs.adr_deferred) send_ADR(s, cfg);
 
-    if (calling)
-        queue_commandf(s, M_NUL, "OPT NDA%s%s%s", (s->nr_mode & 1) ? " NR" : "",
-                       (s->nd_mode & 2) ? " ND" : "", (s->crypt_mode & 1) ? " CRYPT" : "");
+    if (calling) {
+        const session_options& o = s->hs.opt;
+        bool crypt = o.crypt == crypt_state::offered || o.crypt == crypt_state::agreed;
+        queue_commandf(s, M_NUL, "OPT NDA%s%s%s", o.we_want_nr ? " NR" : "",
+                       o.remote_nd ? " ND" : "", crypt ? " CRYPT" : "");
+    }
 }
 
 // The send queue for the locked remote addresses.
 queue_item* hs_build_queue(session_state* s, config* cfg)
 {
-    return outbound_scan_addrs(s->outq, s->remote_addrs.data(), s->n_locked_addrs,
+    return outbound_scan_addrs(s->out.outq, s->hs.remote_addrs.data(), s->hs.n_locked_addrs,
                                is_calling_side(s), cfg);
 }
 
 void announce_traffic(session_state* s, config* cfg)
 {
     bool calling = is_calling_side(s);
-    if ((cfg->send_if_pwd && s->security != SECURE && !calling) || s->remote_skipped ||
+    if ((cfg->send_if_pwd && s->hs.security != SECURE && !calling) || s->out.remote_skipped ||
         !cfg->prescan)
         return;
-    if (!s->outq) s->outq = hs_build_queue(s, cfg);
+    if (!s->out.outq) s->out.outq = hs_build_queue(s, cfg);
     int64_t netmail = 0, files = 0;
-    queue_sizes(s->outq, &netmail, &files);
+    queue_sizes(s->out.outq, &netmail, &files);
     queue_commandf(s, M_NUL, "TRF %lld %lld", (long long)netmail, (long long)files);
     if (remote_version(s) <= 100) {
-        int n = queue_count_requests(s->outq);
+        int n = queue_count_requests(s->out.outq);
         for (int i = 0; i < n; i++) queue_command(s, M_NUL, "FREQ", nullptr);
     }
 }

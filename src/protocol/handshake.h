@@ -36,15 +36,10 @@ enum pwd_verdict {
     PWD_BAD,                   // "Bad password"
     PWD_NEED_MD5,              // a plain answer where MD5 is required
 };
-// in_force: the session password; md_used: 1 when MD5 is required or was
-// offered; sent: the challenge we sent, or null. An empty password in force
+// in_force: the session password; md5_required: MD5 is required or was offered; sent: the challenge we sent, or null. An empty password in force
 // fails every answer; passwords and digests are compared in constant time.
-pwd_verdict judge_password(const char* in_force, int md_used, const challenge* sent,
+pwd_verdict judge_password(const char* in_force, bool md5_required, const challenge* sent,
                            const char* answer);
-
-// The remote's M_ADR has been accepted (its addresses may still wait for
-// the password before they are locked).
-inline bool remote_addrs_known(const session_state* s) { return !s->kept_addrs.empty(); }
 
 // Queues the greeting: the CRAM-MD5 challenge (answering side), the system
 // lines, TIME, VER, our M_ADR unless deferred, and the calling side's OPT.
@@ -71,5 +66,5 @@ void announce_traffic(session_state* s, config* cfg);
 // The remote protocol version as major * 100 + minor (1.0 is 100).
 inline int remote_version(const session_state* s)
 {
-    return s->remote_ver_major * 100 + s->remote_ver_minor;
+    return s->hs.remote_ver_major * 100 + s->hs.remote_ver_minor;
 }

@@ -83,17 +83,17 @@ int ip_walk(session_state* s, ftn_node* node, const ftn_addr* a, config* cfg)
 
 // Option wishes of the nodes behind the remote's addresses.
 struct wishes {
-    int nd = 0;
-    int nr = 0;
+    bool remote_nd = false;
+    bool nr = false;
 };
 
 void collect_wishes(wishes& w, const ftn_node* node)
 {
     if (node->ND) {
-        w.nd |= 2;
-        w.nr |= 1;
+        w.remote_nd = true;
+        w.nr = true;
     } else if (node->NR) {
-        w.nr |= 1;
+        w.nr = true;
     }
 }
 
@@ -109,13 +109,12 @@ struct candidate {
 // others (busy, or waiting for the password), each in the remote's order.
 void hs_rebuild_remote_addrs(session_state* s)
 {
-    s->remote_addrs.clear();
-    for (const kept_addr& k : s->kept_addrs)
-        if (k.state == 'l') s->remote_addrs.push_back(k.addr);
-    s->n_locked_addrs = (int)s->remote_addrs.size();
-    for (const kept_addr& k : s->kept_addrs)
-        if (k.state != 'l') s->remote_addrs.push_back(k.addr);
-    s->n_remote_addrs = (int)s->remote_addrs.size();
+    s->hs.remote_addrs.clear();
+    for (const kept_addr& k : s->hs.kept_addrs)
+        if (k.state == 'l') s->hs.remote_addrs.push_back(k.addr);
+    s->hs.n_locked_addrs = (int)s->hs.remote_addrs.size();
+    for (const kept_addr& k : s->hs.kept_addrs)
+        if (k.state != 'l') s->hs.remote_addrs.push_back(k.addr);
 }
 
 // Takes the busy flag of a kept address; true when it is now locked.
@@ -134,16 +133,16 @@ bool hs_lock_kept(kept_addr& k, config* cfg)
 
 void send_ADR(session_state* s, config* cfg)
 {
-    Log(7, "send_ADR(): got %d remote addresses", s->n_locked_addrs);
+    Log(7, "send_ADR(): got %d remote addresses", s->hs.n_locked_addrs);
 
-    if (!s->presented_set && s->presented_addrs.empty())
-        s->presented_addrs.assign(cfg->addr.begin(), cfg->addr.end());
+    if (!s->hs.presented_set && s->hs.presented_addrs.empty())
+        s->hs.presented_addrs.assign(cfg->addr.begin(), cfg->addr.end());
 
     // Addresses still waiting for the password count as locked here: the
     // remote must see the same list whenever its flags are taken.
-    std::vector<ftn_addr> seen(s->remote_addrs.begin(),
-                               s->remote_addrs.begin() + s->n_locked_addrs);
-    for (const kept_addr& k : s->kept_addrs)
+    std::vector<ftn_addr> seen(s->hs.remote_addrs.begin(),
+                               s->hs.remote_addrs.begin() + s->hs.n_locked_addrs);
+    for (const kept_addr& k : s->hs.kept_addrs)
         if (k.state == 'p') seen.push_back(k.addr);
     for (const akamask_rule& rule : cfg->akamask) {
         bool match = addr_in_list(rule.mask.c_str(), seen.data(), (int)seen.size()) == 0;
@@ -151,28 +150,27 @@ void send_ADR(session_state* s, config* cfg)
         if (!match) continue;
         std::string text = addr_string(rule.addr);
         if ((rule.kind & ~AKA_NEGATED) == AKA_HIDE) {
-            for (size_t i = 0; i < s->presented_addrs.size();) {
-                if (addr_compare(&s->presented_addrs[i], &rule.addr) == 0) {
+            for (size_t i = 0; i < s->hs.presented_addrs.size();) {
+                if (addr_compare(&s->hs.presented_addrs[i], &rule.addr) == 0) {
                     Log(3, "hiding aka %s", text.c_str());
-                    s->presented_addrs.erase(s->presented_addrs.begin() + i);
+                    s->hs.presented_addrs.erase(s->hs.presented_addrs.begin() + i);
                 } else {
                     i++;
                 }
             }
         } else {
             bool present = false;
-            for (const ftn_addr& p : s->presented_addrs)
+            for (const ftn_addr& p : s->hs.presented_addrs)
                 if (addr_compare(&p, &rule.addr) == 0) present = true;
             if (!present) {
                 Log(3, "presenting aka %s", text.c_str());
-                s->presented_addrs.push_back(rule.addr);
+                s->hs.presented_addrs.push_back(rule.addr);
             }
         }
     }
-    s->n_presented_addrs = (int)s->presented_addrs.size();
 
     std::string arg;
-    for (const ftn_addr& p : s->presented_addrs) {
+    for (const ftn_addr& p : s->hs.presented_addrs) {
         arg += ' ';
         arg += addr_string(p);
     }
@@ -217,7 +215,7 @@ int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
 
     // The addresses are settled once, before the password: a later M_ADR
     // would add addresses whose password was never checked.
-    if (remote_addrs_known(s) || s->security != 0) {
+    if (s->hs.stage != handshake_stage::greeting) {
         Log(1, "unexpected M_ADR from the remote, ignored");
         return 1;
     }
@@ -281,19 +279,19 @@ int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
         found.push_back({a, node});
     }
 
-    const char* start = calling ? s->called_node->pwd : s->session_pwd;
+    const char* start = calling ? s->called_node->pwd : s->hs.session_pwd;
     std::vector<const ftn_node*> nodes;
     for (const candidate& c : found) nodes.push_back(c.node);
-    pwd_in_force pwd = password_for_addresses(start, s->md_used, nodes, calling);
-    static_assert(sizeof s->session_pwd > FTN_PWD_MAX, "a session password is never cut");
-    str_copy_n(s->session_pwd, pwd.pwd, sizeof s->session_pwd);
-    s->md_used = pwd.md;
+    pwd_in_force pwd = password_for_addresses(start, s->hs.opt.md5 ? 1 : 0, nodes, calling);
+    static_assert(sizeof s->hs.session_pwd > FTN_PWD_MAX, "a session password is never cut");
+    str_copy_n(s->hs.session_pwd, pwd.pwd, sizeof s->hs.session_pwd);
+    s->hs.opt.md5 = pwd.md == 1;
 
     bool called_found = false;
     wishes pwd_wishes, nopwd_wishes;
     for (size_t i = 0; i < found.size(); i++) {
         const candidate& c = found[i];
-        if (c.node) s->known_remote = 1;
+        if (c.node) s->hs.known_remote = true;
         if (!pwd.keep[i]) {
             if (calling) {
                 Log(2, "inconsistent pwd settings for this node, aka %s dropped",
@@ -303,8 +301,8 @@ int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
             }
             continue;
         }
-        s->kept_addrs.push_back({c.addr, 'b'});
-        kept_addr& k = s->kept_addrs.back();
+        s->hs.kept_addrs.push_back({c.addr, 'b'});
+        kept_addr& k = s->hs.kept_addrs.back();
         // Nobody holds a protected node's flag before proving its password:
         // an impostor would lock the real node out for as long as it stays.
         if (!calling && c.node && hs_real_password(c.node->pwd)) {
@@ -323,10 +321,10 @@ int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
     hs_rebuild_remote_addrs(s);
 
     bool waiting = false;
-    for (const kept_addr& k : s->kept_addrs)
+    for (const kept_addr& k : s->hs.kept_addrs)
         if (k.state == 'p') waiting = true;
-    if (s->n_locked_addrs == 0 && !waiting) {
-        s->kept_addrs.clear();
+    if (s->hs.n_locked_addrs == 0 && !waiting) {
+        s->hs.kept_addrs.clear();
         Log(1, "no AKAs in common domains or all AKAs are busy");
         queue_command(s, M_BSY, "No AKAs in common domains or all AKAs are busy", nullptr);
         return 0;
@@ -350,23 +348,25 @@ int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
         Log(5, "Remote IP not checked");
 
     if (!calling) {
-        const wishes& w = hs_real_password(s->session_pwd) ? pwd_wishes : nopwd_wishes;
-        s->nd_mode |= w.nd;
-        s->nr_mode |= w.nr;
+        const wishes& w = hs_real_password(s->hs.session_pwd) ? pwd_wishes : nopwd_wishes;
+        if (w.remote_nd) s->hs.opt.remote_nd = true;
+        if (w.nr) s->hs.opt.we_want_nr = true;
+        s->hs.stage = handshake_stage::addresses;
         return 1;
     }
 
+    s->hs.stage = handshake_stage::password;
     announce_traffic(s, cfg);
     const ftn_node* called = s->called_node;
-    if (s->challenge_set) {
+    if (s->hs.challenge_set) {
         char digest[CRAM_DIGEST_LEN + 1];
-        if (!cram_digest(called->pwd, &s->challenge, digest)) {
+        if (!cram_digest(called->pwd, &s->hs.challenge, digest)) {
             Log(2, "Unable to build MD5 digest");
             call_try_failed(s, "Unable to build MD5 digest", BAD_AUTH, cfg);
             return 0;
         }
         queue_command(s, M_PWD, digest, nullptr);
-        s->md_used = 1;
+        s->hs.opt.md5 = true;
     } else {
         if (called->MD == 1 && !opt_no_md5) {
             Log(2, "CRAM-MD5 is not supported by remote");

@@ -32,6 +32,15 @@ int version_number(const char* p)
     return (int)v;
 }
 
+// The remote's "CRYPT": what we allow becomes agreed. Once the cipher
+// runs a repeated wish changes nothing: both sides must stay in step.
+void remote_asks_crypt(session_options& o)
+{
+    if (o.crypt != crypt_state::off && o.crypt != crypt_state::offered) return;
+    Log(2, "Remote requests CRYPT mode");
+    o.crypt = o.crypt == crypt_state::offered ? crypt_state::agreed : crypt_state::asked;
+}
+
 } // namespace
 
 int handle_M_NUL(session_state* s, char* arg, int len, config* cfg)
@@ -46,40 +55,40 @@ int handle_M_NUL(session_state* s, char* arg, int len, config* cfg)
         const char* p = std::strstr(text, "norvp/");
         const char* dot = p ? std::strchr(p + 6, '.') : nullptr;
         if (p && dot) {
-            s->remote_ver_major = version_number(p + 6);
-            s->remote_ver_minor = version_number(dot + 1);
-            Log(6, "remote uses norvp v.%i.%i", s->remote_ver_major, s->remote_ver_minor);
+            s->hs.remote_ver_major = version_number(p + 6);
+            s->hs.remote_ver_minor = version_number(dot + 1);
+            Log(6, "remote uses norvp v.%i.%i", s->hs.remote_ver_major, s->hs.remote_ver_minor);
         }
     } else if (std::strncmp(text, "OPT ", 4) == 0) {
+        session_options& o = s->hs.opt;
         // One pass over the words, and each option logged once however
         // often a remote repeats it.
         for (const std::string& w : get_words(text + 4, 0, HS_WHITE, HS_WHITE)) {
             if (w == "NR") {
-                if (!(s->nr_mode & 2)) Log(2, "Remote requests NR mode");
-                s->nr_mode |= 2;
+                if (!o.we_nr) Log(2, "Remote requests NR mode");
+                o.we_nr = true;
             } else if (w == "ND") {
-                if (!(s->nd_mode & 1)) Log(2, "Remote requests ND mode");
-                s->nd_mode |= 1;
+                if (!o.we_nd) Log(2, "Remote requests ND mode");
+                o.we_nd = true;
             } else if (w == "NDA") {
-                if (!(s->nd_mode & 4)) Log(2, "Remote supports asymmetric ND mode");
-                s->nd_mode |= 4;
+                if (!o.remote_nda) Log(2, "Remote supports asymmetric ND mode");
+                o.remote_nda = true;
             } else if (w == "CRYPT") {
-                if (!(s->crypt_mode & 2)) Log(2, "Remote requests CRYPT mode");
-                s->crypt_mode |= 2;
+                remote_asks_crypt(o);
             } else if (w.compare(0, 9, "CRAM-MD5-") == 0 && !opt_no_md5 &&
                        is_calling_side(s) && s->called_node->MD != -1) {
-                if (!s->challenge_set) Log(2, "Remote requests MD mode");
-                s->challenge_set = parse_challenge(w.c_str(), s->challenge);
+                if (!s->hs.challenge_set) Log(2, "Remote requests MD mode");
+                s->hs.challenge_set = parse_challenge(w.c_str(), s->hs.challenge);
             }
         }
     } else if (std::strncmp(text, "SYS ", 4) == 0) {
-        str_copy_n(s->remote_sysname, text + 4, sizeof s->remote_sysname);
+        str_copy_n(s->hs.remote_sysname, text + 4, sizeof s->hs.remote_sysname);
     } else if (std::strncmp(text, "ZYZ ", 4) == 0) {
-        str_copy_n(s->remote_sysop, text + 4, sizeof s->remote_sysop);
+        str_copy_n(s->hs.remote_sysop, text + 4, sizeof s->hs.remote_sysop);
     } else if (std::strncmp(text, "LOC ", 4) == 0) {
-        str_copy_n(s->remote_location, text + 4, sizeof s->remote_location);
+        str_copy_n(s->hs.remote_location, text + 4, sizeof s->hs.remote_location);
     } else if (std::strncmp(text, "FREQ", 4) == 0) {
-        s->freq_claims++;
+        s->hs.freq_claims++;
         Log(2, "Remote claims to have a FREQ for us");
     }
     return 1;
@@ -89,70 +98,72 @@ int handle_M_NUL(session_state* s, char* arg, int len, config* cfg)
 // remote asked for, what the session may have, and our OPT answer.
 void hs_settle_options(session_state* s)
 {
-    if (s->security != SECURE) {
-        s->crypt_mode = 0;
-    } else if (s->crypt_mode == 3 && s->md_used != 1) {
-        s->crypt_mode = 0;
+    session_options& o = s->hs.opt;
+    if (s->hs.security != SECURE) {
+        o.crypt = crypt_state::off;
+    } else if (o.crypt == crypt_state::agreed && !o.md5) {
+        o.crypt = crypt_state::off;
         Log(4, "Crypt allowed only with MD5 authorization");
     }
-    if ((s->nd_mode & 1) && !(s->nd_mode & 4)) s->nd_mode |= 2;
-    if (!(s->nd_mode & 1) && !(s->nd_mode & 4)) s->nd_mode &= ~2;
-    if ((s->nr_mode & 1) && !(s->nd_mode & 4) && !(s->nd_mode & 1)) {
+    // A remote that wants ND and cannot do it one-sided sends in ND too;
+    // without either wish nobody does.
+    if (o.we_nd && !o.remote_nda) o.remote_nd = true;
+    if (!o.we_nd && !o.remote_nda) o.remote_nd = false;
+    if (o.we_want_nr && !o.remote_nda && !o.we_nd) {
         if (remote_version(s) <= 100)
-            s->nr_mode &= ~1;
+            o.we_want_nr = false;
         else
-            s->nr_mode |= 2;
+            o.we_nr = true;
     }
 
-    if ((s->nr_mode & 1) || s->crypt_mode == 3 || (s->nd_mode & 3)) {
-        bool nda = ((s->nd_mode & 1) != 0) != ((s->nd_mode & 2) != 0);
-        queue_commandf(s, M_NUL, "OPT%s%s%s%s", (s->nr_mode & 1) ? " NR" : "",
-                       (s->nd_mode & 2) ? " ND" : "", nda ? " NDA" : "",
-                       s->crypt_mode == 3 ? " CRYPT" : "");
+    if (o.we_want_nr || o.crypt == crypt_state::agreed || o.we_nd || o.remote_nd) {
+        bool nda = o.we_nd != o.remote_nd;
+        queue_commandf(s, M_NUL, "OPT%s%s%s%s", o.we_want_nr ? " NR" : "",
+                       o.remote_nd ? " ND" : "", nda ? " NDA" : "",
+                       o.crypt == crypt_state::agreed ? " CRYPT" : "");
     }
 }
 
 int after_handshake(session_state* s, config* cfg)
 {
     bool calling = is_calling_side(s);
-    bool secure = s->security == SECURE;
+    bool secure = s->hs.security == SECURE;
 
-    ftn_node* first = s->n_remote_addrs > 0 ? node_get(cfg, &s->remote_addrs[0]) : nullptr;
+    ftn_node* first = !s->hs.remote_addrs.empty() ? node_get(cfg, &s->hs.remote_addrs[0]) : nullptr;
     if (first && !first->ibox.empty())
-        s->inbound_dir = first->ibox.c_str();
+        s->in.inbound_dir = first->ibox.c_str();
     else
-        s->inbound_dir = secure ? cfg->inbound : cfg->inbound_nonsecure;
+        s->in.inbound_dir = secure ? cfg->inbound : cfg->inbound_nonsecure;
 
-    if (!s->outq && !s->remote_skipped && (!cfg->send_if_pwd || secure || calling))
-        s->outq = hs_build_queue(s, cfg);
+    if (!s->out.outq && !s->out.remote_skipped && (!cfg->send_if_pwd || secure || calling))
+        s->out.outq = hs_build_queue(s, cfg);
 
     s->batch_cmd_count = 0;
 
-    if (secure) Log(2, "pwd protected session (%s)", s->md_used == 1 ? "MD5" : "plain text");
+    if (secure) Log(2, "pwd protected session (%s)", s->hs.opt.md5 ? "MD5" : "plain text");
 
-    if (s->nd_mode & 1) {
-        s->nr_mode |= 2;
+    session_options& o = s->hs.opt;
+    if (o.we_nd) {
+        o.we_nr = true;
         Log(3, "we are in ND mode");
     }
-    if (s->nd_mode & 2)
+    if (o.remote_nd)
         Log(3, "remote is in ND mode");
-    else if (s->nr_mode == 2)
+    else if (o.we_nr && !o.we_want_nr && !o.remote_nr)
         Log(3, "we are in NR mode");
 
-    if (secure) {
-        if (s->crypt_mode == 3 && s->md_used != 1) {
-            s->crypt_mode = 0;
-            Log(3, "Crypt allowed only with MD5 authorization");
-        } else if (s->crypt_mode == 3) {
-            s->crypt_mode = 4;
-            Log(3, "session in CRYPT mode");
-            const char* pwd = calling ? s->called_node->pwd : s->session_pwd;
-            setup_crypt_keys(s->tx_keys, s->rx_keys, pwd, calling ? 1 : 0);
-        }
+    if (secure && o.crypt == crypt_state::agreed && !o.md5) {
+        o.crypt = crypt_state::off;
+        Log(3, "Crypt allowed only with MD5 authorization");
+    } else if (secure && o.crypt == crypt_state::agreed) {
+        o.crypt = crypt_state::active;
+        Log(3, "session in CRYPT mode");
+        const char* pwd = calling ? s->called_node->pwd : s->hs.session_pwd;
+        setup_crypt_keys(s->frame.tx_keys, s->frame.rx_keys, pwd, calling ? 1 : 0);
+        s->frame.cipher_on = true;
     } else {
-        s->crypt_mode = 0;
+        o.crypt = crypt_state::off;
     }
-    if (s->crypt_mode != 4) s->crypt_mode = 0;
 
     char why[256];
     call_perl_after_handshake(s, why, sizeof why);

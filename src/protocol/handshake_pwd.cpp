@@ -51,7 +51,7 @@ pwd_in_force password_for_addresses(const char* start, int start_md,
     return r;
 }
 
-pwd_verdict judge_password(const char* in_force, int md_used, const challenge* sent,
+pwd_verdict judge_password(const char* in_force, bool md5_required, const challenge* sent,
                            const char* answer)
 {
     bool is_cram = has_prefix_nocase(answer, "CRAM-");
@@ -62,7 +62,7 @@ pwd_verdict judge_password(const char* in_force, int md_used, const challenge* s
 
     bool match;
     bool md5 = false;
-    if (md_used == 1 || (is_cram && sent)) {
+    if (md5_required || (is_cram && sent)) {
         if (!is_cram) return PWD_NEED_MD5;
         // Never a digest keyed with an empty password: anybody can make it.
         if (!in_force[0] || !sent) {
@@ -90,20 +90,20 @@ int handle_M_PWD(session_state* s, char* arg, int len, config* cfg)
     }
     // One password decision per session; a repeated M_PWD must not reopen
     // the options or restart the cipher.
-    if (s->security != 0) {
+    if (s->hs.settled()) {
         Log(1, "unexpected M_PWD from the remote, ignored");
         return 1;
     }
     // The password proves the addresses; without them it proves nothing,
     // and a session must never run with no address locked.
-    if (!remote_addrs_known(s)) {
+    if (s->hs.stage == handshake_stage::greeting) {
         Log(1, "M_PWD before M_ADR from the remote");
         queue_command(s, M_ERR, "M_PWD before M_ADR", nullptr);
         return 0;
     }
 
-    pwd_verdict v = judge_password(s->session_pwd, s->md_used,
-                                   s->challenge_set ? &s->challenge : nullptr, arg);
+    pwd_verdict v = judge_password(s->hs.session_pwd, s->hs.opt.md5,
+                                   s->hs.challenge_set ? &s->hs.challenge : nullptr, arg);
     switch (v) {
     case PWD_NEED_MD5:
         queue_command(s, M_ERR, "You must support MD5", nullptr);
@@ -119,7 +119,7 @@ int handle_M_PWD(session_state* s, char* arg, int len, config* cfg)
 
     // Only a proven password locks the address of a node that has one.
     bool secure = v == PWD_SECURE_PLAIN || v == PWD_SECURE_MD5;
-    for (kept_addr& k : s->kept_addrs) {
+    for (kept_addr& k : s->hs.kept_addrs) {
         if (k.state != 'p') continue;
         if (secure)
             hs_lock_kept(k, cfg);
@@ -127,7 +127,7 @@ int handle_M_PWD(session_state* s, char* arg, int len, config* cfg)
             k.state = 'b';
     }
     hs_rebuild_remote_addrs(s);
-    if (s->n_locked_addrs == 0) {
+    if (s->hs.n_locked_addrs == 0) {
         Log(1, "no AKAs in common domains or all AKAs are busy");
         queue_command(s, M_BSY, "No AKAs in common domains or all AKAs are busy", nullptr);
         return 0;
@@ -136,14 +136,15 @@ int handle_M_PWD(session_state* s, char* arg, int len, config* cfg)
     if (v == PWD_NONSECURE_UNEXPECTED) Log(1, "unexpected password from the remote");
     if (v == PWD_NONSECURE_BAD_DIGEST) {
         Log(1, "unexpected password digest from the remote");
-        s->security_note = WE_NONSECURE;
+        s->hs.security_note = WE_NONSECURE;
     }
-    if (v == PWD_SECURE_MD5) s->md_used = 1;
-    s->security = secure ? SECURE : NONSECURE;
+    if (v == PWD_SECURE_MD5) s->hs.opt.md5 = true;
+    s->hs.security = secure ? SECURE : NONSECURE;
+    s->hs.stage = handshake_stage::settled;
     announce_traffic(s, cfg);
 
     hs_settle_options(s);
-    queue_command(s, M_OK, s->security == SECURE ? "secure" : "non-secure", nullptr);
+    queue_command(s, M_OK, s->hs.security == SECURE ? "secure" : "non-secure", nullptr);
     return after_handshake(s, cfg);
 }
 
@@ -151,24 +152,27 @@ int handle_M_OK(session_state* s, char* arg, int len, config* cfg)
 {
     (void)len;
     if (!is_calling_side(s)) return 0;
-    if (s->security != 0) {
+    if (s->hs.settled()) {
         Log(1, "unexpected M_OK from the remote, ignored");
         return 1;
     }
     // Our password went out only after the remote's addresses were
     // accepted; an M_OK before that confirms nothing.
-    if (s->n_locked_addrs == 0) {
+    if (s->hs.n_locked_addrs == 0) {
         Log(1, "M_OK from the remote before its addresses");
         return 0;
     }
 
-    s->security = std::strcmp(s->called_node->pwd, "-") != 0 ? SECURE : NONSECURE;
-    if (s->security == SECURE && std::strcmp(arg, "non-secure") == 0) {
-        s->crypt_mode = 0;
+    s->hs.security = std::strcmp(s->called_node->pwd, "-") != 0 ? SECURE : NONSECURE;
+    s->hs.stage = handshake_stage::settled;
+    if (s->hs.security == SECURE && std::strcmp(arg, "non-secure") == 0) {
+        s->hs.opt.crypt = crypt_state::off;
         Log(1, "Warning: remote set UNSECURE session");
-        s->security_note = REMOTE_NONSECURE;
+        s->hs.security_note = REMOTE_NONSECURE;
     }
-    if (s->nd_mode == 1 || s->nd_mode == 2) s->nd_mode = 0;
+    // ND on one side only, without NDA, is no ND at all.
+    session_options& o = s->hs.opt;
+    if (!o.remote_nda && o.we_nd != o.remote_nd) o.we_nd = o.remote_nd = false;
     return after_handshake(s, cfg);
 }
 

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "ftn/node.h"
 #include "log/log.h"
+#include "outbound/packet_name.h"
 #include "outbound/queue.h"
 #include "protocol/hooks.h"
 #include "platform/fs.h"
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "util/files.h"
 #include "util/misc.h"
+#include "util/path.h"
 #include "util/str.h"
 
 FILE* open_for_sending(const char* path, session_state* s)
@@ -27,8 +29,8 @@ FILE* open_for_sending(const char* path, session_state* s)
     // system call for most of them. The size goes with a buffer of our own:
     // without one the C library may keep its own size.
     if (f) {
-        if (s->send_read_buf.empty()) s->send_read_buf.resize(SEND_READ_BUF_SIZE);
-        std::setvbuf(f, s->send_read_buf.data(), _IOFBF, s->send_read_buf.size());
+        if (s->out.send_read_buf.empty()) s->out.send_read_buf.resize(SEND_READ_BUF_SIZE);
+        std::setvbuf(f, s->out.send_read_buf.data(), _IOFBF, s->out.send_read_buf.size());
     }
     return f;
 }
@@ -42,8 +44,8 @@ void note_flavour(session_state* s, char flavour)
     static const char order[] = "IiCcDdOoFfHh";
     if (!flavour) return;
     const char* p = std::strchr(order, flavour);
-    const char* cur = s->best_flavour ? std::strchr(order, s->best_flavour) : nullptr;
-    if (!p || !cur || p < cur) s->best_flavour = flavour;
+    const char* cur = s->out.best_flavour ? std::strchr(order, s->out.best_flavour) : nullptr;
+    if (!p || !cur || p < cur) s->out.best_flavour = flavour;
 }
 
 // An ASO name: "zone.net.node.point.ext" with a three-character extension.
@@ -67,10 +69,10 @@ unsigned long random_name_part() { return (unsigned long)((uint64_t)random_numbe
 // Gives up on the file just prepared in send_file as if it had been sent.
 void drop_prepared(session_state* s, config* cfg)
 {
-    if (s->send_file.stream) std::fclose(s->send_file.stream);
-    s->send_file.stream = nullptr;
-    spool_file(s, &s->send_file, cfg);
-    s->send_file = file_info{};
+    if (s->out.send_file.stream) std::fclose(s->out.send_file.stream);
+    s->out.send_file.stream = nullptr;
+    spool_file(s, &s->out.send_file, cfg);
+    s->out.send_file = file_info{};
 }
 
 // The next line of the open flow file whose file can be opened, prepared
@@ -78,22 +80,23 @@ void drop_prepared(session_state* s, config* cfg)
 // (the flow file is then closed and, when done, deleted).
 int next_flow_file(session_state* s, config* cfg)
 {
-    file_info& f = s->send_file;
+    file_info& f = s->out.send_file;
     for (;;) {
-        str_copy_n(f.flow_path, s->flow_file.local_path, sizeof f.flow_path);
+        f.flow_path = s->out.flow_file.local_path;
         char action = 0;
-        if (!read_flow_line(f.local_path, &action, s->flow_file.stream)) {
-            std::fclose(s->flow_file.stream);
-            char flow[PATH_BUF];
-            str_copy_n(flow, s->flow_file.local_path, sizeof flow);
-            s->flow_file = file_info{};
-            s->send_file = file_info{};
-            session_remove_from_spool(s, flow, nullptr, 0, cfg);
+        char line[PATH_BUF];
+        if (!read_flow_line(line, &action, s->out.flow_file.stream)) {
+            std::fclose(s->out.flow_file.stream);
+            std::string flow = s->out.flow_file.local_path;
+            s->out.flow_file = file_info{};
+            s->out.send_file = file_info{};
+            session_remove_from_spool(s, flow.c_str(), nullptr, 0, cfg);
             return 0;
         }
-        std::optional<std::string> mapped = map_path(f.local_path, cfg);
-        if (mapped && !mapped->empty()) Log(5, "%s mapped to %s", f.local_path, mapped->c_str());
-        const char* path = mapped ? mapped->c_str() : f.local_path;
+        f.local_path = line;
+        std::optional<std::string> mapped = map_path(f.local_path.c_str(), cfg);
+        if (mapped && !mapped->empty()) Log(5, "%s mapped to %s", f.local_path.c_str(), mapped->c_str());
+        const char* path = mapped ? mapped->c_str() : f.local_path.c_str();
         FILE* stream = open_for_sending(path, s);
         const char* why = nullptr;
         os_stat_info st;
@@ -101,18 +104,20 @@ int next_flow_file(session_state* s, config* cfg)
             why = error_text(os_errno());
         else if (st.is_dir)
             why = "is a directory";
+        else if (st.size > os_max_file_size())
+            why = "larger than a file can be on this system";
         if (!why) {
             f.stream = stream;
             f.size = st.size;
             f.mtime = st.mtime;
             f.after_send = action;
             f.kind = 0;
-            f.dest = s->flow_file.dest;
+            f.dest = s->out.flow_file.dest;
             return 1;
         }
         Log(1, "start_file_transfer: %s: %s", path, why);
         if (stream) std::fclose(stream);
-        session_remove_from_spool(s, f.flow_path, f.local_path, 0, cfg);
+        session_remove_from_spool(s, f.flow_path.c_str(), f.local_path.c_str(), 0, cfg);
     }
 }
 
@@ -120,7 +125,7 @@ int next_flow_file(session_state* s, config* cfg)
 // open in flow_file instead). 0 when it cannot be opened.
 int open_item(session_state* s, queue_item* item)
 {
-    file_info& f = s->send_file;
+    file_info& f = s->out.send_file;
     note_flavour(s, item->flavour);
     FILE* stream = nullptr;
     int64_t size = item->size, mtime = item->time;
@@ -132,21 +137,26 @@ int open_item(session_state* s, queue_item* item)
             if (stream) std::fclose(stream);
             return 0;
         }
+        if (st.size > os_max_file_size()) {
+            Log(1, "%s: cannot send: larger than a file can be on this system", item->path);
+            std::fclose(stream);
+            return 0;
+        }
         size = st.size;
         mtime = st.mtime;
     }
     if (item->kind == 'l') {
-        s->flow_file = file_info{};
-        s->flow_file.stream = stream;
-        str_copy_n(s->flow_file.local_path, item->path, sizeof s->flow_file.local_path);
-        s->flow_file.after_send = item->action;
-        s->flow_file.kind = 'l';
-        s->flow_file.size = size;
-        s->flow_file.mtime = mtime;
-        s->flow_file.dest = item->address;
+        s->out.flow_file = file_info{};
+        s->out.flow_file.stream = stream;
+        s->out.flow_file.local_path = item->path;
+        s->out.flow_file.after_send = item->action;
+        s->out.flow_file.kind = 'l';
+        s->out.flow_file.size = size;
+        s->out.flow_file.mtime = mtime;
+        s->out.flow_file.dest = item->address;
     } else {
-        str_copy_n(f.local_path, item->path, sizeof f.local_path);
-        f.flow_path[0] = 0;
+        f.local_path = item->path;
+        f.flow_path.clear();
         f.after_send = item->action;
         f.kind = item->kind;
         f.stream = stream;
@@ -154,7 +164,7 @@ int open_item(session_state* s, queue_item* item)
         f.mtime = mtime;
     }
     f.dest = item->address;
-    if (!(s->nd_mode & 1)) s->ND_addr = item->address;
+    if (!s->hs.opt.we_nd) s->out.ND_addr = item->address;
     Log(8, "cur remote addr is %u:%u/%u.%u", (unsigned)item->address.zone,
         (unsigned)item->address.net, (unsigned)item->address.node, (unsigned)item->address.point);
     return 1;
@@ -172,24 +182,30 @@ void put16(unsigned char* b, int off, int v)
 std::string send_path(const file_info* f, const config* cfg)
 {
     std::optional<std::string> mapped;
-    if (f->flow_path[0]) mapped = map_path(f->local_path, cfg);
-    return mapped ? *mapped : std::string(f->local_path);
+    if (!f->flow_path.empty()) mapped = map_path(f->local_path.c_str(), cfg);
+    return mapped ? *mapped : f->local_path;
 }
 
 void make_wire_name(file_info* f, const config* cfg)
 {
     char name[256];
+    if (f->kind == 'm' && f->size > 60) {
+        f->wire_name = packet_wire_name(f->local_path);
+        return;
+    }
     if (f->kind == 'm' || f->kind == 'r') {
-        std::snprintf(f->wire_name, sizeof f->wire_name, f->kind == 'm' ? "%08lx.pkt" : "%08lx.req",
+        char made[16];
+        std::snprintf(made, sizeof made, f->kind == 'm' ? "%08lx.pkt" : "%08lx.req",
                       random_name_part());
+        f->wire_name = made;
         return;
     }
     if (f->kind == 's') {
         // The name the remote confirmed last time, already in wire form.
-        str_copy_n(f->wire_name, f->local_path, sizeof f->wire_name);
+        f->wire_name = f->local_path.substr(0, WIRE_NAME_MAX);
         return;
     }
-    str_copy_n(name, base_name(f->local_path), sizeof name);
+    str_copy_n(name, base_name(f->local_path.c_str()), sizeof name);
     char* dot = std::strrchr(name, '.');
     if (dot && std::strlen(dot + 1) == 3) {
         char* ext = dot + 1;
@@ -205,62 +221,68 @@ void make_wire_name(file_info* f, const config* cfg)
             std::snprintf(name, sizeof name, "%08lx.%s", random_name_part(), aso_ext);
         }
     }
-    std::string escaped = str_escape(name, 1 | 2);
-    str_copy_n(f->wire_name, escaped.c_str(), sizeof f->wire_name);
+    f->wire_name = str_escape(name, 1 | 2);
+    if (f->wire_name.size() <= WIRE_NAME_MAX) return;
+    // Cut on the wire, an escape could be split; the plain name gives way
+    // (its stem first) until its wire form fits.
+    for (size_t room = std::strlen(name); room > 0 && f->wire_name.size() > WIRE_NAME_MAX; room--)
+        f->wire_name = str_escape(fit_file_name(name, "", room).c_str(), 1 | 2);
+    Log(2, "name of %s too long for the remote, sent as %s", str_printable(f->local_path.c_str()).c_str(),
+        str_printable(f->wire_name.c_str()).c_str());
 }
 
 int start_file_transfer(session_state* s, queue_item* item, config* cfg)
 {
-    if (s->send_file.stream) std::fclose(s->send_file.stream);
-    s->send_file = file_info{};
-    file_info& f = s->send_file;
+    if (s->out.send_file.stream) std::fclose(s->out.send_file.stream);
+    s->out.send_file = file_info{};
+    file_info& f = s->out.send_file;
 
-    if (!s->flow_file.stream) {
+    if (!s->out.flow_file.stream) {
         if (!item || !open_item(s, item)) return 0;
     }
-    if (s->flow_file.stream && !next_flow_file(s, cfg)) return 0;
+    if (s->out.flow_file.stream && !next_flow_file(s, cfg)) return 0;
 
-    s->got_wait = 0;
+    s->out.got_wait = false;
     Log(9, "Dont waiting for M_GOT");
     f.started = time_now();
     make_wire_name(&f, cfg);
 
-    if (is_pkt(f.wire_name) && f.size <= 60) {
-        Log(3, "skip empty pkt %s, %" PRId64 " bytes", f.local_path, f.size);
+    if (is_pkt(f.wire_name.c_str()) && f.size <= 60) {
+        Log(3, "skip empty pkt %s, %" PRId64 " bytes", f.local_path.c_str(), f.size);
         drop_prepared(s, cfg);
         return 0;
     }
     if (call_perl_before_send(s, cfg) > 0) {
-        Log(3, "sending %s aborted by Perl before_send()", f.local_path);
+        Log(3, "sending %s aborted by Perl before_send()", f.local_path.c_str());
         drop_prepared(s, cfg);
         return 0;
     }
 
-    Log(3, "sending %s as %s (%" PRId64 ")", f.local_path, f.wire_name, f.size);
-    if (s->nr_mode & 2) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " -1", f.wire_name, f.size, f.mtime);
-        s->offset_asked = 1;
+    Log(3, "sending %s as %s (%" PRId64 ")", f.local_path.c_str(), f.wire_name.c_str(), f.size);
+    if (s->hs.opt.we_nr) {
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " -1", f.wire_name.c_str(), f.size, f.mtime);
+        s->out.offset_asked = true;
     } else if (!f.stream) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
                        f.mtime, f.size);
         // The remote completes a file announced at its full size only when
         // a data block, here an empty one, follows.
-        s->send_empty_block = 1;
+        s->out.send_empty_block = true;
     } else {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name, f.size, f.mtime);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name.c_str(), f.size, f.mtime);
     }
     return 1;
 }
 
 void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* cfg)
 {
-    file_info& f = s->send_file;
-    if (n <= 59 || !is_pkt(f.wire_name)) return;
-    if (f.stream && std::ftell(f.stream) != n) return;
+    file_info& f = s->out.send_file;
+    if (n <= 59 || !is_pkt(f.wire_name.c_str())) return;
+    if (f.stream && os_ftell(f.stream) != n) return;
     if (get16(block, 18) != 2) return;
     if (!(block[44] & 1) || block[40] != block[45] || block[41] != block[44]) return;
 
-    Log(9, "First block of %s", f.local_path);
+    Log(9, "First block of %s", f.local_path.c_str());
     int zone = get16(block, 48), net = get16(block, 22), node = get16(block, 2),
         point = get16(block, 52);
     Log(7, "Dest: %d:%d/%d.%d", zone, net, node, point);
@@ -268,8 +290,8 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
     const ftn_addr* remote = nullptr;
     if (s->called_node)
         remote = &s->called_node->addr;
-    else if (!s->remote_addrs.empty())
-        remote = &s->remote_addrs[0];
+    else if (!s->hs.remote_addrs.empty())
+        remote = &s->hs.remote_addrs[0];
     if (!remote) return;
     for (const share_group& g : cfg->share) {
         if (g.shared.zone != zone || g.shared.net != net || g.shared.node != node ||
@@ -288,7 +310,7 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
 int session_remove_from_spool(session_state* s, const char* flow_path, const char* file_path,
                               char action, config* cfg)
 {
-    open_flow own{s->flow_file.stream, s->flow_file.local_path};
+    open_flow own{s->out.flow_file.stream, s->out.flow_file.local_path.c_str()};
     std::string kill_later;
     int rc = remove_from_spool(&own, flow_path, file_path, action, &kill_later, cfg);
     if (!kill_later.empty()) {
@@ -296,7 +318,6 @@ int session_remove_from_spool(session_state* s, const char* flow_path, const cha
         str_copy_n(k.path, kill_later.c_str(), sizeof k.path);
         k.kind = 's';
         s->kill_list.push_back(k);
-        s->kill_list_len++;
     }
     return rc;
 }
@@ -306,8 +327,9 @@ void spool_file(session_state* s, const file_info* f, config* cfg)
     // A status item's name is the one the remote confirmed last time, read
     // back from the link status file: nothing is ever applied to it.
     if (f->kind == 's') {
-        session_remove_from_spool(s, nullptr, f->local_path, 0, cfg);
+        session_remove_from_spool(s, nullptr, f->local_path.c_str(), 0, cfg);
         return;
     }
-    session_remove_from_spool(s, f->flow_path, f->local_path, f->after_send, cfg);
+    session_remove_from_spool(s, f->flow_path.c_str(), f->local_path.c_str(), f->after_send, cfg);
+    if (f->kind == 'm') packet_name_forget(f->local_path);
 }

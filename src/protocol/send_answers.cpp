@@ -33,14 +33,14 @@ bool read_size_time(char** w, int64_t* size, int64_t* time)
 
 void log_nd_addr(const session_state* s)
 {
-    if (s->nd_mode & 1)
-        Log(7, "Set ND_addr to %u:%u/%u.%u", (unsigned)s->ND_addr.zone, (unsigned)s->ND_addr.net,
-            (unsigned)s->ND_addr.node, (unsigned)s->ND_addr.point);
+    if (s->hs.opt.we_nd)
+        Log(7, "Set ND_addr to %u:%u/%u.%u", (unsigned)s->out.ND_addr.zone, (unsigned)s->out.ND_addr.net,
+            (unsigned)s->out.ND_addr.node, (unsigned)s->out.ND_addr.point);
 }
 
 void stop_waiting(session_state* s)
 {
-    s->got_wait = 0;
+    s->out.got_wait = false;
     Log(9, "Don't waiting for M_GOT");
 }
 
@@ -48,7 +48,7 @@ void stop_waiting(session_state* s)
 // now, so that the remote sees another file next time and starts afresh.
 void give_up_file(session_state* s, config* cfg)
 {
-    file_info& f = s->send_file;
+    file_info& f = s->out.send_file;
     std::fclose(f.stream);
     f.stream = nullptr;
     set_file_time(send_path(&f, cfg).c_str(), time_now());
@@ -58,17 +58,16 @@ void give_up_file(session_state* s, config* cfg)
 
 bool same_file(const file_info* f, const char* name, int64_t size, int64_t time)
 {
-    return std::strcmp(f->wire_name, name) == 0 && f->size == size && f->mtime == time;
+    return std::strcmp(f->wire_name.c_str(), name) == 0 && f->size == size && f->mtime == time;
 }
 
 void drop_awaiting(session_state* s, int index)
 {
-    if (index < 0 || index >= (int)s->awaiting_got.size()) return;
-    s->awaiting_got[index] = file_info{};
-    for (const file_info& f : s->awaiting_got)
-        if (f.wire_name[0]) return;
-    std::vector<file_info>().swap(s->awaiting_got);
-    s->awaiting_got_len = 0;
+    if (index < 0 || index >= (int)s->out.awaiting_got.size()) return;
+    s->out.awaiting_got[index] = file_info{};
+    for (const file_info& f : s->out.awaiting_got)
+        if (!f.wire_name.empty()) return;
+    std::vector<file_info>().swap(s->out.awaiting_got);
 }
 
 int handle_M_GET(session_state* s, char* arg, int, config* cfg)
@@ -86,32 +85,32 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
     bool valid = read_size_time(w, &size, &time);
     bool offset_ok = wire_number(w[3], &offset);
 
-    for (int i = 0; valid && i < (int)s->awaiting_got.size(); i++) {
-        if (!same_file(&s->awaiting_got[i], name, size, time)) continue;
-        if (s->send_file.stream) {
+    for (int i = 0; valid && i < (int)s->out.awaiting_got.size(); i++) {
+        if (!same_file(&s->out.awaiting_got[i], name, size, time)) continue;
+        if (s->out.send_file.stream) {
             // The interrupted file waits in the slot to be asked for again.
-            std::fclose(s->send_file.stream);
-            s->send_file.stream = nullptr;
-            std::swap(s->send_file, s->awaiting_got[i]);
+            std::fclose(s->out.send_file.stream);
+            s->out.send_file.stream = nullptr;
+            std::swap(s->out.send_file, s->out.awaiting_got[i]);
         } else {
-            s->send_file = s->awaiting_got[i];
+            s->out.send_file = s->out.awaiting_got[i];
             drop_awaiting(s, i);
         }
         // A status item never has a file of its own to open.
-        if (s->send_file.kind != 's') {
-            std::string path = send_path(&s->send_file, cfg);
-            s->send_file.stream = open_for_sending(path.c_str(), s);
-            if (!s->send_file.stream) {
+        if (s->out.send_file.kind != 's') {
+            std::string path = send_path(&s->out.send_file, cfg);
+            s->out.send_file.stream = open_for_sending(path.c_str(), s);
+            if (!s->out.send_file.stream) {
                 Log(1, "GET: %s: %s", path.c_str(), error_text(os_errno()));
-                s->send_file = file_info{};
+                s->out.send_file = file_info{};
             }
         }
         break;
     }
 
     int rc = 1;
-    file_info& f = s->send_file;
-    if ((!f.stream && !s->offset_asked) || !valid || !same_file(&f, name, size, time)) {
+    file_info& f = s->out.send_file;
+    if ((!f.stream && !s->out.offset_asked) || !valid || !same_file(&f, name, size, time)) {
         Log(1, "unexpected M_GET for %s", str_printable(name).c_str());
         rc = 0;
     } else if (!offset_ok) {
@@ -120,19 +119,19 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         if (f.stream) give_up_file(s, cfg);
         rc = 0;
     } else if (!f.stream) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
                        f.mtime, offset);
         // The remote completes the file it holds on an empty data block.
-        if (offset == f.size) s->send_empty_block = 1;
-        if (offset == f.size && (s->nd_mode & 1)) {
-            s->got_wait = 1;
+        if (offset == f.size) s->out.send_empty_block = true;
+        if (offset == f.size && s->hs.opt.we_nd) {
+            s->out.got_wait = true;
             Log(5, "Waiting for M_GOT");
-            s->offset_asked = 0;
+            s->out.offset_asked = false;
             return 1;
         }
         ND_set_status("", &f.dest, cfg);
-        s->send_file = file_info{};
-    } else if (offset > f.size || std::fseek(f.stream, (long)offset, SEEK_SET) != 0) {
+        s->out.send_file = file_info{};
+    } else if (offset > f.size || os_fseek(f.stream, offset, SEEK_SET) != 0) {
         const char* why = offset > f.size ? "offset beyond the end of the file"
                                           : error_text(os_errno());
         Log(1, "GET: error seeking %s to %" PRId64 ": %s", str_printable(name).c_str(), offset,
@@ -141,14 +140,14 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         rc = 0;
     } else {
         Log(2, "sending %s from %" PRId64, str_printable(name).c_str(), offset);
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name, f.size,
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
                        f.mtime, offset);
     }
 
-    ND_set_status("", &s->ND_addr, cfg);
-    s->ND_addr.zone = -1;
-    if (s->nd_mode & 1) stop_waiting(s);
-    s->offset_asked = 0;
+    ND_set_status("", &s->out.ND_addr, cfg);
+    s->out.ND_addr.zone = -1;
+    if (s->hs.opt.we_nd) stop_waiting(s);
+    s->out.offset_asked = false;
     return rc;
 }
 
@@ -156,8 +155,8 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
 {
     std::string status;
     bool have_status = false;
-    if ((s->nr_mode & 2) && !(s->nd_mode & 1)) {
-        ND_set_status("", &s->ND_addr, cfg);
+    if (s->hs.opt.we_nr && !s->hs.opt.we_nd) {
+        ND_set_status("", &s->out.ND_addr, cfg);
     } else {
         status = arg;
         have_status = true;
@@ -175,38 +174,38 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
     const char* name = w[0];
 
     int rc = 1;
-    file_info& f = s->send_file;
+    file_info& f = s->out.send_file;
     if (same_file(&f, name, size, time)) {
-        Log(2, "remote already has %s", f.wire_name);
+        Log(2, "remote already has %s", f.wire_name.c_str());
         if (f.stream) std::fclose(f.stream);
         f.stream = nullptr;
-        s->ND_addr = f.dest;
+        s->out.ND_addr = f.dest;
         log_nd_addr(s);
-        if (have_status) rc = ND_set_status(s->offset_asked ? "" : status.c_str(), &s->ND_addr, cfg);
-        s->offset_asked = 0;
+        if (have_status) rc = ND_set_status(s->out.offset_asked ? "" : status.c_str(), &s->out.ND_addr, cfg);
+        s->out.offset_asked = false;
         stop_waiting(s);
         spool_file(s, &f, cfg);
-        s->send_file = file_info{};
+        s->out.send_file = file_info{};
         return rc;
     }
 
-    for (int i = 0; i < (int)s->awaiting_got.size(); i++) {
-        const file_info& done = s->awaiting_got[i];
+    for (int i = 0; i < (int)s->out.awaiting_got.size(); i++) {
+        const file_info& done = s->out.awaiting_got[i];
         if (!same_file(&done, name, size, time)) continue;
-        s->sent_bytes += (uint64_t)done.size;
-        s->sent_count++;
-        s->ND_addr = done.dest;
+        s->out.sent_bytes += (uint64_t)done.size;
+        s->out.sent_count++;
+        s->out.ND_addr = done.dest;
         log_nd_addr(s);
         int64_t secs = time_now() - done.started;
         if (secs < 1) secs = 1;
-        Log(2, "sent: %s (%" PRId64 ", %.2f CPS, %s)", done.local_path, done.size,
+        Log(2, "sent: %s (%" PRId64 ", %.2f CPS, %s)", done.local_path.c_str(), done.size,
             (double)done.size / (double)secs, addr_string(done.dest).c_str());
         if (have_status)
-            rc = ND_set_status(s->offset_asked || !(s->nd_mode & 1) ? "" : status.c_str(),
-                               &s->ND_addr, cfg);
+            rc = ND_set_status(s->out.offset_asked || !s->hs.opt.we_nd ? "" : status.c_str(),
+                               &s->out.ND_addr, cfg);
         stop_waiting(s);
         call_perl_after_sent(s, i, cfg);
-        spool_file(s, &s->awaiting_got[i], cfg);
+        spool_file(s, &s->out.awaiting_got[i], cfg);
         drop_awaiting(s, i);
         return rc;
     }
@@ -225,27 +224,27 @@ int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
     int64_t size = 0, time = 0;
     if (read_size_time(w, &size, &time)) {
         const char* name = w[0];
-        for (int i = 0; i < (int)s->awaiting_got.size(); i++) {
-            if (!same_file(&s->awaiting_got[i], name, size, time)) continue;
-            s->remote_skipped = 1;
-            Log(2, "%s skipped by remote", s->awaiting_got[i].wire_name);
-            s->ND_addr = s->awaiting_got[i].dest;
+        for (int i = 0; i < (int)s->out.awaiting_got.size(); i++) {
+            if (!same_file(&s->out.awaiting_got[i], name, size, time)) continue;
+            s->out.remote_skipped = true;
+            Log(2, "%s skipped by remote", s->out.awaiting_got[i].wire_name.c_str());
+            s->out.ND_addr = s->out.awaiting_got[i].dest;
             drop_awaiting(s, i);
         }
         // Also a status item, which has no stream: left in send_file it
         // would keep the batch from ever ending.
-        if (same_file(&s->send_file, name, size, time)) {
-            s->remote_skipped = 1;
-            if (s->send_file.stream) std::fclose(s->send_file.stream);
-            Log(2, "%s skipped by remote", s->send_file.wire_name);
-            s->send_file = file_info{};
+        if (same_file(&s->out.send_file, name, size, time)) {
+            s->out.remote_skipped = true;
+            if (s->out.send_file.stream) std::fclose(s->out.send_file.stream);
+            Log(2, "%s skipped by remote", s->out.send_file.wire_name.c_str());
+            s->out.send_file = file_info{};
         }
     }
 
-    ND_set_status("", &s->ND_addr, cfg);
-    s->ND_addr.zone = -1;
-    if ((s->nd_mode & 1) || (s->nr_mode & 2)) {
-        s->offset_asked = 0;
+    ND_set_status("", &s->out.ND_addr, cfg);
+    s->out.ND_addr.zone = -1;
+    if (s->hs.opt.we_nd || s->hs.opt.we_nr) {
+        s->out.offset_asked = false;
         stop_waiting(s);
     }
     return 1;

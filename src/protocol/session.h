@@ -1,9 +1,12 @@
-// The record of one norvp session and of one file in transfer, shared by the
-// framing, handshake, file transfer and session driver code; plus the
-// message types and the session outcome and failure constants.
+// The record of one norvp session, made of its parts: the framing (buffers,
+// read-ahead, cipher and command queue), the handshake (its stage, the
+// options settled with the remote and the addresses kept), one outgoing
+// and one incoming transfer; plus one file in transfer, the message types
+// and the session outcome and failure constants.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 #include "ftn/addr.h"
 #include "ftn/node.h"
@@ -64,19 +67,35 @@ enum {
     SEND_READ_BUF_SIZE = 65536, // a file being sent is read in pieces this large
 };
 
-// One file in transfer. A plain record: copied by value, and all zero
-// means empty, so `x = file_info{}` clears a slot.
+// The longest name we give a file on the wire, as long as a remote can be
+// sure to store: a longer one is shortened to fit. A name the remote
+// announces is held whole, as long as a block carries it.
+constexpr size_t WIRE_NAME_MAX = 255;
+// The longest announced name held: room is left for the three numbers of
+// the longest answer that names it (M_GET), so every answer fits a block.
+// A longer one is refused.
+constexpr size_t WIRE_NAME_HELD_MAX = MAX_BLKSIZE - 1 - 64;
+
+// One file in transfer. A plain record: copied by value, and the empty
+// record is the empty slot, so `x = file_info{}` clears one.
 struct file_info {
-    char local_path[PATH_BUF];
-    char flow_path[PATH_BUF];   // empty when the file came from no flow file
-    char wire_name[256];   // escaped name on the wire
-    char after_send;       // 'd', 't', 's' or 0
-    char kind;             // 'm', 'l', 'r', 's' or 0
-    int64_t size;
-    int64_t started;
-    int64_t mtime;         // seconds since 1970, UTC
-    FILE* stream;          // the open file, or null
-    ftn_addr dest;
+    std::string local_path;
+    std::string flow_path;    // empty when the file came from no flow file
+    std::string wire_name;    // escaped name on the wire, empty for none
+    char after_send = 0;      // 'd', 't', 's' or 0
+    char kind = 0;            // 'm', 'l', 'r', 's' or 0
+    int64_t size = 0;
+    int64_t started = 0;
+    int64_t mtime = 0;        // seconds since 1970, UTC
+    FILE* stream = nullptr;   // the open file, or null
+    ftn_addr dest = {};
+};
+
+// What one step of the framing came to.
+enum class io_result {
+    done,         // progress, or nothing to do
+    would_block,  // the socket takes nothing now
+    failed,       // the session must end
 };
 
 // One queued command: its type, the length of the encoded message (header
@@ -86,6 +105,116 @@ struct cmd_entry {
     int type;
     int len;
     std::vector<unsigned char> bytes; // header, type byte, argument, a zero
+};
+
+// The blocks on the wire: what waits to be sent, what is being read, the
+// commands queued, and the cipher once it is on.
+struct framing {
+    std::vector<unsigned char> out_buf;
+    unsigned char* out_next = nullptr; // first byte not yet sent, or null
+    int out_pending = 0;
+    std::vector<unsigned char> in_buf;
+    // Bytes received but not yet taken into a block. They stay as they came
+    // off the wire and are decrypted only when taken, so a change of the
+    // receive keys still falls exactly on a block boundary.
+    std::vector<unsigned char> in_ahead;
+    int ahead_start = 0, ahead_end = 0;
+    int in_block_size = -1;            // -1 while the header is being read
+    int in_have = 0;
+    bool in_is_cmd = false;
+
+    std::vector<cmd_entry> cmd_queue;
+
+    // Once on, every command queued and every block sent or read passes
+    // the cipher with the keys of its direction.
+    bool cipher_on = false;
+    uint32_t tx_keys[3] = {};
+    uint32_t rx_keys[3] = {};
+
+    bool net_error = false;            // the connection failed or timed out
+
+    bool output_pending() const { return out_next && out_pending > 0; }
+};
+
+// How far the handshake has come.
+enum class handshake_stage {
+    greeting,   // the remote's addresses are not yet accepted
+    addresses,  // answering side: they are, the script and our M_ADR answer them next
+    password,   // the password decides next (M_PWD or M_OK)
+    settled,    // the password is decided: security and options are final
+};
+
+// The cipher as the handshake negotiates it; it moves from off or offered
+// through agreed to active and never back.
+enum class crypt_state {
+    off,      // neither side wants it
+    offered,  // we allow it
+    asked,    // the remote asked for it, we do not allow it
+    agreed,   // both want it
+    active,   // the traffic is encrypted
+};
+
+// The options of a session. "we" is this side; "nr" is announcing files
+// with offset -1 (the receiver names the offset), "nd" waiting for M_GOT
+// after each file.
+struct session_options {
+    bool we_want_nr = false;  // our node setting asks for NR
+    bool we_nr = false;       // we announce our files with offset -1
+    bool remote_nr = false;   // the remote announces its files with offset -1
+    bool we_nd = false;       // we send in ND mode
+    bool remote_nd = false;   // the remote sends in ND mode
+    bool remote_nda = false;  // the remote supports asymmetric ND
+    // The password check uses, or must use, CRAM-MD5.
+    bool md5 = false;
+    crypt_state crypt = crypt_state::off;
+};
+
+// The options as the script's %opt shows them: one word of bits each.
+inline int nr_word(const session_options& o)
+{
+    return (o.we_want_nr ? 1 : 0) | (o.we_nr ? 2 : 0) | (o.remote_nr ? 4 : 0);
+}
+inline int nd_word(const session_options& o)
+{
+    return (o.we_nd ? 1 : 0) | (o.remote_nd ? 2 : 0) | (o.remote_nda ? 4 : 0);
+}
+
+// An address the remote presented and the handshake kept, in the remote's
+// order. state: 'l' locked, 'b' busy or not available, 'p' (answering
+// side) its node has a password, so its flag waits until that is proven.
+struct kept_addr {
+    ftn_addr addr;
+    char state;
+};
+
+// The handshake: its stage, what the remote told about itself, the
+// addresses kept, the password and the options.
+struct handshake_state {
+    handshake_stage stage = handshake_stage::greeting;
+    session_options opt;
+    char session_pwd[FTN_PWD_MAX + 1] = {};
+    ::challenge challenge = {};  // length byte and bytes
+    bool challenge_set = false;  // challenge holds a value (its length may be 0)
+    // Our M_ADR waits until the remote's addresses are known.
+    bool adr_deferred = false;
+
+    std::vector<kept_addr> kept_addrs;  // empty until an M_ADR was accepted
+    std::vector<ftn_addr> remote_addrs; // the first n_locked_addrs are locked
+    int n_locked_addrs = 0;
+    std::vector<ftn_addr> presented_addrs;
+    bool presented_set = false;  // the on_handshake hook chose the list (it may be empty)
+
+    int security = 0;       // 0 undetermined, NONSECURE or SECURE
+    int security_note = SECURITY_PLAIN;  // or WE_NONSECURE, REMOTE_NONSECURE
+    bool known_remote = false;
+    int remote_ver_major = 1;
+    int remote_ver_minor = 0;
+    char remote_sysname[121] = {};
+    char remote_sysop[121] = {};
+    char remote_location[121] = {};
+    int freq_claims = 0;    // file requests the remote says it has for us
+
+    bool settled() const { return stage == handshake_stage::settled; }
 };
 
 // A file to delete when the session ends: kind 's' for request files sent
@@ -100,37 +229,35 @@ struct received_entry {
     char path[PATH_BUF];
 };
 
-// An address the remote presented and the handshake kept, in the remote's
-// order. state: 'l' locked, 'b' busy or not available, 'p' (answering
-// side) its node has a password, so its flag waits until that is proven.
-struct kept_addr {
-    ftn_addr addr;
-    char state;
+// What we send: the file going out, the flow file being worked through,
+// the files waiting for the remote's M_GOT and the send queue.
+struct outgoing_transfer {
+    file_info send_file = {};
+    // The read buffer of send_file's stream; it outlives every such stream.
+    std::vector<char> send_read_buf;
+    file_info flow_file = {};
+    std::vector<file_info> awaiting_got; // an empty wire_name is a hole
+    queue_item* outq = nullptr;
+
+    int best_flavour = 'h';
+    bool offset_asked = false;     // our M_FILE asked the remote for the offset
+    bool got_wait = false;         // ND: nothing more goes before the M_GOT
+    bool send_empty_block = false; // an empty data block completes the file
+    bool remote_skipped = false;
+    ftn_addr ND_addr = {{}, -1, 0, 0, 0}; // zone -1: none
+
+    int sent_count = 0;
+    uint64_t sent_bytes = 0;
+
+    outgoing_transfer() = default;
+    outgoing_transfer(const outgoing_transfer&) = delete;
+    outgoing_transfer& operator=(const outgoing_transfer&) = delete;
+    ~outgoing_transfer();
 };
 
-// Everything about one session; owned by the session's thread. The default
-// member values are the zero state; session_open sets the real start values.
-struct session_state {
-    os_socket sock = OS_BAD_SOCKET;
-    ftn_node* called_node = nullptr;   // set on the calling side only
-    char session_pwd[FTN_PWD_MAX + 1] = {};
-
-    std::vector<unsigned char> out_buf;
-    unsigned char* out_next = nullptr; // first byte not yet sent, or null
-    int out_pending = 0;
-    std::vector<unsigned char> in_buf;
-    // Bytes received but not yet taken into a block. They stay as they came
-    // off the wire and are decrypted only when taken, so a change of the
-    // receive keys still falls exactly on a block boundary.
-    std::vector<unsigned char> in_ahead;
-    int ahead_start = 0, ahead_end = 0;
-    int in_block_size = 0;             // -1 while the header is being read
-    int in_have = 0;
-    int in_is_cmd = 0;
-
-    std::vector<cmd_entry> cmd_queue;
-    int cmd_queue_len = 0;
-
+// What we receive: the file coming in, its data not yet written, the file
+// waiting to be stored (remote's ND mode) and the files of this batch.
+struct incoming_transfer {
     file_info recv_file = {};
     // Data of recv_file received but not yet written: it goes to the file
     // in one write per input read, and always before a command is handled
@@ -138,72 +265,50 @@ struct session_state {
     // written, valid while recv_file is open for data.
     std::vector<unsigned char> recv_pending;
     int64_t recv_pos = 0;
-    file_info send_file = {};
-    // The read buffer of send_file's stream; it outlives every such stream.
-    std::vector<char> send_read_buf;
-    file_info flow_file = {};
-    std::vector<file_info> awaiting_got; // an empty wire_name is a hole
-    int awaiting_got_len = 0;
-    queue_item* outq = nullptr;
-
-    std::vector<ftn_addr> remote_addrs; // the first n_locked_addrs are locked
-    int n_locked_addrs = 0;
-    int n_remote_addrs = 0;
-    std::vector<kept_addr> kept_addrs;  // empty until an M_ADR was accepted
-    std::vector<ftn_addr> presented_addrs;
-    int n_presented_addrs = 0;
-    int presented_set = 0;  // the on_handshake hook chose the list (it may be empty)
-
-    int best_flavour = 0;
-    int refuse_rest = 0;
-    int remote_skipped = 0;
-    int known_remote = 0;
+    file_info pending_rename = {};
+    std::vector<received_entry> received_list;
     const char* inbound_dir = nullptr; // into the session's configuration
+    bool refuse_rest = false;  // no room or no partial: every later file is skipped
+    int gets_pending = 0;      // our M_GETs not yet answered
+
+    int recv_count = 0;
+    uint64_t recv_bytes = 0;
+
+    incoming_transfer() = default;
+    incoming_transfer(const incoming_transfer&) = delete;
+    incoming_transfer& operator=(const incoming_transfer&) = delete;
+    ~incoming_transfer();
+};
+
+// One session; owned by the session's thread. The member values are the
+// zero state; session_open sets the start values. What the parts still
+// hold when the record goes is freed with it.
+struct session_state {
+    os_socket sock = OS_BAD_SOCKET;
+    ftn_node* called_node = nullptr;   // set on the calling side only
     const char* peer_host = nullptr;   // the caller's text or peer_host_buf
     char peer_host_buf[256] = {};
     uint32_t local_ip = 0;             // IPv4, host order
-    int net_error = 0;
-    int batch_cmd_count = 0;
-    int remote_ver_minor = 0;
-    int remote_ver_major = 0;
-
-    std::vector<kill_entry> kill_list;
-    int kill_list_len = 0;
-    std::vector<received_entry> received_list;
-    int received_list_len = 0;
-
-    int sent_count = 0;
-    int recv_count = 0;
-    uint64_t sent_bytes = 0;
-    uint64_t recv_bytes = 0;
     int64_t session_start = 0;
 
-    char remote_sysname[121] = {};
-    char remote_sysop[121] = {};
-    char remote_location[121] = {};
+    framing frame;
+    handshake_state hs;
+    outgoing_transfer out;
+    incoming_transfer in;
 
-    int eob_sent = 0;
-    int eob_received = 0;
-    int gets_pending = 0;
-    int offset_asked = 0;
-    int security = 0;       // 0 undetermined, NONSECURE or SECURE
-    int security_note = 0;  // SECURITY_PLAIN, WE_NONSECURE, REMOTE_NONSECURE
-    int nr_mode = 0;        // 1 we want NR; 2 announce with offset -1; 4 remote does
-    int nd_mode = 0;        // 1 we send in ND; 2 remote sends in ND; 4 remote has NDA
-    int md_used = 0;
-    ::challenge challenge = {};  // length byte and bytes
-    int challenge_set = 0;       // challenge holds a value (its length may be 0)
-    int got_wait = 0;
-    int send_empty_block = 0;
-    file_info pending_rename = {};
-    ftn_addr ND_addr = {};       // zone -1: none
-    int crypt_mode = 0;          // 1 allowed; 2 remote asked; 3 both; 4 active
-    uint32_t tx_keys[3] = {};
-    uint32_t rx_keys[3] = {};
+    // The batch: both end-of-batch marks and the commands of both ways.
+    bool eob_sent = false;
+    bool eob_received = false;
+    int batch_cmd_count = 0;
+
+    std::vector<kill_entry> kill_list;
     receipt_action* receipt_actions = nullptr;
     int perl_setup_level = 0;
-    int adr_deferred = 0;
-    int freq_claims = 0;
+
+    session_state() = default;
+    session_state(const session_state&) = delete;
+    session_state& operator=(const session_state&) = delete;
+    ~session_state();
 };
 
 // The calling side is the one that called a node.

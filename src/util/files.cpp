@@ -87,8 +87,20 @@ int delete_file_retry(const char* path) {
     }
 }
 
-int truncate_file(const char* path) {
-    os_file f = os_open(path, OS_O_WRONLY | OS_O_TRUNC);
+namespace {
+
+void log_refusal(const char* path, os_own_refusal why) {
+    static const char* const reasons[] = {"", "it is a symbolic link", "it is not a regular file",
+                                          "it has more than one link",
+                                          "it belongs to another user"};
+    if (why == OWN_OK) return;
+    int err = os_errno();
+    Log(1, "refusing to write `%s': %s", path, reasons[why]);
+    os_set_errno(err);
+}
+
+int truncate_with(const char* path, os_file (*open)(const char*, int, int)) {
+    os_file f = open(path, OS_O_WRONLY | OS_O_TRUNC, 0666);
     if (f == OS_BAD_FILE) {
         Log(1, "cannot truncate `%s': %s", path, error_text(os_errno()));
         return 0;
@@ -96,6 +108,32 @@ int truncate_file(const char* path) {
     os_close(f);
     Log(4, "truncated %s", path);
     return 1;
+}
+
+os_file plain_open(const char* path, int flags, int mode) { return os_open(path, flags, mode); }
+
+} // namespace
+
+os_file open_own_file(const char* path, int flags, int mode) {
+    os_own_refusal why;
+    os_file f = os_open_own(path, flags, mode, &why);
+    if (f == OS_BAD_FILE) log_refusal(path, why);
+    return f;
+}
+
+std::FILE* fopen_own_file(const char* path, const char* mode) {
+    os_own_refusal why;
+    std::FILE* f = os_fopen_own(path, mode, &why);
+    if (!f) log_refusal(path, why);
+    return f;
+}
+
+int truncate_file(const char* path) { return truncate_with(path, plain_open); }
+
+int truncate_own_file(const char* path) {
+    return truncate_with(path, [](const char* p, int flags, int mode) {
+        return open_own_file(p, flags, mode);
+    });
 }
 
 int create_new_file(const char* path) {

@@ -1,4 +1,4 @@
-// Checked path joining.
+// Checked path joining, and fitting a file name to a length.
 #include "util/path.h"
 
 #include <cstring>
@@ -49,4 +49,21 @@ bool path_join(std::string* out, std::initializer_list<std::string_view> pieces)
     out->clear();
     for (std::string_view piece : pieces) out->append(piece);
     return true;
+}
+
+std::string fit_file_name(const std::string& name, const std::string& suffix, size_t room) {
+    if (room <= suffix.size()) return "";
+    // A leading dot starts the name, not an extension.
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) dot = name.size();
+    std::string stem = name.substr(0, dot), ext = name.substr(dot);
+    if (stem.size() + suffix.size() + ext.size() > room) {
+        if (suffix.size() + ext.size() < room) {
+            stem.resize(room - suffix.size() - ext.size());
+        } else {
+            stem = name.substr(0, room - suffix.size());
+            ext.clear();
+        }
+    }
+    return stem + suffix + ext;
 }

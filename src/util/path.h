@@ -10,6 +10,7 @@
 enum {
     PATH_MAX_CHARS = 260,            // characters of any path
     PATH_BUF = PATH_MAX_CHARS + 1,   // bytes of a buffer that holds one
+    FILE_NAME_MAX = 255,             // characters of one name in a path
 };
 
 // The pieces one after the other (separators are the caller's) into out,
@@ -18,3 +19,9 @@ enum {
 // long: %s..." (the first piece) is logged at level 1, and false returned.
 bool path_join(char* out, size_t cap, std::initializer_list<std::string_view> pieces);
 bool path_join(std::string* out, std::initializer_list<std::string_view> pieces);
+
+// name with suffix put before its last extension ("x.z" and "_1" give
+// "x_1.z"; a leading dot starts the name, not an extension), cut to room
+// characters: the stem gives way first, then the extension. "" when not
+// even the suffix fits.
+std::string fit_file_name(const std::string& name, const std::string& suffix, size_t room);

@@ -101,6 +101,7 @@ const char* const full_dump =
         "kill-dup-partial-files   <not defined>\n"
         "kill-old-partial-files   0\n"
         "kill-old-bsy             0\n"
+        "dupe-days                7\n"
         "percents                 [yes]\n"
         "minfree                  -1\n"
         "minfree-nonsecure        -1\n"
@@ -146,7 +147,8 @@ const char* const full_dump =
         "    [see present-aka]\n"
         "present-aka              \n"
         "    present-aka 2:5020/1@fidonet !1:*\n"
-        "    hide-aka 2:5020/1.5@fidonet  2:*\n";
+        "    hide-aka 2:5020/1.5@fidonet  2:*\n"
+        "umask                    007\n";
 
 TEST_F(DumpTest, EveryRowInTableOrder) {
     dir.mkdir("outbound/box");

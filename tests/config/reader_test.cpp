@@ -70,6 +70,11 @@ std::vector<error_case> error_cases() {
         {"node 2:5020/2 a.example;*:0\n", b + 1, "0: bad port number"},
         {"defnode *:nosuchservice\n", b + 1, "nosuchservice: bad port number"},
         {"inboundcase sideways\n", b + 1, "the syntax is incorrect for 'inboundcase'"},
+        {"umask 8\n", b + 1, "8: expecting an octal mask (000 to 777)"},
+        {"umask 1000\n", b + 1, "1000: expecting an octal mask (000 to 777)"},
+        {"umask -7\n", b + 1, "-7: expecting an octal mask (000 to 777)"},
+        {"umask 0o7\n", b + 1, "0o7: expecting an octal mask (000 to 777)"},
+        {"umask 007 0\n", b + 1, "1 argument(s) required"},
         {"inboundcase\n", b + 1, "the syntax is incorrect for 'inboundcase'"},
         {"overwrite\n", b + 1, "the syntax is incorrect for 'overwrite'"},
         {"nolog\n", b + 1, "the syntax is incorrect for 'nolog'"},
@@ -210,8 +215,12 @@ TEST_F(ReaderTest, AcceptedLinesStoreTheirValues) {
              EXPECT_EQ(c->conlog, 1);
              EXPECT_EQ(c->tzoff, -1);
              EXPECT_EQ(c->check_pkthdr, 0);
+             EXPECT_EQ(c->umask, 007);
              EXPECT_EQ(c->root_domain[strlen(c->root_domain) - 1], '.');
          }},
+        {"umask 0\n", [](const config* c) { EXPECT_EQ(c->umask, 0); }},
+        {"umask 0027\n", [](const config* c) { EXPECT_EQ(c->umask, 027); }},
+        {"umask 777\n", [](const config* c) { EXPECT_EQ(c->umask, 0777); }},
         {"inbound-nonsecure @T@/outbound\n",
          [t](const config* c) { EXPECT_EQ(c->inbound_nonsecure, t + "/outbound"); }},
         {"tzoff -3600\noblksize 128\ntry 65535\nconnect-timeout 0\n", [](const config* c) {

@@ -9,11 +9,14 @@
 #include "platform/proc.h"
 #include "platform/sys.h"
 #include "support/daemon.h"
+#include "support/notify_listener.h"
 #include "support/run_program.h"
+#include "support/temp_tree.h"
 
 namespace {
 
 using norvd_test::daemon_setup;
+using norvd_test::notify_listener;
 using norvd_test::path_exists;
 using norvd_test::read_file;
 using norvd_test::test_daemon;
@@ -230,6 +233,42 @@ TEST(Reload, HangUpReadsTheChangedConfigurationAndKeepsRunning)
     ASSERT_TRUE(norvd_test::can_connect(d.port()));
     EXPECT_TRUE(d.wait_for("done (", 1, WAIT_MS));
     EXPECT_EQ(d.stop(), 0);
+}
+
+TEST(ServiceManager, IsToldReadyReloadingAndStopping)
+{
+    temp_tree tree("notify");
+    const std::string name = tree.file("notify.sock");
+    notify_listener manager(name);
+    test_daemon d(daemon_setup{"", {}, "127.0.0.1", 0, {"NOTIFY_SOCKET=" + name}});
+    ASSERT_TRUE(d.start()) << d.console();
+    // Ready once it listens: start() has connected to it.
+    EXPECT_EQ(manager.receive(), "READY=1");
+    EXPECT_TRUE(manager.empty());
+
+    // A reload is announced with its start time, and ready is told again
+    // once it was taken up: for a configuration refused too.
+    for (bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "refused configuration" : "same configuration");
+        if (broken) write_file(d.conf_path(), read_file(d.conf_path()) + "no-such-keyword\n");
+        d.rebase();
+        ASSERT_TRUE(os_signal_process(d.pid(), 2));
+        std::string reloading = manager.receive();
+        EXPECT_EQ(reloading.rfind("RELOADING=1\nMONOTONIC_USEC=", 0), 0u) << reloading;
+        EXPECT_EQ(manager.receive(), "READY=1");
+        ASSERT_TRUE(d.wait_for(broken ? "error in configuration, using old config"
+                                      : "reload requested! Reloading configuration",
+                               1, WAIT_MS));
+        // A configuration read anew is listened on anew, which is ready too.
+        if (!broken) {
+            EXPECT_EQ(manager.receive(), "READY=1");
+        }
+        EXPECT_TRUE(d.running());
+    }
+
+    EXPECT_EQ(d.stop(), 0);
+    EXPECT_EQ(manager.receive(), "STOPPING=1");
+    EXPECT_TRUE(manager.empty());
 }
 
 // Replaces every occurrence of from in text.

@@ -67,7 +67,7 @@ std::string guide_block(const std::string& name)
 // The guide's system paths, moved below root.
 std::string rooted(const std::string& text, const std::string& root)
 {
-    static const char* const prefixes[] = {"/var/spool/fido", "/var/log/norvd", "/etc/norvd"};
+    static const char* const prefixes[] = {"/var/spool/norvd", "/var/log/norvd", "/etc/norvd"};
     std::string out;
     for (size_t i = 0; i < text.size();) {
         bool moved = false;
@@ -343,8 +343,12 @@ TEST_F(Tosser, ExecRunsCrashmailAfterTheSession)
     // ended well.
     ASSERT_TRUE(d->wait_for("rc=", 1));
     const std::string packet = inbound + "/0000abcd.pkt";
-    EXPECT_EQ(d->count("got " + inbound + "/*.pkt, delayed starting crashmail SETTINGS "), 1);
-    EXPECT_EQ(d->count("Running crashmail SETTINGS " + prefs_path + " TOSSFILE " + packet + " "), 1);
+    // One crashmail at a time, under the lock the guide names.
+    const std::string lock = root + "/var/spool/norvd/crashmail/toss.lock";
+    EXPECT_EQ(d->count("got " + inbound + "/*.pkt, delayed starting flock " + lock +
+                       " sh -c 'crashmail SETTINGS "), 1);
+    EXPECT_EQ(d->count("Running flock " + lock + " sh -c 'crashmail SETTINGS " + prefs_path +
+                       " TOSSFILE " + packet + " "), 1);
     EXPECT_EQ(d->count("rc=0"), 1);
     expect_tossed();
     EXPECT_TRUE(d->running());

@@ -69,6 +69,18 @@ const parse_case parse_cases[] = {
     {"2:100/-1", false, "", 0, 0, 0, 0},
     {":100/200", false, "", 0, 0, 0, 0},
     {"2:100/200/300", false, "", 0, 0, 0, 0},
+    // Every part within 0..65535: a larger one would be cut to 16 bits in
+    // records and outbound names and so name another node.
+    {"65535:65535/65535.65535", true, "", 65535, 65535, 65535, 65535},
+    {"0:0/0.0", true, "", 0, 0, 0, 0},
+    {"2:5020/065535", true, "", 2, 5020, 65535, 0},
+    {"65536:1/1", false, "", 0, 0, 0, 0},
+    {"2:99999/10", false, "", 0, 0, 0, 0},
+    {"2:5020/65537", false, "", 0, 0, 0, 0},
+    {"2:5020/1.65536", false, "", 0, 0, 0, 0},
+    {"2:5020/4294967297", false, "", 0, 0, 0, 0},
+    {"65536", false, "", 0, 0, 0, 0},
+    {"2:5020/99999999999999999999@fidonet", false, "", 0, 0, 0, 0},
 };
 
 TEST(AddrParse, AcceptsAndRejectsTheTextForms)

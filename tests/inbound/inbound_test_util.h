@@ -36,10 +36,13 @@ inline std::string read_file(const std::string& path) {
 }
 
 // Names of the entries of a directory.
+// Entries of dir, without the journal of received files that the partial
+// area keeps (tests of the journal look at it themselves).
 inline std::set<std::string> entries(const std::string& dir) {
     std::set<std::string> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename() != ".norvd-dupes") out.insert(e.path().filename().string());
     return out;
 }
 

@@ -152,8 +152,9 @@ TEST(PacketHeaderStore, BadPacketStoredUnderCheckExtension) {
     EXPECT_EQ(read_file(final_path), data);
     EXPECT_EQ(entries(e.in), std::set<std::string>{"0000ffff.bad"});
     EXPECT_TRUE(e.log->has(1, "bad pkt addr: 2:100/999.0 (file 0000ffff.pkt)"));
-    // A second bad packet of that name bumps the bad name.
-    ASSERT_EQ(e.receive("0000ffff.pkt", data, T, &final_path), 1);
+    // A second bad packet of that name bumps the bad name (other content:
+    // the same bytes again would be a copy of the first).
+    ASSERT_EQ(e.receive("0000ffff.pkt", data + "!", T, &final_path), 1);
     EXPECT_EQ(final_path, e.in + "/0000fffg.bad");
 }
 

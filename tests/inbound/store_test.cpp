@@ -2,6 +2,7 @@
 // the test for a file already present, the final move with name case,
 // overwrite masks and unique-name bumping, rejection, and names that try
 // to leave the inbound.
+#include <algorithm>
 #include <climits>
 
 #include "inbound/names.h"
@@ -246,8 +247,10 @@ TEST(Bumping, RunsOutIntoNumberedNames) {
 }
 
 TEST(Bumping, NumberedNamesStayWithinThePathLimit) {
-    const std::string dir = "/in/";
-    const std::string longname = std::string(300, 'n');
+    // Long enough that the path limit binds before the one for a name.
+    const std::string dir = "/srv/fidonet/inbnd/";
+    const size_t n = PATH_MAX_CHARS - dir.size();
+    const std::string in = "/in/";
     struct row { std::string path; unsigned n; std::string expect; };
     const row rows[] = {
         {dir + "x.z", 7, dir + "x_7.z"},
@@ -255,17 +258,42 @@ TEST(Bumping, NumberedNamesStayWithinThePathLimit) {
         {dir + ".profile", 1, dir + ".profile_1"},
         {dir + "plain", 3, dir + "plain_3"},
         // Cut to fit: the stem gives way first, then the extension.
-        {dir + std::string(PATH_MAX_CHARS - 4 - 2, 'a') + ".z", 10,
-         dir + std::string(PATH_MAX_CHARS - 4 - 2 - 3, 'a') + "_10.z"},
-        {dir + "a." + std::string(PATH_MAX_CHARS - 6, 'e'), 1,
-         dir + "a." + std::string(PATH_MAX_CHARS - 6 - 2, 'e') + "_1"},
+        {dir + std::string(n - 2, 'a') + ".z", 10, dir + std::string(n - 2 - 3, 'a') + "_10.z"},
+        {dir + "a." + std::string(n - 2, 'e'), 1, dir + "a." + std::string(n - 2 - 2, 'e') + "_1"},
         {std::string(PATH_MAX_CHARS - 2, 'd') + "/x", 1, ""},
+        // Under a short directory the name itself stays within its limit.
+        {in + std::string(FILE_NAME_MAX - 1, 'a') + ".z", 10,
+         in + std::string(FILE_NAME_MAX - 5, 'a') + "_10.z"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.path.substr(0, 40));
         std::string got = numbered_name(r.path, r.n);
         EXPECT_EQ(got, r.expect);
         EXPECT_LE(got.size(), (size_t)PATH_MAX_CHARS);
+        EXPECT_LE(got.size() - std::min(got.size(), got.rfind('/') + 1), (size_t)FILE_NAME_MAX);
+    }
+}
+
+// A name too long for the file system is stored under a shortened one: the
+// stem gives way, the extension (which says what the file is) stays.
+TEST(FinalPath, LongNamesAreShortenedKeepingTheExtension) {
+    struct row { std::string dir, wire, expect; bool shortened; };
+    const std::string deep = "/" + std::string(200, 'd');
+    const row rows[] = {
+        {"/in", "short.pkt", "/in/short.pkt", false},
+        {"/in", std::string(FILE_NAME_MAX, 'n'), "/in/" + std::string(FILE_NAME_MAX, 'n'), false},
+        {"/in", std::string(300, 'n') + ".pkt",
+         "/in/" + std::string(FILE_NAME_MAX - 4, 'n') + ".pkt", true},
+        {"/in", std::string(300, 'n'), "/in/" + std::string(FILE_NAME_MAX, 'n'), true},
+        {deep, std::string(100, 'n') + ".tic",
+         deep + "/" + std::string(PATH_MAX_CHARS - deep.size() - 1 - 4, 'n') + ".tic", true},
+        {"/in", "x." + std::string(300, 'e'), "/in/x." + std::string(FILE_NAME_MAX - 2, 'e'), true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.wire.substr(0, 40));
+        bool shortened = !r.shortened;
+        EXPECT_EQ(inbound_final_path(r.dir.c_str(), r.wire.c_str(), 0, &shortened), r.expect);
+        EXPECT_EQ(shortened, r.shortened);
     }
 }
 

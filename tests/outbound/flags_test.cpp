@@ -13,6 +13,7 @@
 #include "ftn/ftn_test_util.h"
 #include "support/log_capture.h"
 #include "outbound/bsy.h"
+#include "outbound/flow.h"
 #include "outbound/hold.h"
 #include "outbound/try.h"
 #include "platform/fs.h"
@@ -364,6 +365,43 @@ TEST_F(FlagsTest, ThirdFailureInARowHoldsTheNode)
     char when[32];
     strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &lt);
     EXPECT_TRUE(logged(cap, '+', std::string("holding 2:5020/2@fidonet (") + when + ")"));
+}
+
+// Try, hold and link status files that are links to another file (planted
+// by someone who shares the outbound) are refused: nothing is written there.
+TEST_F(FlagsTest, TryHoldAndStatusFilesThatAreLinksAreRefused)
+{
+    ftn_addr a = addr("2:5020/2");
+    fs::create_directories(out);
+    cfg.tries = 3;
+    cfg.hold = 600;
+    const std::string victim = out + "/../victim";
+    struct planted {
+        const char* ext;
+        void (*write)(const ftn_addr*, config*);
+    } files[] = {
+        {".try", [](const ftn_addr* x, config* c) { try_failed(x, "Timeout!", BAD_IO, c); }},
+        {".hld", [](const ftn_addr* x, config* c) { hold_node(x, time_now() + 600, c); }},
+        {".stc", [](const ftn_addr* x, config* c) { ND_set_status("file.zip 1 2", x, c); }},
+    };
+    for (bool symbolic : {true, false}) {
+        for (const planted& p : files) {
+            SCOPED_TRACE(std::string(p.ext) + (symbolic ? " symbolic" : " hard"));
+            const std::string path = base(a) + p.ext;
+            for (const planted& q : files) fs::remove(base(a) + q.ext);
+            write_text(victim, "keep");
+            if (symbolic)
+                fs::create_symlink(victim, path);
+            else
+                fs::create_hard_link(victim, path);
+            log_capture cap(log_capture::file);
+            p.write(&a, &cfg);
+            EXPECT_EQ(read_text(victim), "keep");
+            EXPECT_TRUE(logged(cap, '?', "refusing to write `" + path + "': " +
+                                             (symbolic ? "it is a symbolic link"
+                                                       : "it has more than one link")));
+        }
+    }
 }
 
 TEST_F(FlagsTest, TryFileEdges)

@@ -133,6 +133,42 @@ TEST_F(ScanTest, UnknownAddressNeedsDefnodeForTheMarkingScan)
     EXPECT_EQ(marks("2:999/46"), "c/-/-");
 }
 
+// Names whose numbers lie beyond an address part's range name no node:
+// even with a default node none is made for them, and none cut to 16 bits.
+TEST_F(ScanTest, NamesBeyondTheAddressRangeNameNoNode)
+{
+    ASSERT_TRUE(ftn_test::feed(&cfg, "defnode -"));
+    struct {
+        bool aso;
+        std::vector<std::string> names;
+    } layouts[] = {
+        {false, {"outbound.10001/03e7002e.cut", "outbound/03e7002e.pnt/00010000.cut"}},
+        {true, {"outbound/2.999.65582.0.cut", "outbound/2.65536.46.0.cut",
+                "outbound/65538.999.46.0.cut", "outbound/2.999.46.65536.cut"}},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.aso ? "ASO" : "BSO");
+        reset_tree();
+        cfg.aso = l.aso;
+        for (const std::string& n : l.names) put(n.c_str());
+        mark_all();
+        std::vector<std::string> made;
+        node_foreach(
+            &cfg,
+            [](ftn_node* n, void* arg) {
+                static_cast<std::vector<std::string>*>(arg)->push_back(addr_string(n->addr));
+                return 0;
+            },
+            &made);
+        for (const std::string& m : made) {
+            ftn_addr a;
+            EXPECT_TRUE(addr_parse(m.c_str(), &a, &cfg)) << m;
+            EXPECT_NE(m.rfind("2:999/46", 0), 0u) << m;
+            EXPECT_NE(m.rfind("1:999/46", 0), 0u) << m;
+        }
+    }
+}
+
 // A session with many addresses gets the queue that listing each
 // address's directory for it alone, address by address, would give: the
 // same items in the same order, in BSO and in ASO.

@@ -4,6 +4,8 @@
 // load, and the queue switches are settled once.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -148,11 +150,27 @@ TEST_F(PerlHooks, TheExampleScriptRuns)
     ASSERT_FALSE(script.empty());
     start(script.c_str());
     EXPECT_TRUE(logged("hooks loaded for e2e node (2:5020/9999@fidonet)")) << d->log_text();
+    // Its after_recv files nodelists by the stored path alone: a name on
+    // the wire that climbs out is stored in the inbound, and filed there.
+    const std::string in = d->dir() + "/in";
+    std::filesystem::create_directories(in + "/nodelist");
     xfer_test::remote r;
     ASSERT_TRUE(login_first(r, *d));
+    for (const char* name : {"nodelist.z01", "../../nodelist.z02", "note.txt"}) {
+        norvp_test::peer_block b;
+        ASSERT_TRUE(r.p.send_file(name, std::string("content of ") + name, 1700000000));
+        ASSERT_EQ(r.next_answer(b), norvp_test::peer_status::ok);
+        EXPECT_EQ(b.type, norvp_test::M_GOT) << name;
+    }
     EXPECT_EQ(r.finish(), norvp_test::peer_status::closed);
     ASSERT_TRUE(d->wait_for("done (from 2:5020/1@fidonet, OK"));
     EXPECT_TRUE(d->has("session with 2:5020/1@fidonet done, rc=1"));
+    EXPECT_EQ(norvd_test::read_file(in + "/nodelist/nodelist.z01"), "content of nodelist.z01");
+    EXPECT_EQ(xfer_test::list_files(in + "/nodelist"), std::vector<std::string>{"nodelist.z01"});
+    EXPECT_EQ(xfer_test::list_files(in).size(), 2u); // note.txt and the climber, renamed
+    EXPECT_EQ(norvd_test::read_file(in + "/note.txt"), "content of note.txt");
+    EXPECT_TRUE(d->has("filing nodelist.z01 into " + in + "/nodelist"));
+    EXPECT_FALSE(norvd_test::path_exists(d->dir() + "/nodelist.z02"));
     EXPECT_FALSE(logged("Perl error"));
     EXPECT_EQ(d->stop(6), 0);
     EXPECT_TRUE(logged("hooks stopped"));

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,3 +176,101 @@ TEST(Files, StatMkdirAndFileTime)
 }
 
 } // namespace
+
+// Stream positions past 4 GiB, as a resumed transfer of a large file needs
+// them: written at an offset beyond 32 bits and read back from there.
+TEST(StreamPosition, BeyondFourGibibytes) {
+    temp_tree t;
+    const std::string p = t.file("big");
+    FILE* f = std::fopen(p.c_str(), "wb+");
+    ASSERT_NE(f, nullptr);
+    const int64_t beyond = (int64_t(5) << 30) + 3;
+    ASSERT_GE(os_max_file_size(), beyond);
+    ASSERT_EQ(os_fseek(f, beyond, SEEK_SET), 0);
+    EXPECT_EQ(os_ftell(f), beyond);
+    ASSERT_EQ(std::fwrite("xyz", 1, 3, f), 3u);
+    EXPECT_EQ(os_ftell(f), beyond + 3);
+    ASSERT_EQ(os_fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(os_ftell(f), beyond + 3);
+    ASSERT_EQ(os_fseek(f, beyond + 1, SEEK_SET), 0);
+    char c = 0;
+    ASSERT_EQ(std::fread(&c, 1, 1, f), 1u);
+    EXPECT_EQ(c, 'y');
+    std::fclose(f);
+}
+
+#ifndef _WIN32
+// Files the daemon writes in directories others share: a link of either
+// kind, or something that is not a file, is refused before anything is
+// written or truncated; a file of its own, new or old, opens as usual.
+TEST(OwnFiles, LinksAndOtherThingsAreRefusedUntouched)
+{
+    temp_tree t;
+    write_text(t.file("victim"), "keep me");
+    std::filesystem::create_symlink(t.file("victim"), t.file("soft"));
+    std::filesystem::create_symlink(t.file("nothing-yet"), t.file("dangling"));
+    std::filesystem::create_hard_link(t.file("victim"), t.file("hard"));
+    struct refused_case {
+        std::string path;
+        int flags;
+        os_own_refusal why;
+    } cases[] = {
+        {t.file("soft"), OS_O_WRONLY | OS_O_TRUNC, OWN_SYMLINK},
+        {t.file("soft"), OS_O_WRONLY | OS_O_CREAT | OS_O_APPEND, OWN_SYMLINK},
+        {t.file("dangling"), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC, OWN_SYMLINK},
+        {t.file("hard"), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC, OWN_LINKS},
+        {t.file("hard"), OS_O_RDONLY, OWN_LINKS},
+        {"/dev/null", OS_O_WRONLY | OS_O_TRUNC, OWN_NOT_FILE},
+        {t.str(), OS_O_RDONLY, OWN_NOT_FILE},
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.path + " flags " + std::to_string(c.flags));
+        os_own_refusal why = OWN_OK;
+        EXPECT_EQ(os_open_own(c.path.c_str(), c.flags, 0666, &why), OS_BAD_FILE);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(read_text(t.file("victim")), "keep me");
+        EXPECT_FALSE(std::filesystem::exists(t.file("nothing-yet")));
+    }
+    os_own_refusal why = OWN_OK;
+    EXPECT_EQ(os_fopen_own(t.file("soft").c_str(), "wb", &why), nullptr);
+    EXPECT_EQ(why, OWN_SYMLINK);
+    EXPECT_EQ(os_fopen_own(t.file("hard").c_str(), "ab", &why), nullptr);
+    EXPECT_EQ(why, OWN_LINKS);
+    EXPECT_EQ(read_text(t.file("victim")), "keep me");
+
+    // A missing file is a plain error, not a refusal.
+    EXPECT_EQ(os_open_own(t.file("missing").c_str(), OS_O_WRONLY, 0666, &why), OS_BAD_FILE);
+    EXPECT_EQ(why, OWN_OK);
+    EXPECT_EQ(os_errno(), OS_ENOENT);
+}
+
+TEST(OwnFiles, OwnFilesAreCreatedTruncatedAndAppended)
+{
+    temp_tree t;
+    const std::string p = t.file("own");
+    os_own_refusal why = OWN_SYMLINK;
+    os_file f = os_open_own(p.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC, 0666, &why);
+    ASSERT_NE(f, OS_BAD_FILE);
+    EXPECT_EQ(why, OWN_OK);
+    EXPECT_EQ(os_write(f, "first", 5), 5);
+    os_close(f);
+
+    std::FILE* s = os_fopen_own(p.c_str(), "ab", &why);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GE(std::fputs(" second", s), 0);
+    std::fclose(s);
+    EXPECT_EQ(read_text(p), "first second");
+
+    s = os_fopen_own(p.c_str(), "w", &why);
+    ASSERT_NE(s, nullptr);
+    std::fputs("new", s);
+    std::fclose(s);
+    EXPECT_EQ(read_text(p), "new");
+
+    s = os_fopen_own(p.c_str(), "r", &why);
+    ASSERT_NE(s, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, s), 3u);
+    std::fclose(s);
+}
+#endif

@@ -50,13 +50,12 @@ TEST(Binlog, RecordFields)
         session_state s;
         s.called_node = c.outgoing ? &called : nullptr;
         for (int i = 0; i < c.remote_addrs; i++)
-            s.remote_addrs.push_back(addr("fidonet", 70000, 5020, 1, 7));
-        s.n_remote_addrs = c.remote_addrs;
+            s.hs.remote_addrs.push_back(addr("fidonet", 70000, 5020, 1, 7));
         s.session_start = START;
-        s.recv_bytes = 0x1234567890ull;  // low 32 bits kept
-        s.sent_bytes = 4000000000ull;
-        s.recv_count = 300;
-        s.sent_count = 2;
+        s.in.recv_bytes = 0x1234567890ull;  // low 32 bits kept
+        s.out.sent_bytes = 4000000000ull;
+        s.in.recv_count = 300;
+        s.out.sent_count = 2;
         unsigned char rec[BINLOG_RECORD_SIZE];
         std::memset(rec, 0xee, sizeof rec);
         binlog_record(rec, c.result, &s, 10800, START + 75);
@@ -87,14 +86,13 @@ TEST(Binlog, TimesAfter2038StayUnsigned)
 TEST(History, RecordFields)
 {
     session_state s;
-    s.remote_addrs = {addr("averyveryverylongdomain", 2, 5020, 1, 3), addr("fidonet", 1, 2, 3, 0)};
-    s.n_remote_addrs = 2;
+    s.hs.remote_addrs = {addr("averyveryverylongdomain", 2, 5020, 1, 3), addr("fidonet", 1, 2, 3, 0)};
     s.session_start = START;
-    s.recv_bytes = 1234;
-    s.sent_bytes = 5678;
+    s.in.recv_bytes = 1234;
+    s.out.sent_bytes = 5678;
     const std::string sysname(60, 'S'), location = "Location that is much longer than thirty-nine";
-    std::strcpy(s.remote_sysname, sysname.c_str());
-    std::strcpy(s.remote_location, location.c_str());
+    std::strcpy(s.hs.remote_sysname, sysname.c_str());
+    std::strcpy(s.hs.remote_location, location.c_str());
     unsigned char rec[HISTORY_RECORD_SIZE];
     std::memset(rec, 0xee, sizeof rec);
     ASSERT_TRUE(history_record(rec, &s, 7200, START + 30));

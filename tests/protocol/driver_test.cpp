@@ -317,7 +317,6 @@ TEST_F(DriverTest, KillListKeepsSentRequestsOfFailedSession)
             str_copy_n(k.path, (dir / name).string().c_str(), sizeof k.path);
             k.kind = name[0] == 's' ? 's' : 0;
             s.kill_list.push_back(k);
-            s.kill_list_len++;
         }
         process_kill_list(&s, ok);
         EXPECT_EQ(!ok, fs::exists(dir / "sent.req"));

@@ -47,20 +47,16 @@ protected:
     void TearDown() override
     {
         test_log().stop();
-        for (file_info* f : {&s.send_file, &s.recv_file})
-            if (f->stream) std::fclose(f->stream);
-        for (file_info& f : s.awaiting_got)
-            if (f.stream) std::fclose(f.stream);
         if (sock != OS_BAD_SOCKET) os_closesocket(sock);
     }
 
     // Runs pull_input whenever input is waiting until done() holds or
     // a pull ends the session; the last pull's result.
-    int pull_until(const std::function<bool()>& done, int timeout_ms = 5000)
+    io_result pull_until(const std::function<bool()>& done, int timeout_ms = 5000)
     {
         uint64_t end = os_monotonic_ms() + (uint64_t)timeout_ms;
-        int rc = 1;
-        while (!done() && rc == 1 && os_monotonic_ms() < end) {
+        io_result rc = io_result::done;
+        while (!done() && rc == io_result::done && os_monotonic_ms() < end) {
             if (input_buffered(&s) || os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, &cfg);
         }
         return rc;
@@ -70,12 +66,12 @@ protected:
     bool push_all(int timeout_ms = 5000)
     {
         uint64_t end = os_monotonic_ms() + (uint64_t)timeout_ms;
-        while (s.cmd_queue_len > 0 || s.out_pending > 0 || s.send_file.stream ||
-               s.send_empty_block) {
+        while ((int)s.frame.cmd_queue.size() > 0 || s.frame.out_pending > 0 || s.out.send_file.stream ||
+               s.out.send_empty_block) {
             if (os_monotonic_ms() >= end) return false;
-            int rc = push_output(&s, &cfg);
-            if (rc == 0) return false;
-            if (rc == 2) os_poll(sock, OS_POLL_WRITE, 100);
+            io_result rc = push_output(&s, &cfg);
+            if (rc == io_result::failed) return false;
+            if (rc == io_result::would_block) os_poll(sock, OS_POLL_WRITE, 100);
         }
         return true;
     }
@@ -94,22 +90,22 @@ TEST_F(FrameTest, QueuedCommandsLeaveInOneSend)
     queue_command(&s, M_NUL, "SYS ", "a");
     queue_command(&s, M_NUL, "ZYZ b", nullptr);
     queue_commandf(&s, M_NUL, "LOC %s", "c");
-    EXPECT_EQ(3, s.cmd_queue_len);
+    EXPECT_EQ(3, (int)s.frame.cmd_queue.size());
     EXPECT_EQ(3, s.batch_cmd_count);
     EXPECT_EQ(1, test_log().count("send message NUL SYS a"));
 
     // Filling the buffer sends nothing yet.
-    ASSERT_EQ(1, push_output(&s, &cfg));
-    EXPECT_EQ(3 * (2 + 1 + 5), s.out_pending);
-    EXPECT_EQ(0, s.cmd_queue_len);
+    ASSERT_EQ(io_result::done, push_output(&s, &cfg));
+    EXPECT_EQ(3 * (2 + 1 + 5), s.frame.out_pending);
+    EXPECT_EQ(0, (int)s.frame.cmd_queue.size());
     EXPECT_EQ(0, test_log().count_prefix("sending "));
 
     // A command queued now waits behind the bytes already in the buffer.
     queue_command(&s, M_NUL, "NDL d", nullptr);
-    ASSERT_EQ(1, push_output(&s, &cfg));
+    ASSERT_EQ(io_result::done, push_output(&s, &cfg));
     EXPECT_EQ(1, test_log().count("sending 24 byte(s)"));
     EXPECT_EQ(1, test_log().count("data sent"));
-    EXPECT_EQ(1, s.cmd_queue_len);
+    EXPECT_EQ(1, (int)s.frame.cmd_queue.size());
     ASSERT_TRUE(push_all());
     EXPECT_EQ(2, test_log().count("data sent"));
 
@@ -126,14 +122,14 @@ TEST_F(FrameTest, LongCommandGoesAloneAndTooLongEndsSession)
     std::string big(32766, 'x');
     queue_command(&s, M_NUL, "SYS a", nullptr);
     queue_command(&s, M_NUL, big.c_str(), nullptr);
-    ASSERT_EQ(1, push_output(&s, &cfg));
-    EXPECT_EQ(2 + 1 + 5, s.out_pending);
+    ASSERT_EQ(io_result::done, push_output(&s, &cfg));
+    EXPECT_EQ(2 + 1 + 5, s.frame.out_pending);
     ASSERT_TRUE(push_all());
     EXPECT_EQ("SYS a", next_text(M_NUL));
     EXPECT_EQ(big, next_text(M_NUL));
 
     queue_command(&s, M_NUL, std::string(32767, 'y').c_str(), nullptr);
-    EXPECT_EQ(0, push_output(&s, &cfg));
+    EXPECT_EQ(io_result::failed, push_output(&s, &cfg));
     EXPECT_EQ(1, test_log().count("size of msg we want to send is too big (32768)"));
 }
 
@@ -150,7 +146,7 @@ TEST_F(FrameTest, PasswordNeverLogged)
     EXPECT_EQ("queued-secret", next_text(M_PWD));
 
     ASSERT_TRUE(remote.send_command(M_PWD, "received-secret"));
-    EXPECT_EQ(1, pull_until([] { return test_log().count_prefix("rcvd msg PWD") > 0; }));
+    EXPECT_EQ(io_result::done, pull_until([] { return test_log().count_prefix("rcvd msg PWD") > 0; }));
     EXPECT_EQ(1, test_log().count("rcvd msg PWD "));
     EXPECT_FALSE(test_log().contains("queued-secret"));
     EXPECT_FALSE(test_log().contains("received-secret"));
@@ -176,14 +172,14 @@ TEST_F(FrameTest, MalformedBlocksAreLoggedAndIgnored)
         std::string marker = "NDL marker " + std::to_string(n++);
         ASSERT_TRUE(remote.send_raw(c.raw));
         ASSERT_TRUE(remote.send_command(M_NUL, marker));
-        EXPECT_EQ(1, pull_until([&] { return test_log().count("rcvd msg NUL " + marker) > 0; }));
+        EXPECT_EQ(io_result::done, pull_until([&] { return test_log().count("rcvd msg NUL " + marker) > 0; }));
         EXPECT_EQ(1, test_log().count("rcvd msg NUL " + marker));
         if (c.line) {
             EXPECT_EQ(1, test_log().count(c.line));
         }
         EXPECT_EQ(0, test_log().count_prefix("ignoring data block (0"));
-        EXPECT_EQ(-1, s.in_block_size);
-        EXPECT_EQ(0, s.net_error);
+        EXPECT_EQ(-1, s.frame.in_block_size);
+        EXPECT_EQ(0, s.frame.net_error);
     }
 }
 
@@ -191,9 +187,9 @@ TEST_F(FrameTest, PeerClosingMidBlockEndsSession)
 {
     ASSERT_TRUE(remote.send_raw(std::string("\x80\x10" "abc", 5)));
     remote.close();
-    EXPECT_EQ(0, pull_until([] { return false; }));
+    EXPECT_EQ(io_result::failed, pull_until([] { return false; }));
     EXPECT_EQ(1, test_log().count("recv: connection closed by foreign host"));
-    EXPECT_EQ(1, s.net_error);
+    EXPECT_EQ(1, s.frame.net_error);
 }
 
 TEST_F(FrameTest, CipherStartsExactlyAtBlockBoundary)
@@ -205,16 +201,16 @@ TEST_F(FrameTest, CipherStartsExactlyAtBlockBoundary)
     remote.start_cipher("pass word", true);
     ASSERT_TRUE(remote.send_command(M_NUL, "VER ciphered block"));
 
-    EXPECT_EQ(1, pull_until([] { return test_log().count("rcvd msg NUL VER clear block") > 0; }));
+    EXPECT_EQ(io_result::done, pull_until([] { return test_log().count("rcvd msg NUL VER clear block") > 0; }));
     EXPECT_EQ(1, test_log().count("rcvd msg NUL VER clear block"));
-    setup_crypt_keys(s.tx_keys, s.rx_keys, "pass word", 0);
-    s.crypt_mode = 4;
-    EXPECT_EQ(1, pull_until([] { return test_log().count("rcvd msg NUL VER ciphered block") > 0; }));
+    setup_crypt_keys(s.frame.tx_keys, s.frame.rx_keys, "pass word", 0);
+    s.frame.cipher_on = true;
+    EXPECT_EQ(io_result::done, pull_until([] { return test_log().count("rcvd msg NUL VER ciphered block") > 0; }));
     EXPECT_EQ(1, test_log().count("rcvd msg NUL VER ciphered block"));
 
     // Our side now sends ciphered commands and data headers.
     queue_command(&s, M_NUL, "SYS answer", nullptr);
-    s.send_empty_block = 1;
+    s.out.send_empty_block = true;
     ASSERT_TRUE(push_all());
     EXPECT_EQ("SYS answer", next_text(M_NUL));
     peer_block b;
@@ -240,30 +236,29 @@ TEST_F(FrameTest, FileGoesOutInBlocksAndAwaitsConfirmation)
         ASSERT_NE(nullptr, f);
         ASSERT_EQ((size_t)c.size, std::fwrite(content.data(), 1, content.size(), f));
         std::rewind(f);
-        s.awaiting_got.clear();
-        s.awaiting_got_len = 0;
-        s.got_wait = 0;
-        s.nd_mode = c.nd;
-        s.send_file = file_info{};
-        s.send_file.stream = f;
-        s.send_file.size = c.size;
-        str_copy_n(s.send_file.wire_name, "file.bin", sizeof s.send_file.wire_name);
+        s.out.awaiting_got.clear();
+        s.out.got_wait = false;
+        s.hs.opt.we_nd = c.nd == 1;
+        s.out.send_file = file_info{};
+        s.out.send_file.stream = f;
+        s.out.send_file.size = c.size;
+        s.out.send_file.wire_name = "file.bin";
 
         ASSERT_TRUE(push_all());
         std::string got;
         ASSERT_EQ(peer_status::ok, remote.recv_file_data(c.size, got, 5000));
         EXPECT_EQ(content, got);
         EXPECT_EQ(c.blocks, test_log().count_prefix("next block to send: "));
-        EXPECT_EQ(nullptr, s.send_file.stream);
-        EXPECT_EQ(0, s.send_file.wire_name[0]);
-        ASSERT_EQ(1, s.awaiting_got_len);
-        EXPECT_STREQ("file.bin", s.awaiting_got[0].wire_name);
-        EXPECT_EQ(nullptr, s.awaiting_got[0].stream);
-        EXPECT_EQ(c.nd, s.got_wait);
+        EXPECT_EQ(nullptr, s.out.send_file.stream);
+        EXPECT_TRUE(s.out.send_file.wire_name.empty());
+        ASSERT_EQ(1, (int)s.out.awaiting_got.size());
+        EXPECT_STREQ("file.bin", s.out.awaiting_got[0].wire_name.c_str());
+        EXPECT_EQ(nullptr, s.out.awaiting_got[0].stream);
+        EXPECT_EQ(c.nd, s.out.got_wait);
         EXPECT_EQ(c.nd, test_log().count("Waiting for M_GOT"));
         // Nothing more goes out once the file is done.
-        EXPECT_EQ(1, push_output(&s, &cfg));
-        EXPECT_EQ(0, s.out_pending);
+        EXPECT_EQ(io_result::done, push_output(&s, &cfg));
+        EXPECT_EQ(0, s.frame.out_pending);
     }
 }
 
@@ -273,10 +268,10 @@ TEST_F(FrameTest, ShortFileReadEndsSession)
     ASSERT_NE(nullptr, f);
     std::fputs("short", f);
     std::rewind(f);
-    s.send_file.stream = f;
-    s.send_file.size = 10;  // the file shrank after it was announced
-    str_copy_n(s.send_file.local_path, "/out/file.bin", sizeof s.send_file.local_path);
-    EXPECT_EQ(0, push_output(&s, &cfg));
+    s.out.send_file.stream = f;
+    s.out.send_file.size = 10;  // the file shrank after it was announced
+    s.out.send_file.local_path = "/out/file.bin";
+    EXPECT_EQ(io_result::failed, push_output(&s, &cfg));
     EXPECT_EQ(1, test_log().count("error reading /out/file.bin: expected 10, read 5"));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -56,6 +57,27 @@ const char* const BASE_CONFIG =
     "node 2:5020/7 - nomdpass -nomd\n"
     "node 2:5020/8 - secret -nr\n";
 
+// The options that are set, by name, in a fixed order.
+std::string option_names(const session_options& o)
+{
+    std::string out;
+    auto add = [&](bool set, const char* name) {
+        if (!set) return;
+        if (!out.empty()) out += ' ';
+        out += name;
+    };
+    add(o.we_want_nr, "we_want_nr");
+    add(o.we_nr, "we_nr");
+    add(o.remote_nr, "remote_nr");
+    add(o.we_nd, "we_nd");
+    add(o.remote_nd, "remote_nd");
+    add(o.remote_nda, "remote_nda");
+    return out;
+}
+
+constexpr crypt_state OFFERED = crypt_state::offered;
+constexpr crypt_state AGREED = crypt_state::agreed;
+
 class Handshake : public ::testing::Test {
 protected:
     temp_tree tree{"hs"};
@@ -104,9 +126,9 @@ protected:
     // Releases the busy flags of the session so far and starts afresh.
     void reset()
     {
-        for (int i = 0; i < s.n_locked_addrs; i++) bsy_remove(&s.remote_addrs[i], 'b', cfg);
-        if (s.outq) queue_free(s.outq, cfg);
-        s = session_state{};
+        for (int i = 0; i < s.hs.n_locked_addrs; i++) bsy_remove(&s.hs.remote_addrs[i], 'b', cfg);
+        std::destroy_at(&s);
+        std::construct_at(&s);
         log.clear();
     }
 
@@ -141,20 +163,18 @@ protected:
     void greet()
     {
         send_greeting(&s, cfg);
-        s.cmd_queue.clear();
-        s.cmd_queue_len = 0;
+        s.frame.cmd_queue.clear();
     }
 
     void clear_queue()
     {
-        s.cmd_queue.clear();
-        s.cmd_queue_len = 0;
+        s.frame.cmd_queue.clear();
     }
 
     std::string challenge_answer(const char* password)
     {
         char digest[CRAM_DIGEST_LEN + 1];
-        EXPECT_EQ(1, cram_digest(password, &s.challenge, digest));
+        EXPECT_EQ(1, cram_digest(password, &s.hs.challenge, digest));
         return digest;
     }
 
@@ -196,10 +216,10 @@ TEST_F(Handshake, AnsweringGreetingOffersChallengeFirst)
     EXPECT_TRUE(std::regex_match(q[0].text, std::regex("OPT CRAM-MD5-[0-9a-f]{32}")))
         << q[0].text;
     char hex[CHALLENGE_HEX_SIZE];
-    challenge_hex(s.challenge, hex);
+    challenge_hex(s.hs.challenge, hex);
     EXPECT_EQ(q[0].text, std::string("OPT CRAM-MD5-") + hex);
-    EXPECT_EQ(s.challenge.len, 16);
-    EXPECT_EQ(s.md_used, 1);
+    EXPECT_EQ(s.hs.challenge.len, 16);
+    EXPECT_TRUE(s.hs.opt.md5);
     EXPECT_EQ(q[1].text, "SYS Test System");
     EXPECT_EQ(q[2].text, "ZYZ Test Sysop");
     EXPECT_EQ(q[3].text, "LOC Test City");
@@ -219,15 +239,15 @@ TEST_F(Handshake, AnsweringGreetingWithoutMd5OrWithDeferredAddress)
     load("tzoff 3600\nhide-aka 2:5020/1.1 2:5020/99*\n");
     opt_no_md5 = 1;
     open();
-    EXPECT_EQ(s.adr_deferred, 1);
+    EXPECT_EQ(s.hs.adr_deferred, 1);
     send_greeting(&s, cfg);
     std::vector<cmd> q = queued(s);
     ASSERT_EQ(q.size(), 6u);
     EXPECT_EQ(q[0].text, "SYS Test System");
     EXPECT_EQ(q[4].text.substr(q[4].text.size() - 6), " +0100");
     EXPECT_EQ(q[5].text.compare(0, 10, "VER norvd/"), 0);
-    EXPECT_EQ(s.md_used, 0);
-    EXPECT_EQ(s.challenge_set, 0);
+    EXPECT_FALSE(s.hs.opt.md5);
+    EXPECT_EQ(s.hs.challenge_set, 0);
 }
 
 TEST_F(Handshake, CallingGreetingEndsWithOptions)
@@ -259,7 +279,7 @@ TEST_F(Handshake, CallingGreetingEndsWithOptions)
         EXPECT_EQ(q[6].text, " 2:5020/1@fidonet 2:5020/1.1@fidonet");
         EXPECT_EQ(q[7].type, M_NUL);
         EXPECT_EQ(q[7].text, c.opt);
-        EXPECT_EQ(s.challenge_set, 0);
+        EXPECT_EQ(s.hs.challenge_set, 0);
     }
 }
 
@@ -277,7 +297,7 @@ TEST_F(Handshake, AkaRulesSeeTheLockedRemoteAddresses)
     EXPECT_EQ(q[0].type, M_ADR);
     EXPECT_EQ(q[0].text, " 2:5020/1@fidonet");
     EXPECT_TRUE(logged(3, "hiding aka 2:5020/1.1@fidonet"));
-    EXPECT_EQ(s.n_presented_addrs, 1);
+    EXPECT_EQ((int)s.hs.presented_addrs.size(), 1);
 }
 
 TEST_F(Handshake, NegatedAkaRuleAppliesWhenNoRemoteMatches)
@@ -314,36 +334,37 @@ TEST_F(Handshake, NulLinesSetRemoteFacts)
     open();
     struct {
         const char* line;
-        int nr, nd, crypt, major, minor, freq;
+        const char* opts;
+        crypt_state crypt;
+        int major, minor, freq;
         int level;
         const char* log;  // a line logged besides the copy, or null
     } cases[] = {
-        {"OPT NR", 2, 0, 1, 1, 0, 0, 2, "Remote requests NR mode"},
-        {"OPT ND NDA", 0, 5, 1, 1, 0, 0, 2, "Remote supports asymmetric ND mode"},
-        {"OPT ND", 0, 1, 1, 1, 0, 0, 2, "Remote requests ND mode"},
-        {"OPT CRYPT NRX nd", 0, 0, 3, 1, 0, 0, 2, "Remote requests CRYPT mode"},
-        {"OPT  NR ND  CRYPT NDA", 2, 5, 3, 1, 0, 0, 0, nullptr},
-        {"VER other/2.0 norvp/1.1", 0, 0, 1, 1, 1, 0, 6, "remote uses norvp v.1.1"},
-        {"VER other/2.0 norvp/1", 0, 0, 1, 1, 0, 0, 0, nullptr},
-        {"VER norvp/0.9", 0, 0, 1, 0, 9, 0, 6, "remote uses norvp v.0.9"},
-        {"FREQ", 0, 0, 1, 1, 0, 1, 2, "Remote claims to have a FREQ for us"},
-        {"TIME Mon, 1 Jan 2024 00:00:00 +0000", 0, 0, 1, 1, 0, 0, 0, nullptr},
+        {"OPT NR", "we_nr", OFFERED, 1, 0, 0, 2, "Remote requests NR mode"},
+        {"OPT ND NDA", "we_nd remote_nda", OFFERED, 1, 0, 0, 2, "Remote supports asymmetric ND mode"},
+        {"OPT ND", "we_nd", OFFERED, 1, 0, 0, 2, "Remote requests ND mode"},
+        {"OPT CRYPT NRX nd", "", AGREED, 1, 0, 0, 2, "Remote requests CRYPT mode"},
+        {"OPT  NR ND  CRYPT NDA", "we_nr we_nd remote_nda", AGREED, 1, 0, 0, 0, nullptr},
+        {"VER other/2.0 norvp/1.1", "", OFFERED, 1, 1, 0, 6, "remote uses norvp v.1.1"},
+        {"VER other/2.0 norvp/1", "", OFFERED, 1, 0, 0, 0, nullptr},
+        {"VER norvp/0.9", "", OFFERED, 0, 9, 0, 6, "remote uses norvp v.0.9"},
+        {"FREQ", "", OFFERED, 1, 0, 1, 2, "Remote claims to have a FREQ for us"},
+        {"TIME Mon, 1 Jan 2024 00:00:00 +0000", "", OFFERED, 1, 0, 0, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         open();
         EXPECT_EQ(1, feed(M_NUL, c.line));
-        EXPECT_EQ(s.nr_mode, c.nr);
-        EXPECT_EQ(s.nd_mode, c.nd);
-        EXPECT_EQ(s.crypt_mode, c.crypt);
-        EXPECT_EQ(s.remote_ver_major, c.major);
-        EXPECT_EQ(s.remote_ver_minor, c.minor);
-        EXPECT_EQ(s.freq_claims, c.freq);
+        EXPECT_EQ(option_names(s.hs.opt), c.opts);
+        EXPECT_EQ(s.hs.opt.crypt, c.crypt);
+        EXPECT_EQ(s.hs.remote_ver_major, c.major);
+        EXPECT_EQ(s.hs.remote_ver_minor, c.minor);
+        EXPECT_EQ(s.hs.freq_claims, c.freq);
         EXPECT_TRUE(logged(3, c.line));
         if (c.log) {
             EXPECT_TRUE(logged(c.level, c.log));
         }
-        EXPECT_TRUE(s.cmd_queue.empty());
+        EXPECT_TRUE(s.frame.cmd_queue.empty());
     }
 }
 
@@ -352,12 +373,12 @@ TEST_F(Handshake, NulSystemLinesArePrintableAndCut)
     load();
     open();
     EXPECT_EQ(1, feed(M_NUL, "SYS Some\x01Station"));
-    EXPECT_STREQ(s.remote_sysname, "Some\\x01Station");
+    EXPECT_STREQ(s.hs.remote_sysname, "Some\\x01Station");
     EXPECT_TRUE(logged(3, "SYS Some\\x01Station"));
     EXPECT_EQ(1, feed(M_NUL, "ZYZ " + std::string(200, 'z')));
-    EXPECT_EQ(std::string(s.remote_sysop), std::string(120, 'z'));
+    EXPECT_EQ(std::string(s.hs.remote_sysop), std::string(120, 'z'));
     EXPECT_EQ(1, feed(M_NUL, "LOC Somewhere"));
-    EXPECT_STREQ(s.remote_location, "Somewhere");
+    EXPECT_STREQ(s.hs.remote_location, "Somewhere");
 }
 
 TEST_F(Handshake, ChallengeIsTakenOnlyByACallerThatMayUseMd5)
@@ -379,13 +400,13 @@ TEST_F(Handshake, ChallengeIsTakenOnlyByACallerThatMayUseMd5)
         opt_no_md5 = c.no_md5;
         open(c.called);
         EXPECT_EQ(1, feed(M_NUL, line));
-        EXPECT_EQ(s.challenge_set, c.taken);
+        EXPECT_EQ(s.hs.challenge_set, c.taken);
         EXPECT_EQ(logged(2, "Remote requests MD mode"), c.taken == 1);
         if (c.taken) {
-            ASSERT_EQ(s.challenge.len, 16);
-            EXPECT_EQ(s.challenge.bytes[0], 0x00);
-            EXPECT_EQ(s.challenge.bytes[10], 0xaa);
-            EXPECT_EQ(s.challenge.bytes[15], 0xff);
+            ASSERT_EQ(s.hs.challenge.len, 16);
+            EXPECT_EQ(s.hs.challenge.bytes[0], 0x00);
+            EXPECT_EQ(s.hs.challenge.bytes[10], 0xaa);
+            EXPECT_EQ(s.hs.challenge.bytes[15], 0xff);
         }
     }
 }
@@ -425,14 +446,14 @@ TEST_P(AnsweringSession, PasswordSettlesTheSession)
         ASSERT_EQ(q.size(), 1u);
         EXPECT_EQ(q[0].type, M_ERR);
         EXPECT_EQ(q[0].text, c.err);
-        EXPECT_EQ(s.security, 0);
+        EXPECT_EQ(s.hs.security, 0);
     } else {
         ASSERT_FALSE(q.empty());
         EXPECT_EQ(q.back().type, M_OK);
         EXPECT_EQ(q.back().text, c.security == SECURE ? "secure" : "non-secure");
-        EXPECT_EQ(s.security, c.security);
-        EXPECT_EQ(s.security_note, c.note);
-        EXPECT_STREQ(s.inbound_dir, c.security == SECURE ? cfg->inbound : cfg->inbound_nonsecure);
+        EXPECT_EQ(s.hs.security, c.security);
+        EXPECT_EQ(s.hs.security_note, c.note);
+        EXPECT_STREQ(s.in.inbound_dir, c.security == SECURE ? cfg->inbound : cfg->inbound_nonsecure);
         EXPECT_EQ(s.batch_cmd_count, 0);
     }
     if (c.log) {
@@ -489,23 +510,23 @@ TEST_F(Handshake, AnsweringSecureSessionLocksAndRecords)
     greet();
     ASSERT_EQ(1, feed(M_ADR, " 2:5020/2@fidonet  2:5020/99 "));
     // The protected node's flag waits for its password.
-    EXPECT_EQ(s.n_locked_addrs, 1);
-    EXPECT_EQ(s.n_remote_addrs, 2);
-    EXPECT_EQ(s.known_remote, 1);
-    EXPECT_STREQ(s.session_pwd, "secret");
-    EXPECT_EQ(s.md_used, 0);
-    EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/99@fidonet");
+    EXPECT_EQ(s.hs.n_locked_addrs, 1);
+    EXPECT_EQ((int)s.hs.remote_addrs.size(), 2);
+    EXPECT_EQ(s.hs.known_remote, 1);
+    EXPECT_STREQ(s.hs.session_pwd, "secret");
+    EXPECT_FALSE(s.hs.opt.md5);
+    EXPECT_EQ(addr_string(s.hs.remote_addrs[0]), "2:5020/99@fidonet");
     EXPECT_FALSE(std::filesystem::exists(bsy_path("2:5020/2")));
     EXPECT_TRUE(std::filesystem::exists(bsy_path("2:5020/99")));
     EXPECT_TRUE(logged(5, "Remote IP not checked"));
-    EXPECT_TRUE(s.cmd_queue.empty());
+    EXPECT_TRUE(s.frame.cmd_queue.empty());
 
     ASSERT_EQ(1, feed(M_PWD, "secret"));
-    EXPECT_EQ(s.n_locked_addrs, 2);
-    EXPECT_EQ(s.n_remote_addrs, 2);
+    EXPECT_EQ(s.hs.n_locked_addrs, 2);
+    EXPECT_EQ((int)s.hs.remote_addrs.size(), 2);
     // Locked, the addresses are in the remote's order again.
-    EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/2@fidonet");
-    EXPECT_EQ(addr_string(s.remote_addrs[1]), "2:5020/99@fidonet");
+    EXPECT_EQ(addr_string(s.hs.remote_addrs[0]), "2:5020/2@fidonet");
+    EXPECT_EQ(addr_string(s.hs.remote_addrs[1]), "2:5020/99@fidonet");
     EXPECT_TRUE(std::filesystem::exists(bsy_path("2:5020/2")));
     EXPECT_TRUE(logged(2, "addr: 2:5020/2@fidonet"));
 }
@@ -518,10 +539,10 @@ TEST_F(Handshake, BusyAddressesAreKeptBehindTheLockedOnes)
     std::ofstream(bsy_path("2:5020/2")) << "1\n";
     ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet 2:5020/5@fidonet"));
     ASSERT_EQ(1, feed(M_PWD, "secret"));
-    EXPECT_EQ(s.n_locked_addrs, 1);
-    EXPECT_EQ(s.n_remote_addrs, 2);
-    EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/5@fidonet");
-    EXPECT_EQ(addr_string(s.remote_addrs[1]), "2:5020/2@fidonet");
+    EXPECT_EQ(s.hs.n_locked_addrs, 1);
+    EXPECT_EQ((int)s.hs.remote_addrs.size(), 2);
+    EXPECT_EQ(addr_string(s.hs.remote_addrs[0]), "2:5020/5@fidonet");
+    EXPECT_EQ(addr_string(s.hs.remote_addrs[1]), "2:5020/2@fidonet");
     EXPECT_TRUE(logged(2, "addr: 2:5020/2@fidonet (n/a or busy)"));
     EXPECT_TRUE(logged(2, "addr: 2:5020/5@fidonet"));
 }
@@ -546,9 +567,9 @@ TEST_F(Handshake, AllAddressesBusyGetsBusy)
         if (c.pwd) {
             // Found busy once the password is proven, with the same answer.
             ASSERT_EQ(1, feed(M_ADR, c.adr));
-            EXPECT_TRUE(s.cmd_queue.empty());
+            EXPECT_TRUE(s.frame.cmd_queue.empty());
             EXPECT_EQ(0, feed(M_PWD, c.pwd));
-            EXPECT_EQ(s.security, 0);
+            EXPECT_EQ(s.hs.security, 0);
         } else {
             EXPECT_EQ(0, feed(M_ADR, c.adr));
         }
@@ -585,12 +606,12 @@ TEST_F(Handshake, EmptyOrSharedAwayAddressListEnds)
     EXPECT_EQ(0, feed(M_ADR, "2:5020/100@fidonet"));
     EXPECT_TRUE(logged(1, "shared aka `2:5020/100@fidonet' used by node 2:5020/100@fidonet"));
     EXPECT_TRUE(logged(1, "all akas was removed as shared"));
-    EXPECT_TRUE(s.cmd_queue.empty());
-    EXPECT_EQ(s.n_remote_addrs, 0);
+    EXPECT_TRUE(s.frame.cmd_queue.empty());
+    EXPECT_EQ((int)s.hs.remote_addrs.size(), 0);
 
     open();
     EXPECT_EQ(0, feed(M_ADR, "   "));
-    EXPECT_EQ(s.n_remote_addrs, 0);
+    EXPECT_EQ((int)s.hs.remote_addrs.size(), 0);
 }
 
 TEST_F(Handshake, MemberOfSharesGetsTheSharedAddresses)
@@ -601,9 +622,9 @@ TEST_F(Handshake, MemberOfSharesGetsTheSharedAddresses)
     // Only complete addresses with a domain take part in sharing.
     ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet 2:5020/6"));
     ASSERT_EQ(1, feed(M_PWD, "secret"));
-    ASSERT_EQ(s.n_remote_addrs, 4);
-    EXPECT_EQ(addr_string(s.remote_addrs[2]), "2:5020/100@fidonet");
-    EXPECT_EQ(addr_string(s.remote_addrs[3]), "2:5020/101@fidonet");
+    ASSERT_EQ((int)s.hs.remote_addrs.size(), 4);
+    EXPECT_EQ(addr_string(s.hs.remote_addrs[2]), "2:5020/100@fidonet");
+    EXPECT_EQ(addr_string(s.hs.remote_addrs[3]), "2:5020/101@fidonet");
     EXPECT_TRUE(logged(2, "shared aka 2:5020/100@fidonet is added"));
     EXPECT_TRUE(logged(2, "shared aka 2:5020/101@fidonet is added"));
 }
@@ -616,7 +637,7 @@ struct option_case {
     const char* ver;   // a VER line, or null for a 1.0 remote
     const char* opt;   // the remote's OPT line, or null
     const char* answer;  // our OPT answer, or null for none
-    int nr, nd;        // after the handshake
+    const char* opts;  // the options set after the handshake
 };
 
 class AnsweringOptions : public Handshake, public ::testing::WithParamInterface<option_case> {};
@@ -643,29 +664,28 @@ TEST_P(AnsweringOptions, OptionsAreSettled)
         EXPECT_EQ(q[0].text, c.answer);
     }
     EXPECT_EQ(q.back().type, M_OK);
-    EXPECT_EQ(s.nr_mode, c.nr);
-    EXPECT_EQ(s.nd_mode, c.nd);
+    EXPECT_EQ(option_names(s.hs.opt), c.opts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnsweringOptions,
     ::testing::Values(
-        option_case{"none", "2:5020/2@fidonet", "VER x norvp/1.1", nullptr, nullptr, 0, 0},
+        option_case{"none", "2:5020/2@fidonet", "VER x norvp/1.1", nullptr, nullptr, ""},
         // ND asked without NDA: we also receive in ND mode.
         option_case{"nd_without_nda", "2:5020/2@fidonet", "VER x norvp/1.1", "OPT ND",
-                    "OPT ND", 2, 3},
+                    "OPT ND", "we_nr we_nd remote_nd"},
         option_case{"nd_with_nda", "2:5020/2@fidonet", "VER x norvp/1.1", "OPT ND NDA",
-                    "OPT NDA", 2, 5},
+                    "OPT NDA", "we_nr we_nd remote_nda"},
         option_case{"node_nd_remote_nda", "2:5020/6@fidonet", "VER x norvp/1.1", "OPT NDA",
-                    "OPT NR ND NDA", 1, 6},
+                    "OPT NR ND NDA", "we_want_nr remote_nd remote_nda"},
         option_case{"node_nd_remote_silent", "2:5020/6@fidonet", "VER x norvp/1.1", nullptr,
-                    "OPT NR", 3, 0},
+                    "OPT NR", "we_want_nr we_nr"},
         option_case{"node_nr_new_remote", "2:5020/8@fidonet", "VER x norvp/1.1", nullptr,
-                    "OPT NR", 3, 0},
+                    "OPT NR", "we_want_nr we_nr"},
         // A 1.0 remote is never offered NR.
-        option_case{"node_nr_old_remote", "2:5020/8@fidonet", nullptr, nullptr, nullptr, 0, 0},
-        option_case{"remote_nr", "2:5020/2@fidonet", "VER x norvp/1.1", "OPT NR", nullptr, 2,
-                    0}),
+        option_case{"node_nr_old_remote", "2:5020/8@fidonet", nullptr, nullptr, nullptr, ""},
+        option_case{"remote_nr", "2:5020/2@fidonet", "VER x norvp/1.1", "OPT NR", nullptr,
+                    "we_nr"}),
     [](const ::testing::TestParamInfo<option_case>& i) { return std::string(i.param.name); });
 
 TEST_F(Handshake, WishesOfNodesWithoutPasswordDoNotReachAPasswordSession)
@@ -676,14 +696,12 @@ TEST_F(Handshake, WishesOfNodesWithoutPasswordDoNotReachAPasswordSession)
     greet();
     ASSERT_EQ(1, feed(M_NUL, "VER x norvp/1.1"));
     ASSERT_EQ(1, feed(M_ADR, "2:5020/9@fidonet 2:5020/2@fidonet"));
-    EXPECT_EQ(s.nd_mode, 0);
-    EXPECT_EQ(s.nr_mode, 0);
+    EXPECT_EQ(option_names(s.hs.opt), "");
 
     open();
     greet();
     ASSERT_EQ(1, feed(M_ADR, "2:5020/9@fidonet"));
-    EXPECT_EQ(s.nd_mode, 2);
-    EXPECT_EQ(s.nr_mode, 1);
+    EXPECT_EQ(option_names(s.hs.opt), "we_want_nr remote_nd");
 }
 
 // ------------------------------------------------------------- encryption
@@ -696,7 +714,7 @@ TEST_F(Handshake, AnsweringCryptNeedsMd5)
     ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
     ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
     ASSERT_EQ(1, feed(M_PWD, "secret"));
-    EXPECT_EQ(s.crypt_mode, 0);
+    EXPECT_EQ(s.hs.opt.crypt, crypt_state::off);
     EXPECT_TRUE(logged(4, "Crypt allowed only with MD5 authorization"));
     std::vector<cmd> q = queued(s);
     ASSERT_EQ(q.size(), 1u);
@@ -711,7 +729,7 @@ TEST_F(Handshake, AnsweringCryptWithMd5StartsAfterTheAnswer)
     ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
     ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
     ASSERT_EQ(1, feed(M_PWD, challenge_answer("secret")));
-    EXPECT_EQ(s.crypt_mode, 4);
+    EXPECT_EQ(s.hs.opt.crypt, crypt_state::active);
     EXPECT_TRUE(logged(3, "session in CRYPT mode"));
     // The OPT answer and M_OK left in clear.
     std::vector<cmd> q = queued(s);
@@ -721,8 +739,8 @@ TEST_F(Handshake, AnsweringCryptWithMd5StartsAfterTheAnswer)
     EXPECT_EQ(q[1].text, "secure");
     uint32_t tx[3], rx[3];
     setup_crypt_keys(tx, rx, "secret", 0);
-    EXPECT_EQ(0, std::memcmp(tx, s.tx_keys, sizeof tx));
-    EXPECT_EQ(0, std::memcmp(rx, s.rx_keys, sizeof rx));
+    EXPECT_EQ(0, std::memcmp(tx, s.frame.tx_keys, sizeof tx));
+    EXPECT_EQ(0, std::memcmp(rx, s.frame.rx_keys, sizeof rx));
     expect_no_password_logged();
 }
 
@@ -733,14 +751,14 @@ TEST_F(Handshake, AnsweringWithCryptSwitchedOffNeverEncrypts)
     open();
     greet();
     ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
-    EXPECT_EQ(s.crypt_mode, 2);
+    EXPECT_EQ(s.hs.opt.crypt, crypt_state::asked);
     ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
     ASSERT_EQ(1, feed(M_PWD, challenge_answer("secret")));
-    EXPECT_EQ(s.crypt_mode, 0);
+    EXPECT_EQ(s.hs.opt.crypt, crypt_state::off);
     std::vector<cmd> q = queued(s);
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0].type, M_OK);
-    EXPECT_EQ(s.security, SECURE);
+    EXPECT_EQ(s.hs.security, SECURE);
 }
 
 TEST_F(Handshake, NonSecureSessionNeverEncrypts)
@@ -751,7 +769,7 @@ TEST_F(Handshake, NonSecureSessionNeverEncrypts)
     ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
     ASSERT_EQ(1, feed(M_ADR, "2:5020/99@fidonet"));
     ASSERT_EQ(1, feed(M_PWD, "-"));
-    EXPECT_EQ(s.crypt_mode, 0);
+    EXPECT_EQ(s.hs.opt.crypt, crypt_state::off);
     EXPECT_EQ(queued(s).size(), 1u);
 }
 
@@ -768,13 +786,13 @@ TEST_F(Handshake, CallingPlainPasswordSession)
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0].type, M_PWD);
     EXPECT_EQ(q[0].text, "secret");
-    EXPECT_EQ(s.md_used, 0);
-    EXPECT_EQ(s.security, 0);
+    EXPECT_FALSE(s.hs.opt.md5);
+    EXPECT_EQ(s.hs.security, 0);
     ASSERT_EQ(1, feed(M_OK, "secure"));
-    EXPECT_EQ(s.security, SECURE);
-    EXPECT_EQ(s.security_note, SECURITY_PLAIN);
-    EXPECT_EQ(s.crypt_mode, 0);
-    EXPECT_STREQ(s.inbound_dir, cfg->inbound);
+    EXPECT_EQ(s.hs.security, SECURE);
+    EXPECT_EQ(s.hs.security_note, SECURITY_PLAIN);
+    EXPECT_EQ(s.hs.opt.crypt, crypt_state::off);
+    EXPECT_STREQ(s.in.inbound_dir, cfg->inbound);
     EXPECT_TRUE(logged(2, "pwd protected session (plain text)"));
     expect_no_password_logged();
 }
@@ -794,17 +812,17 @@ TEST_F(Handshake, CallingCramSessionWithCrypt)
     char want[CRAM_DIGEST_LEN + 1];
     ASSERT_EQ(1, cram_digest("secret", &ch, want));
     EXPECT_EQ(q[0].text, want);
-    EXPECT_EQ(s.md_used, 1);
+    EXPECT_TRUE(s.hs.opt.md5);
     ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
     clear_queue();
     ASSERT_EQ(1, feed(M_OK, "secure"));
-    EXPECT_EQ(s.crypt_mode, 4);
+    EXPECT_EQ(s.hs.opt.crypt, crypt_state::active);
     uint32_t tx[3], rx[3];
     setup_crypt_keys(tx, rx, "secret", 1);
-    EXPECT_EQ(0, std::memcmp(tx, s.tx_keys, sizeof tx));
-    EXPECT_EQ(0, std::memcmp(rx, s.rx_keys, sizeof rx));
+    EXPECT_EQ(0, std::memcmp(tx, s.frame.tx_keys, sizeof tx));
+    EXPECT_EQ(0, std::memcmp(rx, s.frame.rx_keys, sizeof rx));
     EXPECT_TRUE(logged(2, "pwd protected session (MD5)"));
-    EXPECT_TRUE(s.cmd_queue.empty());
+    EXPECT_TRUE(s.frame.cmd_queue.empty());
 }
 
 TEST_F(Handshake, CallingWithoutPasswordIsNonSecure)
@@ -817,8 +835,8 @@ TEST_F(Handshake, CallingWithoutPasswordIsNonSecure)
     ASSERT_EQ(q.size(), 1u);
     EXPECT_EQ(q[0].text, "-");
     ASSERT_EQ(1, feed(M_OK, "secure"));
-    EXPECT_EQ(s.security, NONSECURE);
-    EXPECT_STREQ(s.inbound_dir, cfg->inbound_nonsecure);
+    EXPECT_EQ(s.hs.security, NONSECURE);
+    EXPECT_STREQ(s.in.inbound_dir, cfg->inbound_nonsecure);
 }
 
 TEST_F(Handshake, CallingRemoteSetsUnsecure)
@@ -830,9 +848,9 @@ TEST_F(Handshake, CallingRemoteSetsUnsecure)
     ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
     ASSERT_EQ(1, feed(M_OK, "non-secure"));
     EXPECT_TRUE(logged(1, "Warning: remote set UNSECURE session"));
-    EXPECT_EQ(s.security, SECURE);
-    EXPECT_EQ(s.security_note, REMOTE_NONSECURE);
-    EXPECT_EQ(s.crypt_mode, 0);
+    EXPECT_EQ(s.hs.security, SECURE);
+    EXPECT_EQ(s.hs.security_note, REMOTE_NONSECURE);
+    EXPECT_EQ(s.hs.opt.crypt, crypt_state::off);
 }
 
 TEST_F(Handshake, CallingFailures)
@@ -857,7 +875,7 @@ TEST_F(Handshake, CallingFailures)
         }
         EXPECT_EQ(0, feed(M_ADR, c.adr));
         EXPECT_TRUE(logged(c.level, c.log)) << c.log;
-        EXPECT_TRUE(s.cmd_queue.empty());
+        EXPECT_TRUE(s.frame.cmd_queue.empty());
     }
 }
 
@@ -868,8 +886,8 @@ TEST_F(Handshake, CallingDropsAddressesWithOtherPasswords)
     greet();
     ASSERT_EQ(1, feed(M_ADR, "2:5020/4@fidonet 2:5020/2@fidonet 2:5020/5@fidonet"));
     EXPECT_TRUE(logged(2, "inconsistent pwd settings for this node, aka 2:5020/4@fidonet dropped"));
-    EXPECT_EQ(s.n_remote_addrs, 2);
-    EXPECT_EQ(addr_string(s.remote_addrs[0]), "2:5020/2@fidonet");
+    EXPECT_EQ((int)s.hs.remote_addrs.size(), 2);
+    EXPECT_EQ(addr_string(s.hs.remote_addrs[0]), "2:5020/2@fidonet");
     EXPECT_FALSE(std::filesystem::exists(bsy_path("2:5020/4")));
     std::vector<cmd> q = queued(s);
     ASSERT_EQ(q.size(), 1u);
@@ -894,25 +912,23 @@ TEST_F(Handshake, CallingDropsOneSidedNd)
     load();
     struct {
         const char* opt;
-        int nd;
-        int nr;
+        const char* opts;
     } cases[] = {
-        {nullptr, 0, 1},
-        {"OPT ND", 3, 3},
-        {"OPT NDA", 6, 1},
+        {nullptr, "we_want_nr"},
+        {"OPT ND", "we_want_nr we_nr we_nd remote_nd"},
+        {"OPT NDA", "we_want_nr remote_nd remote_nda"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.opt ? c.opt : "none");
         open("2:5020/6");
         greet();
-        ASSERT_EQ(s.nd_mode, 2);
+        ASSERT_EQ(option_names(s.hs.opt), "we_want_nr remote_nd");
         ASSERT_EQ(1, feed(M_ADR, "2:5020/6@fidonet"));
         if (c.opt) {
             ASSERT_EQ(1, feed(M_NUL, c.opt));
         }
         ASSERT_EQ(1, feed(M_OK, "secure"));
-        EXPECT_EQ(s.nd_mode, c.nd);
-        EXPECT_EQ(s.nr_mode, c.nr);
+        EXPECT_EQ(option_names(s.hs.opt), c.opts);
     }
 }
 
@@ -973,7 +989,7 @@ TEST_F(Handshake, PrescanAnnouncesTheQueue)
         if (c.called) {
             ASSERT_EQ(1, feed(M_OK, "secure"));
         }
-        EXPECT_EQ(s.outq != nullptr, c.queue_built);
+        EXPECT_EQ(s.out.outq != nullptr, c.queue_built);
     }
 }
 
@@ -987,7 +1003,7 @@ TEST_F(Handshake, OkOnAnsweringSideEndsSilently)
     log.clear();
     EXPECT_EQ(0, feed(M_OK, "secure"));
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_TRUE(s.cmd_queue.empty());
+    EXPECT_TRUE(s.frame.cmd_queue.empty());
 }
 
 TEST_F(Handshake, PasswordOnCallingSideIsIgnoredUnlogged)
@@ -1018,16 +1034,16 @@ TEST_F(Handshake, HandshakeMessagesAfterTheHandshakeChangeNothing)
     greet();
     ASSERT_EQ(1, feed(M_ADR, "2:5020/99@fidonet"));
     ASSERT_EQ(1, feed(M_PWD, "-"));
-    ASSERT_EQ(s.security, NONSECURE);
+    ASSERT_EQ(s.hs.security, NONSECURE);
     clear_queue();
     // A late address list must not bring in a password node unchecked.
     EXPECT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
-    EXPECT_EQ(s.n_remote_addrs, 1);
-    EXPECT_STREQ(s.session_pwd, "-");
+    EXPECT_EQ((int)s.hs.remote_addrs.size(), 1);
+    EXPECT_STREQ(s.hs.session_pwd, "-");
     EXPECT_FALSE(std::filesystem::exists(bsy_path("2:5020/2")));
     EXPECT_EQ(1, feed(M_PWD, "secret"));
-    EXPECT_EQ(s.security, NONSECURE);
-    EXPECT_TRUE(s.cmd_queue.empty());
+    EXPECT_EQ(s.hs.security, NONSECURE);
+    EXPECT_TRUE(s.frame.cmd_queue.empty());
     EXPECT_TRUE(logged(1, "unexpected M_ADR from the remote, ignored"));
     EXPECT_TRUE(logged(1, "unexpected M_PWD from the remote, ignored"));
 }
@@ -1038,7 +1054,7 @@ TEST_F(Handshake, CallingOkBeforeAddressesEnds)
     open("2:5020/2");
     greet();
     EXPECT_EQ(0, feed(M_OK, "secure"));
-    EXPECT_EQ(s.security, 0);
+    EXPECT_EQ(s.hs.security, 0);
 }
 
 // ------------------------------------------------------------ IP checks
@@ -1101,7 +1117,7 @@ TEST_F(HandshakeIp, AddressChecksAgainstTheHostList)
         open(nullptr, sock);
         greet();
         EXPECT_EQ(c.result, feed(M_ADR, c.adr));
-        EXPECT_EQ((int)s.kept_addrs.size(), c.kept);
+        EXPECT_EQ((int)s.hs.kept_addrs.size(), c.kept);
         EXPECT_TRUE(logged(c.level, c.log)) << c.log;
         std::vector<cmd> q = queued(s);
         if (c.err) {
@@ -1288,15 +1304,15 @@ TEST_F(Handshake, EmptyKeyDigestAfterInconsistentPasswordsIsRefused)
         open();
         greet();
         ASSERT_EQ(1, feed(M_ADR, adr));
-        EXPECT_STREQ(s.session_pwd, "");
-        std::string answer = cram_answer(s.challenge, "");
+        EXPECT_STREQ(s.hs.session_pwd, "");
+        std::string answer = cram_answer(s.hs.challenge, "");
         clear_queue();
         EXPECT_EQ(0, feed(M_PWD, answer));
         std::vector<cmd> q = queued(s);
         ASSERT_EQ(q.size(), 1u);
         EXPECT_EQ(q[0].type, M_ERR);
         EXPECT_EQ(q[0].text, "Bad password");
-        EXPECT_EQ(s.security, 0);
+        EXPECT_EQ(s.hs.security, 0);
         EXPECT_FALSE(logged_part("pwd protected session"));
         // No flag of a protected node was taken on the way.
         EXPECT_FALSE(std::filesystem::exists(bsy_path("2:5020/2")));
@@ -1316,7 +1332,7 @@ TEST_F(Handshake, PasswordBeforeAddressesEndsTheSession)
         ASSERT_EQ(q.size(), 1u);
         EXPECT_EQ(q[0].type, M_ERR);
         EXPECT_EQ(q[0].text, "M_PWD before M_ADR");
-        EXPECT_EQ(s.security, 0);
+        EXPECT_EQ(s.hs.security, 0);
         EXPECT_TRUE(logged(1, "M_PWD before M_ADR from the remote"));
     }
 }
@@ -1328,9 +1344,8 @@ TEST_F(Handshake, RepeatedOptionWordsAreLoggedOnce)
     std::string line = "OPT";
     for (int i = 0; i < 5000; i++) line += " NR ND NDA CRYPT junk";
     ASSERT_EQ(1, feed(M_NUL, line));
-    EXPECT_EQ(s.nr_mode & 2, 2);
-    EXPECT_EQ(s.nd_mode & 5, 5);
-    EXPECT_EQ(s.crypt_mode & 2, 2);
+    EXPECT_EQ(option_names(s.hs.opt), "we_nr we_nd remote_nda");
+    EXPECT_EQ(s.hs.opt.crypt, crypt_state::agreed);
     for (const char* t : {"Remote requests NR mode", "Remote requests ND mode",
                           "Remote supports asymmetric ND mode", "Remote requests CRYPT mode"}) {
         EXPECT_EQ(log.count(t), 1) << t;
@@ -1345,7 +1360,7 @@ TEST_F(Handshake, AddressListIsCutAt256)
     std::string adr;
     for (int i = 0; i < 300; i++) adr += "2:5020/" + std::to_string(1000 + i) + " ";
     ASSERT_EQ(1, feed(M_ADR, adr));
-    EXPECT_EQ(s.n_locked_addrs, MAX_REMOTE_ADDRS);
-    EXPECT_EQ(addr_string(s.remote_addrs.back()), "2:5020/1255@fidonet");
+    EXPECT_EQ(s.hs.n_locked_addrs, MAX_REMOTE_ADDRS);
+    EXPECT_EQ(addr_string(s.hs.remote_addrs.back()), "2:5020/1255@fidonet");
     EXPECT_TRUE(logged(1, "remote passed 300 addresses, 44 of them dropped"));
 }

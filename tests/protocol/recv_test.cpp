@@ -25,6 +25,7 @@
 #include "protocol/eob.h"
 #include "protocol/frame.h"
 #include "protocol/recv.h"
+#include "util/path.h"
 #include "support/blocks.h"
 #include "support/norvp_peer.h"
 
@@ -78,11 +79,11 @@ protected:
         ftn_addr a;
         ASSERT_EQ(1, addr_parse("2:5020/2", &a, cfg));
         addr_complete(&a, cfg);
-        s.remote_addrs = {a};
-        s.n_remote_addrs = 1;
-        s.security = SECURE;
-        s.known_remote = 1;
-        s.inbound_dir = cfg->inbound;
+        s.hs.remote_addrs = {a};
+        s.hs.security = SECURE;
+        s.hs.stage = handshake_stage::settled;
+        s.hs.known_remote = true;
+        s.in.inbound_dir = cfg->inbound;
         test_log().start();
     }
 
@@ -106,8 +107,8 @@ protected:
     }
     int block(const std::string& data)
     {
-        EXPECT_NE(s.recv_file.stream, nullptr) << "no file open for the block";
-        if (!s.recv_file.stream) return -1;
+        EXPECT_NE(s.in.recv_file.stream, nullptr) << "no file open for the block";
+        if (!s.in.recv_file.stream) return -1;
         std::vector<unsigned char> buf(data.begin(), data.end());
         buf.push_back(0);
         return receive_block(&s, buf.data(), (int)data.size(), cfg);
@@ -121,11 +122,13 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // Names of the entries of a directory, sorted.
+    // Names of the entries of a directory, sorted, without the journal of
+    // received files that the partial area keeps.
     static std::vector<std::string> entries(const fs::path& d)
     {
         std::vector<std::string> v;
-        for (const auto& e : fs::directory_iterator(d)) v.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(d))
+            if (e.path().filename() != ".norvd-dupes") v.push_back(e.path().filename().string());
         std::sort(v.begin(), v.end());
         return v;
     }
@@ -156,7 +159,7 @@ TEST_F(Recv, FileInSeveralBlocksIsStoredWithAnnouncedTime)
     ASSERT_EQ(1, file("a.txt 10 " + TS + " 0"));
     EXPECT_TRUE(taken().empty());
     EXPECT_EQ(1, test_log().count_at(3, "receiving a.txt (10 byte(s), off 0)"));
-    ASSERT_NE(s.recv_file.stream, nullptr);
+    ASSERT_NE(s.in.recv_file.stream, nullptr);
 
     ASSERT_EQ(1, block("hello"));
     EXPECT_TRUE(taken().empty());
@@ -164,15 +167,15 @@ TEST_F(Recv, FileInSeveralBlocksIsStoredWithAnnouncedTime)
     ASSERT_EQ(1, block("world"));
 
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, "a.txt 10 " + TS}}));
-    EXPECT_EQ(s.recv_file.wire_name[0], 0);
-    EXPECT_EQ(s.recv_file.stream, nullptr);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());
+    EXPECT_EQ(s.in.recv_file.stream, nullptr);
     EXPECT_EQ(read_file(dir / "in" / "a.txt"), "helloworld");
     EXPECT_EQ(mtime_of(dir / "in" / "a.txt"), T);
     EXPECT_EQ(entries(dir / "in"), (std::vector<std::string>{"a.txt"}));  // no partial left
-    EXPECT_EQ(s.recv_count, 1);
-    EXPECT_EQ(s.recv_bytes, 10u);
-    ASSERT_EQ(s.received_list_len, 1);
-    EXPECT_EQ(std::string(s.received_list[0].path), (dir / "in" / "a.txt").string());
+    EXPECT_EQ(s.in.recv_count, 1);
+    EXPECT_EQ(s.in.recv_bytes, 10u);
+    ASSERT_EQ((int)s.in.received_list.size(), 1);
+    EXPECT_EQ(std::string(s.in.received_list[0].path), (dir / "in" / "a.txt").string());
     EXPECT_EQ(1, test_log().count_prefix("rcvd: a.txt (10, "));
     EXPECT_TRUE(test_log().contains(" CPS, 2:5020/2@fidonet)"));
 }
@@ -207,9 +210,9 @@ TEST_F(Recv, WriteErrorEndsTheSession)
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     open();
     ASSERT_EQ(1, file("w.txt 4 " + TS + " 0"));
-    std::fclose(s.recv_file.stream);
-    s.recv_file.stream = std::fopen("/dev/full", "wb");
-    ASSERT_NE(s.recv_file.stream, nullptr);
+    std::fclose(s.in.recv_file.stream);
+    s.in.recv_file.stream = std::fopen("/dev/full", "wb");
+    ASSERT_NE(s.in.recv_file.stream, nullptr);
     EXPECT_EQ(0, block("data"));
     EXPECT_EQ(1, test_log().count_prefix("write error: "));
     EXPECT_TRUE(taken().empty());
@@ -218,11 +221,12 @@ TEST_F(Recv, WriteErrorEndsTheSession)
 TEST_F(Recv, AnnouncementBeforeTheHandshakeIsRefused)
 {
     open("temp-inbound " + (dir / "unsec").string() + "\n");
-    s.security = 0;
+    s.hs.security = 0;
+    s.hs.stage = handshake_stage::password;
     EXPECT_EQ(0, file("early.txt 4 " + TS + " 0"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "unexpected M_FILE before the handshake is "
                                                  "complete"}}));
-    EXPECT_EQ(s.recv_file.wire_name[0], 0);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());
     EXPECT_EQ(entries(dir / "in"), std::vector<std::string>{});
     EXPECT_EQ(entries(dir / "unsec"), std::vector<std::string>{});
 }
@@ -238,18 +242,18 @@ TEST_F(Recv, FileArrivesOverTheConnection)
     ASSERT_TRUE(remote.send_data("hel"));
     ASSERT_TRUE(remote.send_data("lo"));
     uint64_t end = os_monotonic_ms() + 5000;
-    int rc = 1;
-    while (s.recv_count == 0 && rc == 1 && os_monotonic_ms() < end)
+    io_result rc = io_result::done;
+    while (s.in.recv_count == 0 && rc == io_result::done && os_monotonic_ms() < end)
         if (input_buffered(&s) || os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, cfg);
-    ASSERT_EQ(rc, 1);
-    ASSERT_EQ(s.recv_count, 1);
+    ASSERT_EQ(rc, io_result::done);
+    ASSERT_EQ(s.in.recv_count, 1);
     EXPECT_EQ(read_file(dir / "in" / "w.txt"), "hello");
 
-    while (s.cmd_queue_len > 0 || s.out_pending > 0) {
+    while ((int)s.frame.cmd_queue.size() > 0 || s.frame.out_pending > 0) {
         ASSERT_LT(os_monotonic_ms(), end);
-        int prc = push_output(&s, cfg);
-        ASSERT_NE(prc, 0);
-        if (prc == 2) os_poll(sock, OS_POLL_WRITE, 100);
+        io_result prc = push_output(&s, cfg);
+        ASSERT_NE(prc, io_result::failed);
+        if (prc == io_result::would_block) os_poll(sock, OS_POLL_WRITE, 100);
     }
     norvp_test::peer_block b;
     ASSERT_EQ(remote.expect_command(norvp_test::M_GOT, b, 5000), norvp_test::peer_status::ok);
@@ -272,27 +276,27 @@ TEST_F(Recv, EveryInputStepLeavesWhatItTookOnDisk)
         sent += d;
     }
     uint64_t end = os_monotonic_ms() + 5000;
-    int rc = 1;
+    io_result rc = io_result::done;
     fs::path dt;
-    while (rc == 1 && os_monotonic_ms() < end) {
+    while (rc == io_result::done && os_monotonic_ms() < end) {
         if (!input_buffered(&s) && os_poll(sock, OS_POLL_READ, 50) <= 0) continue;
         rc = pull_input(&s, cfg);
-        if (!s.recv_file.stream) continue;
+        if (!s.in.recv_file.stream) continue;
         if (dt.empty()) dt = partial_of("p.txt");
         ASSERT_FALSE(dt.empty());
-        ASSERT_EQ((int64_t)fs::file_size(dt), s.recv_pos);
-        if (s.recv_pos == (int64_t)sent.size()) break;
+        ASSERT_EQ((int64_t)fs::file_size(dt), s.in.recv_pos);
+        if (s.in.recv_pos == (int64_t)sent.size()) break;
     }
-    ASSERT_EQ(rc, 1);
-    ASSERT_EQ(s.recv_pos, (int64_t)sent.size());
+    ASSERT_EQ(rc, io_result::done);
+    ASSERT_EQ(s.in.recv_pos, (int64_t)sent.size());
 
     // Another file announced breaks this one off; the partial keeps it all.
     ASSERT_TRUE(remote.send_data("op"));
     ASSERT_TRUE(remote.send_command(norvp_test::M_FILE, "q.txt 1 " + TS + " 0"));
     sent += "op";
-    while (rc == 1 && std::string(s.recv_file.wire_name) != "q.txt" && os_monotonic_ms() < end)
+    while (rc == io_result::done && s.in.recv_file.wire_name != "q.txt" && os_monotonic_ms() < end)
         if (input_buffered(&s) || os_poll(sock, OS_POLL_READ, 50) > 0) rc = pull_input(&s, cfg);
-    ASSERT_EQ(rc, 1);
+    ASSERT_EQ(rc, io_result::done);
     EXPECT_EQ(1, test_log().count_at(1, "receiving of p.txt interrupted"));
     EXPECT_EQ(read_file(dt), sent);
 }
@@ -315,18 +319,18 @@ TEST_P(RecvSkip, FirstMatchingRuleDecides)
 {
     const skip_case& c = GetParam();
     open(c.rules);
-    s.security = c.security;
-    s.known_remote = c.known;
+    s.hs.security = c.security;
+    s.hs.known_remote = c.known;
     std::string name_size = c.announce;
     ASSERT_EQ(1, file(name_size + " " + TS + " 0"));
     std::vector<cmd> q = taken();
     if (c.answer < 0) {
         EXPECT_TRUE(q.empty()) << q[0];
-        EXPECT_NE(s.recv_file.stream, nullptr);
+        EXPECT_NE(s.in.recv_file.stream, nullptr);
         EXPECT_EQ(0, test_log().count_prefix("skipping "));
     } else {
         EXPECT_EQ(q, (std::vector<cmd>{{c.answer, name_size + " " + TS}}));
-        EXPECT_EQ(s.recv_file.wire_name[0], 0);
+        EXPECT_TRUE(s.in.recv_file.wire_name.empty());
         EXPECT_EQ(1, test_log().count_at(1, c.log));
         EXPECT_EQ(entries(dir / "in"), std::vector<std::string>{});  // no partial made
     }
@@ -372,13 +376,13 @@ TEST_F(Recv, OffsetBeyondPartialIsAnsweredWithGetThenResumed)
     ASSERT_EQ(1, file("b.bin 200 " + TS + " 100"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GET, "b.bin 200 " + TS + " 60"}}));
     EXPECT_EQ(1, test_log().count_at(2, "have 60 byte(s) of b.bin"));
-    EXPECT_EQ(s.gets_pending, 1);
-    EXPECT_EQ(s.recv_file.wire_name[0], 0);   // slot freed
-    EXPECT_EQ(s.recv_file.stream, nullptr);
+    EXPECT_EQ(s.in.gets_pending, 1);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());   // slot freed
+    EXPECT_EQ(s.in.recv_file.stream, nullptr);
 
     ASSERT_EQ(1, file("b.bin 200 " + TS + " 60"));
     EXPECT_TRUE(taken().empty());
-    EXPECT_EQ(s.gets_pending, 0);
+    EXPECT_EQ(s.in.gets_pending, 0);
     EXPECT_EQ(1, test_log().count_at(3, "receiving b.bin (200 byte(s), off 60)"));
     ASSERT_EQ(1, block(std::string(140, 'y')));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, "b.bin 200 " + TS}}));
@@ -392,9 +396,9 @@ TEST_F(Recv, ResumeRefusedDownToZeroSettlesTheRequest)
     open();
     ASSERT_EQ(1, file("e.bin 200 " + TS + " 100"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GET, "e.bin 200 " + TS + " 0"}}));
-    EXPECT_EQ(s.gets_pending, 1);
+    EXPECT_EQ(s.in.gets_pending, 1);
     ASSERT_EQ(1, file("e.bin 200 " + TS + " 0"));
-    EXPECT_EQ(s.gets_pending, 0);
+    EXPECT_EQ(s.in.gets_pending, 0);
 }
 
 TEST_F(Recv, OffsetRequestWithEmptyPartialAsksFromZero)
@@ -404,13 +408,13 @@ TEST_F(Recv, OffsetRequestWithEmptyPartialAsksFromZero)
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GET, "c.txt 50 " + TS + " 0"}}));
     EXPECT_EQ(1, test_log().count_at(6, "got offset request for c.txt"));
     EXPECT_EQ(1, test_log().count_at(3, "remote is in NR mode"));
-    EXPECT_TRUE(s.nr_mode & 4);
-    EXPECT_EQ(s.gets_pending, 1);
+    EXPECT_TRUE(s.hs.opt.remote_nr);
+    EXPECT_EQ(s.in.gets_pending, 1);
 
     // The remote's answer at offset 0 settles the request.
     ASSERT_EQ(1, file("c.txt 50 " + TS + " 0"));
     EXPECT_TRUE(taken().empty());
-    EXPECT_EQ(s.gets_pending, 0);
+    EXPECT_EQ(s.in.gets_pending, 0);
 
     // A later offset request is not a new mode change.
     ASSERT_EQ(1, file("d.txt 5 " + TS + " -1"));
@@ -420,9 +424,9 @@ TEST_F(Recv, OffsetRequestWithEmptyPartialAsksFromZero)
 TEST_F(Recv, OffsetRequestInNdModeLogsNoNrMode)
 {
     open();
-    s.nd_mode = 2;
+    s.hs.opt.remote_nd = true;
     ASSERT_EQ(1, file("c.txt 50 " + TS + " -1"));
-    EXPECT_TRUE(s.nr_mode & 4);
+    EXPECT_TRUE(s.hs.opt.remote_nr);
     EXPECT_EQ(0, test_log().count("remote is in NR mode"));
 }
 
@@ -432,15 +436,15 @@ TEST_F(Recv, CompleteFileAnnouncedAtItsSizeWithoutGetKeepsCountAtZero)
     // size by itself; no M_GET of ours is outstanding.
     open();
     ASSERT_EQ(1, file("k.txt 3 " + TS + " 0"));
-    s.nd_mode = 2;
+    s.hs.opt.remote_nd = true;
     ASSERT_EQ(1, block("abc"));
     taken();
     // The session broke before the move; the next one starts afresh.
-    s.pending_rename = file_info{};
-    s.nd_mode = 0;
+    s.in.pending_rename = file_info{};
+    s.hs.opt.remote_nd = false;
     ASSERT_EQ(1, file("k.txt 3 " + TS + " 3"));
     EXPECT_TRUE(taken().empty());
-    EXPECT_EQ(s.gets_pending, 0);
+    EXPECT_EQ(s.in.gets_pending, 0);
     ASSERT_EQ(1, block(""));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, "k.txt 3 " + TS}}));
     EXPECT_EQ(read_file(dir / "in" / "k.txt"), "abc");
@@ -464,8 +468,8 @@ TEST_P(RecvInterrupt, NewNameCutsOffTheFileBeingReceived)
     ASSERT_EQ(1, block(std::string(30, 'p')));
     ASSERT_EQ(1, file("other.txt 5 " + TS + " 0"));
     EXPECT_EQ(1, test_log().count_at(1, "receiving of " + name + " interrupted"));
-    EXPECT_EQ(std::string(s.recv_file.wire_name), "other.txt");
-    EXPECT_NE(s.recv_file.stream, nullptr);
+    EXPECT_EQ(s.in.recv_file.wire_name, "other.txt");
+    EXPECT_NE(s.in.recv_file.stream, nullptr);
     fs::path dt = partial_of(name);
     if (c.partial_kept) {
         ASSERT_FALSE(dt.empty());
@@ -496,7 +500,7 @@ TEST_F(Recv, EmptyPartialIsRemovedWhenInterrupted)
     close_interrupted(&s, cfg);
     EXPECT_EQ(1, test_log().count_at(4, "nothing.zip: empty partial"));
     EXPECT_EQ(entries(dir / "in"), std::vector<std::string>{});
-    EXPECT_EQ(s.recv_file.wire_name[0], 0);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());
 }
 
 // ----------------------------------------------------------------- ND mode
@@ -504,21 +508,21 @@ TEST_F(Recv, EmptyPartialIsRemovedWhenInterrupted)
 TEST_F(Recv, NdModeConfirmsFirstAndStoresAtTheNextAnnouncement)
 {
     open();
-    s.nd_mode = 2;
-    s.freq_claims = 1;
+    s.hs.opt.remote_nd = true;
+    s.hs.freq_claims = 1;
     ASSERT_EQ(1, file("files.req 3 " + TS + " 0"));
     ASSERT_EQ(1, block("abc"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, "files.req 3 " + TS}}));
     EXPECT_EQ(1, test_log().count_at(5, "File files.req complete received, waiting for renaming"));
     EXPECT_FALSE(fs::exists(dir / "in" / "files.req"));
-    EXPECT_EQ(std::string(s.pending_rename.wire_name), "files.req");
-    EXPECT_EQ(s.recv_count, 0);
+    EXPECT_EQ(s.in.pending_rename.wire_name, "files.req");
+    EXPECT_EQ(s.in.recv_count, 0);
 
     ASSERT_EQ(1, file("next.txt 2 " + TS + " 0"));
     EXPECT_EQ(read_file(dir / "in" / "files.req"), "abc");
-    EXPECT_EQ(s.pending_rename.wire_name[0], 0);
-    EXPECT_EQ(s.freq_claims, 0);
-    EXPECT_EQ(s.recv_count, 1);
+    EXPECT_TRUE(s.in.pending_rename.wire_name.empty());
+    EXPECT_EQ(s.hs.freq_claims, 0);
+    EXPECT_EQ(s.in.recv_count, 1);
     ASSERT_EQ(1, block("xy"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, "next.txt 2 " + TS}}));
     EXPECT_FALSE(fs::exists(dir / "in" / "next.txt"));
@@ -527,8 +531,8 @@ TEST_F(Recv, NdModeConfirmsFirstAndStoresAtTheNextAnnouncement)
     char none[1] = "";
     ASSERT_EQ(1, handle_M_EOB(&s, none, 0, cfg));
     EXPECT_EQ(read_file(dir / "in" / "next.txt"), "xy");
-    EXPECT_EQ(s.recv_count, 2);
-    EXPECT_EQ(s.pending_rename.wire_name[0], 0);
+    EXPECT_EQ(s.in.recv_count, 2);
+    EXPECT_TRUE(s.in.pending_rename.wire_name.empty());
 }
 
 // ------------------------------------------------------------ already have
@@ -545,12 +549,12 @@ TEST_F(Recv, FileAlreadyInInboundWithLowestTimeBitApartIsConfirmed)
                                               (dir / "in" / "have.txt").string() +
                                               ", 5 byte(s))"));
     EXPECT_EQ(entries(dir / "in"), (std::vector<std::string>{"have.txt"}));
-    EXPECT_EQ(s.recv_file.wire_name[0], 0);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());
 
     // Another size is another file.
     ASSERT_EQ(1, file("have.txt 6 " + t1 + " 0"));
     EXPECT_TRUE(taken().empty());
-    EXPECT_NE(s.recv_file.stream, nullptr);
+    EXPECT_NE(s.in.recv_file.stream, nullptr);
 }
 
 // --------------------------------------------------------------- refusals
@@ -564,8 +568,8 @@ TEST_F(Recv, PartialThatCannotBeOpenedSkipsThisAndEveryLaterFile)
               (std::vector<cmd>{{M_SKIP, "huge.iso 9223372036854775807 " + TS}}));
     EXPECT_EQ(1, test_log().count_prefix("no enough free space in "));
     EXPECT_EQ(1, test_log().count_at(2, "skipping huge.iso (non-destructive)"));
-    EXPECT_EQ(s.refuse_rest, 1);
-    EXPECT_EQ(s.recv_file.wire_name[0], 0);
+    EXPECT_EQ(s.in.refuse_rest, 1);
+    EXPECT_TRUE(s.in.recv_file.wire_name.empty());
 
     ASSERT_EQ(1, file("small.txt 1 " + TS + " 0"));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_SKIP, "small.txt 1 " + TS}}));
@@ -589,8 +593,8 @@ TEST_P(RecvBadArgs, RefusedWithErrorAndNothingTouched)
 
     EXPECT_EQ(0, file(GetParam().arg));
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "M_FILE: cannot parse args"}}));
-    EXPECT_EQ(s.gets_pending, 0);
-    EXPECT_EQ(std::string(s.recv_file.wire_name), "keep.zip");
+    EXPECT_EQ(s.in.gets_pending, 0);
+    EXPECT_EQ(s.in.recv_file.wire_name, "keep.zip");
     EXPECT_EQ(0, test_log().count_prefix("receiving "));
     std::vector<std::string> in = entries(dir / "in");
     EXPECT_EQ(in.size(), 2u);   // only the pair of keep.zip
@@ -612,6 +616,48 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_case{"SameNameNegativeSize", "keep.zip -100 1600000000 40"}),
     [](const ::testing::TestParamInfo<bad_case>& i) { return std::string(i.param.label); });
 
+// A name is held whole, as long as a block carries it with room for the
+// numbers of every answer: the answers name the file exactly as announced
+// (a cut name would be confirmed as a file the sender never had), and the
+// inbound stores it under a shortened name. A longer one is refused.
+TEST_F(Recv, LongNamesAreHeldWholeAndAnsweredAsAnnounced)
+{
+    open();
+    const std::string tail = " 3 " + TS + " 0";
+    const std::vector<std::string> names = {std::string(300, 'n') + ".txt",
+                                            std::string(WIRE_NAME_HELD_MAX, 'm')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_EQ(1, file(name + tail));
+        EXPECT_TRUE(s.in.recv_file.wire_name == name);
+        EXPECT_TRUE(taken().empty());
+        ASSERT_EQ(1, block("abc"));
+        const std::vector<cmd> got = taken();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].type, M_GOT);
+        EXPECT_TRUE(got[0].text == name + " 3 " + TS) << got[0].text.size();
+    }
+    // Shortened to what the path limit leaves, the extension kept.
+    const size_t room = std::min<size_t>(FILE_NAME_MAX, PATH_MAX_CHARS - (dir / "in").string().size() - 1);
+    std::vector<std::string> stored;
+    for (const auto& e : fs::directory_iterator(dir / "in"))
+        if (e.is_regular_file()) stored.push_back(e.path().filename());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_TRUE(stored == (std::vector<std::string>{std::string(room, 'm'),
+                                                    std::string(room - 4, 'n') + ".txt"}));
+    EXPECT_EQ(2, test_log().count_prefix("name of "));
+
+    // Offered again, the file is known as already had and answered with
+    // the name as announced.
+    ASSERT_EQ(1, file(names[0] + tail));
+    EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, names[0] + " 3 " + TS}}));
+
+    const std::string longer(WIRE_NAME_HELD_MAX + 1, 'x');
+    EXPECT_EQ(0, file(longer + tail));
+    EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "M_FILE: cannot parse args"}}));
+    EXPECT_EQ(1, test_log().count_prefix("M_FILE: bad name (M_FILE \"xxx"));
+}
+
 // A time the remote cannot have meant is refused like any malformed number:
 // confirming a clamped time would make the sender keep and resend its file.
 TEST_F(Recv, TimeBeyondRangeIsRefused)
@@ -620,7 +666,7 @@ TEST_F(Recv, TimeBeyondRangeIsRefused)
     ASSERT_EQ(0, file("t.txt 1 99999999999999999999 0"));
     EXPECT_EQ(1, test_log().count_at(1, "File time parsing error: Out of range: number too big! "
                                           "(M_FILE \"t.txt 1 99999999999999999999 0\")"));
-    EXPECT_EQ(s.recv_file.stream, nullptr);
+    EXPECT_EQ(s.in.recv_file.stream, nullptr);
     EXPECT_EQ(taken(), (std::vector<cmd>{{M_ERR, "M_FILE: cannot parse args"}}));
 }
 
@@ -636,13 +682,13 @@ TEST_F(Recv, OddNamesAreStoredInsideTheInbound)
         std::string data(i + 1, 'o');
         std::string args = names[i] + " " + std::to_string(data.size()) + " " + TS;
         ASSERT_EQ(1, file(args + " 0"));
-        ASSERT_NE(s.recv_file.stream, nullptr);
+        ASSERT_NE(s.in.recv_file.stream, nullptr);
         ASSERT_EQ(1, block(data));
         EXPECT_EQ(taken(), (std::vector<cmd>{{M_GOT, args}}));
     }
-    ASSERT_EQ(s.recv_count, (int)names.size());
-    for (size_t i = 0; i < s.received_list.size(); i++) {
-        fs::path p = s.received_list[i].path;
+    ASSERT_EQ(s.in.recv_count, (int)names.size());
+    for (size_t i = 0; i < s.in.received_list.size(); i++) {
+        fs::path p = s.in.received_list[i].path;
         EXPECT_EQ(p.parent_path(), dir / "in") << p;
         EXPECT_EQ(read_file(p), std::string(i + 1, 'o')) << p;
     }

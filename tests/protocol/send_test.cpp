@@ -75,8 +75,7 @@ protected:
         ASSERT_EQ(1, config_read_file(cfg, (dir / "norvd.conf").string().c_str()));
         session_open(&s, OS_BAD_SOCKET, nullptr, cfg);
         ftn_addr remote = addr("2:5020/2@fidonet");
-        s.remote_addrs.push_back(remote);
-        s.n_remote_addrs = s.n_locked_addrs = 1;
+        s.hs.remote_addrs.push_back(remote);
         test_log().start();
     }
 
@@ -131,14 +130,14 @@ protected:
     // What the remote says back about the file being sent: name size time.
     std::string about(const file_info& f)
     {
-        return std::string(f.wire_name) + " " + std::to_string(f.size) + " " +
+        return f.wire_name + " " + std::to_string(f.size) + " " +
                std::to_string(f.mtime);
     }
 
     // All data of the file being sent has been read: it now waits for M_GOT.
     std::string sent_completely()
     {
-        std::string words = about(s.send_file);
+        std::string words = about(s.out.send_file);
         close_sent_file(&s);
         return words;
     }
@@ -164,9 +163,9 @@ TEST_F(SendTest, FlowFileLinesAreSentMarkedAndTheFlowFileDeleted)
     queue_item* q = item(flo.string(), 'l', 'd', 'f');
     ASSERT_EQ(1, start_file_transfer(&s, q, cfg));
     EXPECT_EQ("a.zip 100 1000000000 0", announced());
-    EXPECT_EQ('d', s.send_file.after_send);
-    EXPECT_EQ(flo.string(), s.send_file.flow_path);
-    EXPECT_EQ('f', s.best_flavour);
+    EXPECT_EQ('d', s.out.send_file.after_send);
+    EXPECT_EQ(flo.string(), s.out.send_file.flow_path);
+    EXPECT_EQ('f', s.out.best_flavour);
     EXPECT_EQ(1, feed(handle_M_GOT, sent_completely()));
     EXPECT_FALSE(fs::exists(a));
 
@@ -185,9 +184,9 @@ TEST_F(SendTest, FlowFileLinesAreSentMarkedAndTheFlowFileDeleted)
     EXPECT_EQ("~" + a + "\n~" + b + "\n~" + c.substr(1) + "\n", read_all(flo));
     EXPECT_EQ(0, start_file_transfer(&s, nullptr, cfg));
     EXPECT_FALSE(fs::exists(flo));
-    EXPECT_EQ(nullptr, s.flow_file.stream);
-    EXPECT_EQ(3, s.sent_count);
-    EXPECT_EQ(600u, s.sent_bytes);
+    EXPECT_EQ(nullptr, s.out.flow_file.stream);
+    EXPECT_EQ(3, s.out.sent_count);
+    EXPECT_EQ(600u, s.out.sent_bytes);
     EXPECT_EQ(1, test_log().count_prefix("sent: " + a + " (100, "));
     EXPECT_EQ(1, test_log().count("removing flo: " + flo.string()));
 }
@@ -246,8 +245,8 @@ TEST_F(SendTest, PacketsGoUnderRandomNamesAndEmptyOnesAreRemoved)
     EXPECT_TRUE(queued().empty());
     EXPECT_FALSE(fs::exists(empty));
     EXPECT_EQ(1, test_log().count("skip empty pkt " + empty + ", 60 bytes"));
-    EXPECT_EQ(nullptr, s.send_file.stream);
-    EXPECT_EQ('c', s.best_flavour);
+    EXPECT_EQ(nullptr, s.out.send_file.stream);
+    EXPECT_EQ('c', s.out.best_flavour);
 }
 
 TEST_F(SendTest, WireNames)
@@ -275,12 +274,12 @@ TEST_F(SendTest, WireNames)
     };
     for (const wire_case& c : cases) {
         file_info f{};
-        str_copy_n(f.local_path, c.path, sizeof f.local_path);
+        f.local_path = c.path;
         f.kind = c.kind;
         cfg->aso = c.aso;
         make_wire_name(&f, cfg);
-        EXPECT_TRUE(std::regex_match(f.wire_name, std::regex(c.expected)))
-            << c.path << " gave " << f.wire_name;
+        EXPECT_TRUE(std::regex_match(f.wire_name.c_str(), std::regex(c.expected)))
+            << c.path << " gave " << f.wire_name.c_str();
     }
 }
 
@@ -292,7 +291,7 @@ TEST_F(SendTest, RequestFileGoesToTheKillList)
     EXPECT_TRUE(std::regex_match(announced(), std::regex("[0-9a-f]{8}\\.req 20 1000000000 0")));
     EXPECT_EQ(1, feed(handle_M_GOT, sent_completely()));
     EXPECT_TRUE(fs::exists(req));
-    ASSERT_EQ(1, s.kill_list_len);
+    ASSERT_EQ(1, (int)s.kill_list.size());
     EXPECT_EQ(req, s.kill_list[0].path);
     EXPECT_EQ('s', s.kill_list[0].kind);
 }
@@ -312,7 +311,7 @@ TEST_F(SendTest, FtransMapsFlowPathsForOpeningResendingAndRemoving)
     // The remote asks for it again: it is read from the translated path.
     EXPECT_EQ(1, feed(handle_M_GET, words + " 40"));
     EXPECT_EQ(words + " 40", announced());
-    EXPECT_EQ(40, std::ftell(s.send_file.stream));
+    EXPECT_EQ(40, std::ftell(s.out.send_file.stream));
     EXPECT_EQ(1, feed(handle_M_GOT, words));
     EXPECT_FALSE(fs::exists(real));
     EXPECT_EQ('~', read_all(flo)[0]);
@@ -321,54 +320,54 @@ TEST_F(SendTest, FtransMapsFlowPathsForOpeningResendingAndRemoving)
 TEST_F(SendTest, NrModeAnnouncesOffsetMinusOneAndWaitsForGet)
 {
     load();
-    s.nr_mode |= 2;
+    s.hs.opt.we_nr = true;
     std::string f = make_file(dir / "files/a.zip", 100);
     ASSERT_EQ(1, start_file_transfer(&s, item(f, 0, 'd'), cfg));
     EXPECT_EQ("a.zip 100 1000000000 -1", announced());
-    EXPECT_EQ(1, s.offset_asked);
-    EXPECT_EQ(1, push_output(&s, cfg));
-    EXPECT_EQ(0, s.out_pending);
+    EXPECT_EQ(1, s.out.offset_asked);
+    EXPECT_EQ(io_result::done, push_output(&s, cfg));
+    EXPECT_EQ(0, s.frame.out_pending);
 
     EXPECT_EQ(1, feed(handle_M_GET, "a.zip 100 1000000000 30"));
     EXPECT_EQ("a.zip 100 1000000000 30", announced());
-    EXPECT_EQ(0, s.offset_asked);
+    EXPECT_EQ(0, s.out.offset_asked);
     EXPECT_EQ(1, test_log().count_at(2, "sending a.zip from 30"));
-    EXPECT_EQ(1, push_output(&s, cfg));
-    EXPECT_EQ(70 + 2, s.out_pending);
-    EXPECT_EQ(1, s.awaiting_got_len);
+    EXPECT_EQ(io_result::done, push_output(&s, cfg));
+    EXPECT_EQ(70 + 2, s.frame.out_pending);
+    EXPECT_EQ(1, (int)s.out.awaiting_got.size());
 }
 
 TEST_F(SendTest, NdModeLinkStatusWrittenAfterGotAndClearedByTheNextGetOrSkip)
 {
     load();
-    s.nd_mode = 1;
+    s.hs.opt.we_nd = true;
     std::string a = make_file(dir / "files/a.zip", 100);
     std::string b = make_file(dir / "files/b.zip", 10);
     std::string c = make_file(dir / "files/c.zip", 10);
 
     ASSERT_EQ(1, start_file_transfer(&s, item(a, 0, 'd'), cfg));
     announced();
-    EXPECT_EQ(-1, s.ND_addr.zone);
+    EXPECT_EQ(-1, s.out.ND_addr.zone);
     std::string words = sent_completely();
-    EXPECT_EQ(1, s.got_wait);
+    EXPECT_EQ(1, s.out.got_wait);
     EXPECT_EQ(1, feed(handle_M_GOT, words));
-    EXPECT_EQ(0, s.got_wait);
+    EXPECT_EQ(0, s.out.got_wait);
     EXPECT_EQ(words, read_all(stc()));
     EXPECT_EQ(1, test_log().count_at(7, "Set ND_addr to 2:5020/2.0"));
 
     ASSERT_EQ(1, start_file_transfer(&s, item(b, 0, 'd'), cfg));
     announced();
-    EXPECT_EQ(1, feed(handle_M_GET, about(s.send_file) + " 0"));
+    EXPECT_EQ(1, feed(handle_M_GET, about(s.out.send_file) + " 0"));
     announced();
     EXPECT_FALSE(fs::exists(stc()));
-    EXPECT_EQ(-1, s.ND_addr.zone);
+    EXPECT_EQ(-1, s.out.ND_addr.zone);
     EXPECT_EQ(1, test_log().count_at(5, "Clean link status for 2:5020/2.0"));
 
     EXPECT_EQ(1, feed(handle_M_GOT, sent_completely()));
     ASSERT_TRUE(fs::exists(stc()));
     ASSERT_EQ(1, start_file_transfer(&s, item(c, 0, 'd'), cfg));
     announced();
-    EXPECT_EQ(1, feed(handle_M_SKIP, about(s.send_file)));
+    EXPECT_EQ(1, feed(handle_M_SKIP, about(s.out.send_file)));
     EXPECT_FALSE(fs::exists(stc()));
     EXPECT_TRUE(fs::exists(c));
 }
@@ -376,10 +375,10 @@ TEST_F(SendTest, NdModeLinkStatusWrittenAfterGotAndClearedByTheNextGetOrSkip)
 TEST_F(SendTest, NdStatusItemIsAnnouncedCompleteAndEndsWithAnEmptyBlock)
 {
     load();
-    for (int nr : {0, 2}) {
+    for (bool nr : {false, true}) {
         SCOPED_TRACE(nr ? "NR" : "plain");
-        s.nd_mode = 1;
-        s.nr_mode = nr;
+        s.hs.opt.we_nd = true;
+        s.hs.opt.we_nr = nr;
         std::ofstream(stc()) << "my\\x20file.txt 100 1000000000";
         queue_item* q = item("my\\x20file.txt", 's', 0, 'h');
         q->size = 100;
@@ -387,25 +386,25 @@ TEST_F(SendTest, NdStatusItemIsAnnouncedCompleteAndEndsWithAnEmptyBlock)
         ASSERT_EQ(1, start_file_transfer(&s, q, cfg));
         EXPECT_EQ(nr ? "my\\x20file.txt 100 1000000000 -1" : "my\\x20file.txt 100 1000000000 100",
                   announced());
-        EXPECT_EQ(nullptr, s.send_file.stream);
+        EXPECT_EQ(nullptr, s.out.send_file.stream);
         if (nr) {
             // The remote holds it complete and asks for the rest: nothing.
             EXPECT_EQ(1, feed(handle_M_GET, "my\\x20file.txt 100 1000000000 100"));
             EXPECT_EQ("my\\x20file.txt 100 1000000000 100", announced());
-            EXPECT_EQ(1, s.got_wait);
+            EXPECT_EQ(1, s.out.got_wait);
         }
-        EXPECT_EQ(1, s.send_empty_block);
-        EXPECT_EQ(1, push_output(&s, cfg));
-        EXPECT_EQ(2, s.out_pending);
-        EXPECT_EQ(0, s.out_buf[0]);
-        EXPECT_EQ(0, s.out_buf[1]);
-        s.out_next = nullptr;
-        s.out_pending = 0;
+        EXPECT_EQ(1, s.out.send_empty_block);
+        EXPECT_EQ(io_result::done, push_output(&s, cfg));
+        EXPECT_EQ(2, s.frame.out_pending);
+        EXPECT_EQ(0, s.frame.out_buf[0]);
+        EXPECT_EQ(0, s.frame.out_buf[1]);
+        s.frame.out_next = nullptr;
+        s.frame.out_pending = 0;
         EXPECT_EQ(1, feed(handle_M_GOT, "my\\x20file.txt 100 1000000000"));
         EXPECT_EQ(1, test_log().count_at(2, "remote already has my\\x20file.txt"));
-        EXPECT_EQ(0, s.send_file.wire_name[0]);
-        EXPECT_EQ(0, s.got_wait);
-        EXPECT_EQ(0, s.kill_list_len);
+        EXPECT_TRUE(s.out.send_file.wire_name.empty());
+        EXPECT_EQ(0, s.out.got_wait);
+        EXPECT_EQ(0, (int)s.kill_list.size());
         test_log().start();
     }
 }
@@ -420,7 +419,7 @@ TEST_F(SendTest, StatusItemNameIsNeverRemoved)
     q->size = 100;
     q->time = OLD_TIME;
     ASSERT_EQ(1, start_file_transfer(&s, q, cfg));
-    EXPECT_EQ(1, feed(handle_M_GOT, about(s.send_file)));
+    EXPECT_EQ(1, feed(handle_M_GOT, about(s.out.send_file)));
     EXPECT_EQ(1, test_log().count("removing from spool: " + a));
     EXPECT_TRUE(fs::exists(a));
 }
@@ -467,17 +466,17 @@ TEST_F(SendTest, SkipLeavesTheFileAndItsFlowLine)
     ASSERT_EQ(1, start_file_transfer(&s, item(flo.string(), 'l', 'd'), cfg));
     announced();
     EXPECT_EQ(1, feed(handle_M_SKIP, sent_completely()));
-    EXPECT_EQ(1, s.remote_skipped);
-    EXPECT_EQ(0, s.awaiting_got_len);
+    EXPECT_EQ(1, s.out.remote_skipped);
+    EXPECT_EQ(0, (int)s.out.awaiting_got.size());
     EXPECT_EQ(1, test_log().count_at(2, "a.zip skipped by remote"));
 
     // The file being sent can be skipped too.
-    s.remote_skipped = 0;
+    s.out.remote_skipped = false;
     ASSERT_EQ(1, start_file_transfer(&s, nullptr, cfg));
     announced();
-    EXPECT_EQ(1, feed(handle_M_SKIP, about(s.send_file)));
-    EXPECT_EQ(1, s.remote_skipped);
-    EXPECT_EQ(nullptr, s.send_file.stream);
+    EXPECT_EQ(1, feed(handle_M_SKIP, about(s.out.send_file)));
+    EXPECT_EQ(1, s.out.remote_skipped);
+    EXPECT_EQ(nullptr, s.out.send_file.stream);
 
     EXPECT_EQ(0, start_file_transfer(&s, nullptr, cfg));
     EXPECT_TRUE(fs::exists(a));
@@ -502,9 +501,9 @@ TEST_F(SendTest, MalformedGotAndSkipMatchNothing)
         EXPECT_EQ(1, feed(handle_M_SKIP, text)) << text;
     }
     EXPECT_TRUE(fs::exists(a));
-    EXPECT_EQ(1, s.awaiting_got_len);
-    EXPECT_EQ(0, s.sent_count);
-    EXPECT_EQ(0, s.remote_skipped);
+    EXPECT_EQ(1, (int)s.out.awaiting_got.size());
+    EXPECT_EQ(0, s.out.sent_count);
+    EXPECT_EQ(0, s.out.remote_skipped);
     EXPECT_EQ(2, test_log().count_prefix("File time parsing error: Out of range"));
 
     // Too few words: refused with M_ERR, the session ends.
@@ -532,7 +531,7 @@ TEST_F(SendTest, GetWithBadOffsetEndsTheSession)
                                                offset + ": "))
             << offset;
         EXPECT_TRUE(queued().empty());
-        EXPECT_EQ(nullptr, s.send_file.stream);
+        EXPECT_EQ(nullptr, s.out.send_file.stream);
         os_stat_info st;
         ASSERT_EQ(1, os_stat(a.c_str(), &st));
         EXPECT_GT(st.mtime, OLD_TIME) << offset;
@@ -541,13 +540,13 @@ TEST_F(SendTest, GetWithBadOffsetEndsTheSession)
 
     // A status item has no file: a bad offset touches nothing.
     std::string named = make_file(dir / "files/b.zip", 10);
-    s.nr_mode |= 2;
+    s.hs.opt.we_nr = true;
     queue_item* q = item(named, 's', 0, 'h');
     q->size = 10;
     q->time = OLD_TIME;
     ASSERT_EQ(1, start_file_transfer(&s, q, cfg));
     announced();
-    EXPECT_EQ(0, feed(handle_M_GET, about(s.send_file) + " -1"));
+    EXPECT_EQ(0, feed(handle_M_GET, about(s.out.send_file) + " -1"));
     os_stat_info st;
     ASSERT_EQ(1, os_stat(named.c_str(), &st));
     EXPECT_EQ(OLD_TIME, st.mtime);
@@ -580,7 +579,7 @@ TEST_F(SendTest, PacketForASharedAddressIsReaddressedToTheRemote)
 
     ASSERT_EQ(1, start_file_transfer(&s, item(p.string(), 'm', 'd', 'o'), cfg));
     unsigned char block[100];
-    ASSERT_EQ(100u, std::fread(block, 1, 100, s.send_file.stream));
+    ASSERT_EQ(100u, std::fread(block, 1, 100, s.out.send_file.stream));
     rewrite_shared_dest(&s, block, 100, cfg);
     EXPECT_EQ(2, block[2] | block[3] << 8);
     EXPECT_EQ(5020, block[22] | block[23] << 8);

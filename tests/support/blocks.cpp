@@ -14,16 +14,13 @@ std::ostream& operator<<(std::ostream& os, const cmd& c)
 std::vector<cmd> queued_commands(session_state& s, bool take)
 {
     std::vector<cmd> out;
-    for (const cmd_entry& e : s.cmd_queue) {
+    for (const cmd_entry& e : s.frame.cmd_queue) {
         EXPECT_GE(e.len, 3);
         if (e.len < 3) continue;
         EXPECT_TRUE(norvp_blocks::header_is_command(e.bytes[0]));
         EXPECT_EQ(norvp_blocks::header_length(e.bytes[0], e.bytes[1]) + 2, (size_t)e.len);
         out.push_back({e.bytes[2], std::string((const char*)e.bytes.data() + 3, e.len - 3)});
     }
-    if (take) {
-        s.cmd_queue.clear();
-        s.cmd_queue_len = 0;
-    }
+    if (take) s.frame.cmd_queue.clear();
     return out;
 }

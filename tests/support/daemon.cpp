@@ -122,15 +122,17 @@ bool test_daemon::spawn()
     std::vector<std::string> args = setup_.switches;
     args.push_back(conf_path());
     std::string program = NORVD_BIN;
-    if (setup_.max_files > 0) {
-        // The shell sets the limit and becomes the daemon: same process.
-        args.insert(args.begin(), {"-c",
-                                   "ulimit -n " + std::to_string(setup_.max_files) +
-                                       " && exec \"$0\" \"$@\"",
-                                   NORVD_BIN});
+    std::string prefix;
+    if (setup_.max_files > 0) prefix += "ulimit -n " + std::to_string(setup_.max_files) + " && ";
+    if (!setup_.umask.empty()) prefix += "umask " + setup_.umask + " && ";
+    if (!prefix.empty()) {
+        // The shell sets the limits and becomes the daemon: same process.
+        args.insert(args.begin(), {"-c", prefix + "exec \"$0\" \"$@\"", NORVD_BIN});
         program = "/bin/sh";
     }
-    pid_ = os_spawn(program, args, {"-NORVD_RERUN"}, dir_ + "/stdout", dir_ + "/stderr", dir_);
+    std::vector<std::string> env = {"-NORVD_RERUN", "-NOTIFY_SOCKET"};
+    env.insert(env.end(), setup_.environment.begin(), setup_.environment.end());
+    pid_ = os_spawn(program, args, env, dir_ + "/stdout", dir_ + "/stderr", dir_);
     ended_ = pid_ <= 0;
     return pid_ > 0;
 }

@@ -25,6 +25,8 @@ struct daemon_setup {
     std::vector<std::string> switches;  // before the configuration name
     std::string bindaddr = "127.0.0.1"; // "" for every address (both families)
     int max_files = 0;                  // descriptors the daemon may hold; 0: as inherited
+    std::vector<std::string> environment = {}; // NAME=value for the daemon (NOTIFY_SOCKET is not inherited)
+    std::string umask = "";             // the shell's umask to start under; "": as inherited
 };
 
 // One line of the log file: its mark ('!', '?', '+', '-' or ' ') and the

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/net.h"
@@ -13,6 +14,7 @@
 #include "platform/sys.h"
 #include "platform/thread.h"
 #include "platform/win32_fs.h"
+#include "platform/win32_util.h"
 #include "process/win32_tray.h"
 #include "util/str.h"
 
@@ -166,11 +168,18 @@ void files()
     CHECK_EQ_STR(read_all(b, 0, 64), "A");
     CHECK(os_rename_noreplace(b.c_str(), a.c_str()) == 1);
 
-    // A file held open (as a busy flag is) can still be removed.
+    // A file held open can still be removed, except on Windows 9x, which
+    // has no sharing for deletion: there it goes once it is closed.
     os_file held = os_open(a.c_str(), OS_O_RDWR);
     CHECK(held != OS_BAD_FILE);
-    CHECK(os_unlink(a.c_str()) == 1);
-    os_close(held);
+    if (os_is_win9x()) {
+        CHECK(os_unlink(a.c_str()) == 0);
+        os_close(held);
+        CHECK(os_unlink(a.c_str()) == 1);
+    } else {
+        CHECK(os_unlink(a.c_str()) == 1);
+        os_close(held);
+    }
 
     os_stat_info st;
     CHECK(os_stat(path("nothing").c_str(), &st) == 0);
@@ -202,6 +211,109 @@ void files()
     CHECK(os_stat(shortp, &st) == 1 && st.size == 1);
     CHECK(std::strchr(base_name(shortp), ' ') == nullptr);
     CHECK(os_short_path(path("none here").c_str(), shortp, sizeof shortp) == 0);
+}
+
+// Windows 9x keeps file positions below 2 GiB: beyond that a write, a seek
+// or a size is refused with its own error, and the file stays as it was.
+// Windows NT goes past it (the file is sparse on Wine's disk).
+void file_limits()
+{
+    const int64_t two_gib = 0x80000000LL;
+    std::string big = path("big.dat");
+    write_all(big, "", 0);
+    os_file f = os_open(big.c_str(), OS_O_RDWR);
+    CHECK(f != OS_BAD_FILE);
+    CHECK(os_seek(f, two_gib - 4, 0) == two_gib - 4);
+    CHECK(os_write(f, "abc", 3) == 3); // the largest size whose end a position can name
+    os_stat_info st;
+    if (os_is_win9x()) {
+        CHECK(os_write(f, "d", 1) == -1);
+        CHECK(os_errno() == ERROR_FILE_TOO_LARGE);
+        CHECK(os_seek(f, two_gib, 0) == -1);
+        CHECK(os_errno() == ERROR_FILE_TOO_LARGE);
+        CHECK(os_seek(f, 1, 1) == -1); // from the current position
+        CHECK(os_seek(f, 1, 2) == -1); // from the end
+        CHECK(os_ftruncate(f, two_gib + 1) == 0);
+        CHECK(os_errno() == ERROR_FILE_TOO_LARGE);
+        CHECK(os_fstat(f, &st) == 1 && st.size == two_gib - 1);
+        CHECK(os_seek(f, 0, 2) == two_gib - 1);
+    } else {
+        CHECK(os_write(f, "de", 2) == 2);
+        CHECK(os_seek(f, 0, 2) == two_gib + 1);
+        CHECK(os_fstat(f, &st) == 1 && st.size == two_gib + 1);
+    }
+    CHECK(os_seek(f, two_gib - 4, 0) == two_gib - 4);
+    char back[4] = {0};
+    CHECK(os_read(f, back, 3) == 3);
+    CHECK_EQ_STR(back, "abc");
+    os_close(f);
+    CHECK(os_unlink(big.c_str()) == 1);
+
+    // Stream positions: past 4 GiB on NT, where the C library's own long
+    // would wrap; refused beyond 2 GiB on 9x, and no file larger than that
+    // is taken there.
+    FILE* sf = std::fopen(big.c_str(), "wb+");
+    CHECK(sf != nullptr);
+    const int64_t beyond = (int64_t(5) << 30) + 3;
+    if (os_is_win9x()) {
+        CHECK(os_max_file_size() == two_gib - 1);
+        CHECK(os_fseek(sf, beyond, SEEK_SET) == -1);
+        CHECK(os_errno() == ERROR_FILE_TOO_LARGE);
+    } else {
+        CHECK(os_max_file_size() >= beyond);
+        CHECK(os_fseek(sf, beyond, SEEK_SET) == 0);
+        CHECK(os_ftell(sf) == beyond);
+        CHECK(std::fwrite("xyz", 1, 3, sf) == 3);
+        CHECK(os_fseek(sf, 0, SEEK_END) == 0);
+        CHECK(os_ftell(sf) == beyond + 3);
+        CHECK(os_fseek(sf, beyond + 1, SEEK_SET) == 0);
+        char c = 0;
+        CHECK(std::fread(&c, 1, 1, sf) == 1 && c == 'y');
+    }
+    std::fclose(sf);
+    CHECK(os_unlink(big.c_str()) == 1);
+
+    // Appending lands at the end, after what another handle wrote.
+    std::string log = path("append.log");
+    write_all(log, "one\n", 0);
+    os_file a = os_open(log.c_str(), OS_O_WRONLY | OS_O_APPEND);
+    os_file b = os_open(log.c_str(), OS_O_WRONLY | OS_O_APPEND);
+    CHECK(a != OS_BAD_FILE && b != OS_BAD_FILE);
+    CHECK(os_write(a, "two\n", 4) == 4);
+    CHECK(os_write(b, "three\n", 6) == 6);
+    CHECK(os_write(a, "four\n", 5) == 5);
+    os_close(a);
+    os_close(b);
+    CHECK_EQ_STR(read_all(log, 0, 64), "one\ntwo\nthree\nfour\n");
+}
+
+// UTC broken down by the backend's own calendar arithmetic, over the range
+// the run-time's call took (1970 to the end of 3000).
+void utc_times()
+{
+    struct tm t;
+    struct {
+        int64_t when;
+        int year, mon, mday, hour, min, sec, wday, yday;
+    } cases[] = {
+        {0, 70, 0, 1, 0, 0, 0, 4, 0},
+        {951782400, 100, 1, 29, 0, 0, 0, 2, 59},           // a leap day
+        {978307199, 100, 11, 31, 23, 59, 59, 0, 365},      // the end of a leap year
+        {4107542400LL, 200, 2, 1, 0, 0, 0, 1, 59},         // 2100 is no leap year
+        {32535215999LL, 1100, 11, 31, 23, 59, 59, 3, 364}, // the last second taken
+    };
+    for (const auto& c : cases) {
+        os_gmtime(c.when, &t);
+        CHECK(t.tm_year == c.year && t.tm_mon == c.mon && t.tm_mday == c.mday);
+        CHECK(t.tm_hour == c.hour && t.tm_min == c.min && t.tm_sec == c.sec);
+        CHECK(t.tm_wday == c.wday && t.tm_yday == c.yday);
+    }
+    for (int64_t out_of_range : {int64_t(-1), int64_t(32535216000LL)}) {
+        os_gmtime(out_of_range, &t);
+        CHECK(t.tm_year == 0 && t.tm_mday == 0);
+    }
+    int64_t now = os_time();
+    CHECK(now > 1700000000 && now < 4102444800LL);
 }
 
 void commands()
@@ -259,6 +371,68 @@ void locks_and_threads()
     CHECK(os_event_wait(s.done, 20) == 0);
     os_event_destroy(s.done);
     os_mutex_destroy(s.m);
+}
+
+// The IPv6 texts made where the socket library has no inet_ntop read like
+// its own: the longest run of zero groups (the first of equal ones, and
+// never a single group) is "::".
+void ipv6_texts()
+{
+    struct {
+        const char* text;
+        uint8_t bytes[16];
+    } cases[] = {
+        {"::", {0}},
+        {"::1", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"fe80::", {0xfe, 0x80}},
+        {"2001:db8::1", {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"2001:db8::1:0:0:1", {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}},
+        {"2001:db8:0:1:1:1:1:1", {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}},
+        {"1:0:0:2::3", {0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3}},
+        {"abcd:ef01:2345:6789:abcd:ef01:2345:6789",
+         {0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67,
+          0x89}},
+    };
+    for (const auto& c : cases) {
+        char got[64];
+        win32::ipv6_text(c.bytes, got, sizeof got);
+        CHECK_EQ_STR(got, c.text);
+        os_addr a;
+        CHECK(os_addr_parse(c.text, &a) == 1 && a.family == OS_AF_INET6);
+        CHECK(std::memcmp(a.bytes, c.bytes, 16) == 0);
+    }
+}
+
+// Addresses and names the way they go where the socket library is that of
+// Windows 98: IPv4 through Winsock 1.1's look-ups, IPv6 texts read by
+// Winsock 2's reader and written by the backend.
+void winsock_of_98()
+{
+    win32::net_as_winsock_of_98();
+    CHECK(os_net_start(nullptr, nullptr) == 1);
+    os_addr a;
+    char text[64];
+    CHECK(os_addr_parse("10.1.2.3", &a) == 1 && a.family == OS_AF_INET);
+    os_addr_text(&a, text, sizeof text);
+    CHECK_EQ_STR(text, "10.1.2.3");
+    CHECK(os_addr_parse("2001:db8::1", &a) == 1 && a.family == OS_AF_INET6);
+    os_addr_text(&a, text, sizeof text);
+    CHECK_EQ_STR(text, "2001:db8::1");
+    for (const char* not_an_address : {"[::1]", "fe80::1%1", "node.example", "1.2.3.4.5", ""})
+        CHECK(os_addr_parse(not_an_address, &a) == 0);
+
+    std::vector<os_addr> found;
+    CHECK(os_resolve("localhost", OS_AF_UNSPEC, 24554, &found) == 0);
+    CHECK(found.size() >= 1 && found[0].family == OS_AF_INET && found[0].port == 24554);
+    os_addr_text(found.empty() ? nullptr : &found[0], text, sizeof text);
+    CHECK_EQ_STR(text, "127.0.0.1");
+    CHECK(os_resolve("localhost", OS_AF_INET6, 24554, &found) != 0 && found.empty());
+    CHECK(os_resolve("no-such-host.invalid", OS_AF_UNSPEC, 1, &found) != 0 && found.empty());
+    CHECK(os_addr_parse("127.0.0.1", &a) == 1);
+    CHECK(os_reverse_lookup(&a, text, sizeof text) == 1 && text[0] != '\0');
+    CHECK(os_addr_parse("::1", &a) == 1);
+    CHECK(os_reverse_lookup(&a, text, sizeof text) == 0); // IPv4 only
+    os_net_stop();
 }
 
 void sockets()
@@ -335,23 +509,31 @@ void tray_keys()
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::printf("usage: win_platform_check scratch-directory\n");
+        std::printf("usage: win_platform_check scratch-directory [9x]\n");
         return 100;
     }
     g_dir = argv[1];
     os_mkdir(g_dir.c_str());
 
-    CHECK(os_is_nt() == 1 && os_is_win9x() == 0);
+    // The family the prefix says it is.
+    if (argc > 2 && std::strcmp(argv[2], "9x") == 0)
+        CHECK(os_is_nt() == 0 && os_is_win9x() == 1);
+    else
+        CHECK(os_is_nt() == 1 && os_is_win9x() == 0);
     CHECK_EQ_STR(os_name(), "Win32");
     CHECK(PATH_SEP == '\\');
     error_texts();
     free_space();
     directory_streams();
     files();
+    file_limits();
+    utc_times();
     commands();
     locks_and_threads();
     sockets();
     tray_keys();
+    ipv6_texts();
+    winsock_of_98(); // last: it leaves the socket calls in that form
 
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures;
