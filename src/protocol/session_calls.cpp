@@ -15,6 +15,7 @@
 #include "outbound/queue.h"
 #include "outbound/try.h"
 #include "platform/net.h"
+#include "platform/sem.h"
 #include "platform/sys.h"
 #include "util/str.h"
 
@@ -57,7 +58,7 @@ void call_ND_set_status(session_state* s, const char* status, config* cfg)
 // locked addresses, the session's security and listing, and its peer.
 struct exec_view {
     exec_remote r;
-    char peer_ip[16] = "";
+    char peer_ip[64] = "";
 };
 
 static void make_exec_view(session_state* s, exec_view* v)
@@ -69,10 +70,9 @@ static void make_exec_view(session_state* s, exec_view* v)
     v->r.listed = s->hs.known_remote != 0;
     v->r.host = s->peer_host;
     os_addr peer;
-    uint32_t ip = 0;
-    if (s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer) && os_addr_ipv4(&peer, &ip)) {
-        std::snprintf(v->peer_ip, sizeof v->peer_ip, "%u.%u.%u.%u", (unsigned)(ip >> 24) & 255,
-                      (unsigned)(ip >> 16) & 255, (unsigned)(ip >> 8) & 255, (unsigned)ip & 255);
+    if (s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer)) {
+        sem_guard g(netbuf_lock);
+        os_addr_text(&peer, v->peer_ip, sizeof v->peer_ip);
         v->r.peer_ip = v->peer_ip;
     }
 }
