@@ -118,13 +118,10 @@ void flag_letter(char* buf, char letter)
 
 // --- session variables --------------------------------------------------
 
-// The address of one end of the session's socket (the remote's, or ours)
-// as text; false when there is none, or only the unspecified address.
-bool socket_end_text(os_socket sock, bool ours, char* buf, size_t cap)
+// An address as text; false when there is none, or only the unspecified
+// address.
+bool address_text(const os_addr& a, char* buf, size_t cap)
 {
-    os_addr a;
-    if (sock == OS_BAD_SOCKET || !(ours ? os_getsockname(sock, &a) : os_getpeername(sock, &a)))
-        return false;
     static const uint8_t zero[16] = {};
     if (a.family != OS_AF_INET && a.family != OS_AF_INET6) return false;
     if (std::memcmp(a.bytes, zero, a.family == OS_AF_INET6 ? 16 : 4) == 0) return false;
@@ -139,9 +136,11 @@ void publish_group1(session_state* s)
     engine_set_int("start", s->session_start, 1);
     engine_set_str("host", s->peer_host && s->peer_host[0] ? s->peer_host : nullptr, 1);
     char text[64];
-    bool have = socket_end_text(s->sock, false, text, sizeof text);
+    os_addr peer;
+    bool have = s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer) &&
+                address_text(peer, text, sizeof text);
     engine_set_str("ip", have ? text : nullptr, 1);
-    have = socket_end_text(s->sock, true, text, sizeof text);
+    have = address_text(s->local_addr, text, sizeof text);
     engine_set_str("our_ip", have ? text : nullptr, 1);
 }
 

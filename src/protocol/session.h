@@ -288,7 +288,7 @@ struct session_state {
     ftn_node* called_node = nullptr;   // set on the calling side only
     const char* peer_host = nullptr;   // the caller's text or peer_host_buf
     char peer_host_buf[256] = {};
-    uint32_t local_ip = 0;             // IPv4, host order
+    os_addr local_addr;                // our end of the connection, either family
     int64_t session_start = 0;
 
     framing frame;
