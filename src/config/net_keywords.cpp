@@ -29,10 +29,11 @@ CONFIG_HANDLER(handle_bindaddr) {
     const size_t cap = static_cast<size_t>(row->arg1);
     if (text.size() >= cap)
         return config_error("%s: value longer than %d characters", row->keyword, static_cast<int>(cap - 1));
+    // Told apart by its colons: a system without IPv6 may not read it at all.
+    if (!os_net_ipv6() && text.find(':') != std::string::npos) return config_error(NO_IPV6, argv[0]);
     os_addr a;
     if (!os_addr_parse(text.c_str(), &a))
         return config_error("%s: not an IPv4 or IPv6 address", argv[0]);
-    if (a.family == OS_AF_INET6 && !os_net_ipv6()) return config_error(NO_IPV6, argv[0]);
     str_copy_n(static_cast<char*>(row->field(cfg)), text.c_str(), cap);
     return 1;
 }
@@ -46,13 +47,13 @@ CONFIG_HANDLER(handle_proxy) {
     std::string where = argv[0];
     where = where.substr(0, where.find('/'));
     if (!where.empty() && where[0] == '[') {
+        if (!os_net_ipv6()) return config_error(NO_IPV6, where.c_str());
         std::string host, port;
         bool has_port = false;
         os_addr a;
         if (!host_port_split(where, &host, &port, &has_port) || !os_addr_parse(host.c_str(), &a) ||
             a.family != OS_AF_INET6)
             return config_error("%s: not an IPv6 address", where.c_str());
-        if (!os_net_ipv6()) return config_error(NO_IPV6, where.c_str());
     }
     str_copy_n(static_cast<char*>(row->field(cfg)), argv[0], cap);
     return 1;
