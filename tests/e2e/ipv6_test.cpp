@@ -118,7 +118,7 @@ TEST_F(IPv6, BindaddrIPv6AnswersThereAlone)
         // The caller binds its own calls to 127.0.0.1; a call to an IPv6
         // address goes out from an IPv6 one.
         EXPECT_FALSE(a.has("bind: ")) << a.dump();
-        EXPECT_EQ(b->stop(6), 0);
+        EXPECT_EQ(b->stop(6), 0) << b->console();
     }
 }
 
@@ -157,7 +157,7 @@ TEST_F(IPv6, HostNamesWithBothFamiliesAreTriedInTheResolversOrder)
         for (const std::string& t : c.tried) expected.push_back("trying " + t + ":" + port_text(b->port()) + "...");
         EXPECT_EQ(tried, expected) << a.dump();
         EXPECT_EQ(a.count("unable to connect: "), c.refused) << a.dump();
-        EXPECT_EQ(b->stop(6), 0);
+        EXPECT_EQ(b->stop(6), 0) << b->console();
     }
 }
 
