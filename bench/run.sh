@@ -25,13 +25,8 @@ IDLE=${BENCH_IDLE:-800}
 W=${BENCH_WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/norvd-bench.XXXXXX")}
 mkdir -p "$W"
 
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$W"
-}
-trap cleanup EXIT
+# The daemons started go (PIDS), and the work directory, at the end.
+. "$SRC/bench/common.sh"
 
 echo "== building Release in $BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DNORVD_TESTS=OFF >/dev/null
@@ -43,52 +38,8 @@ B=$BUILD/bench
 
 now_ms() { date +%s%3N; }
 
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-# node_conf dir address iport extra-lines: a configuration for one node.
-node_conf() {
-    local d=$1 addr=$2 port=$3 extra=$4
-    mkdir -p "$d/in" "$d/insec" "$d/out"
-    cat > "$d/norvd.conf" <<CONF
-log $d/norvd.log
-loglevel 2
-conlog 0
-domain fidonet $d/out 2
-address $addr@fidonet
-sysname "bench"
-sysop "bench"
-location "loopback"
-nodeinfo "TCP,IBN"
-inbound $d/in
-inbound-nonsecure $d/insec
-iport $port
-bindaddr 127.0.0.1
-timeout 60
-rescan-delay 1
-$extra
-CONF
-}
-
-# wait_log file pattern count seconds: 0 once the log has count matching
-# lines, 1 at the deadline.
-wait_log() {
-    local deadline=$(( $(date +%s) + $4 ))
-    while [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -lt "$3" ]; do
-        [ "$(date +%s)" -ge "$deadline" ] && return 1
-        sleep 0.01
-    done
-}
-
-# wait_listen port: until something answers on the port.
-wait_listen() {
-    for _ in $(seq 1 500); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.01
-    done
-    return 1
-}
+# Every caller here comes from 127.0.0.1, standing for many addresses.
+ONE_ADDRESS="maxpending-per-ip 0"
 
 mbps() { awk -v b="$1" -v ms="$2" 'BEGIN { printf "%.1f", b / 1e6 / (ms / 1000) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -172,7 +123,8 @@ SLOWER=$(awk -v a="$ENC" -v b="$DEC" 'BEGIN { print (a < b ? a : b) }')
 echo "== 3. sessions, $CALLERS callers at once"
 S=$W/sessions
 SPORT=$(free_port)
-node_conf "$S/b" 2:5020/2 "$SPORT" "loglevel 2"
+node_conf "$S/b" 2:5020/2 "$SPORT" "loglevel 2
+$ONE_ADDRESS"
 "$NORVD" -s "$S/b/norvd.conf" 2>/dev/null & PIDS+=($!)
 SB=$!
 wait_listen "$SPORT"
@@ -208,7 +160,8 @@ rm -rf "$S"
 echo "== 3b. sessions, $CALLERS callers from one load process"
 S=$W/load
 SPORT=$(free_port)
-node_conf "$S/b" 2:5020/2 "$SPORT" "loglevel 2"
+node_conf "$S/b" 2:5020/2 "$SPORT" "loglevel 2
+$ONE_ADDRESS"
 "$NORVD" -s "$S/b/norvd.conf" 2>/dev/null & PIDS+=($!)
 SB=$!
 wait_listen "$SPORT"
@@ -220,7 +173,8 @@ rm -rf "$S"
 echo "== 5. memory per idle connection, $IDLE held after the greeting"
 S=$W/idle
 SPORT=$(free_port)
-node_conf "$S/b" 2:5020/2 "$SPORT" "maxservers $((IDLE + 10))"
+node_conf "$S/b" 2:5020/2 "$SPORT" "maxservers $((IDLE + 10))
+$ONE_ADDRESS"
 "$NORVD" -s "$S/b/norvd.conf" 2>/dev/null & PIDS+=($!)
 SB=$!
 wait_listen "$SPORT"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "config/config.h"
 #include "outbound/queue.h"
 #include "outbound/scan.h"
@@ -18,18 +19,6 @@
 #include "util/files.h"
 
 namespace {
-
-void put(const std::string& path, const std::string& text)
-{
-    make_parent_path(path.c_str());
-    os_file f = os_open(path.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC, 0644);
-    if (f == OS_BAD_FILE) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    os_write(f, text.data(), text.size());
-    os_close(f);
-}
 
 double median(std::vector<double> v)
 {
@@ -95,7 +84,7 @@ int main(int argc, char** argv)
     const double shell = run_ms("true");
     for (int r = 0; r < rounds; r++) {
         uint64_t t0 = os_monotonic_ms();
-        queue_free(MARK_NODES, cfg);
+        clear_node_marks(cfg);
         outbound_scan_all(cfg);
         scan.push_back((double)(os_monotonic_ms() - t0));
         find.push_back(run_ms("find " + out + " -type f -printf '%s %T@ %p\\n' > /dev/null") - shell);

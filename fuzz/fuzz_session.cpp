@@ -153,8 +153,18 @@ void check_tree()
             if (!f.is_directory()) __builtin_trap();
     }
     for (const char* d : {"in", "insec", "tmp"})
-        for (const auto& e : fs::directory_iterator(W.dir / d, ec))
-            if (e.is_directory()) __builtin_trap();  // a received name never makes a directory
+        for (const auto& e : fs::directory_iterator(W.dir / d, ec)) {
+            if (!e.is_directory()) continue;
+            // The journal of received files is the one directory of the
+            // partial area: a directory per remote, empty files in it.
+            // A received name never makes a directory.
+            if (e.path().filename() != ".norvd-dupes") __builtin_trap();
+            for (const auto& r : fs::directory_iterator(e.path(), ec)) {
+                if (!r.is_directory()) __builtin_trap();
+                for (const auto& f : fs::directory_iterator(r.path(), ec))
+                    if (!f.is_regular_file() || f.file_size() != 0) __builtin_trap();
+            }
+        }
 }
 
 } // namespace

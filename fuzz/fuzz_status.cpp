@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int64_t mail = 0, files = 0;
     queue_sizes(q, &mail, &files);
     queue_next(q, &ADDR, 1);
-    queue_free(q, CFG);
+    queue_free(q);
     return 0;
 }

@@ -107,7 +107,16 @@ struct config : ftn_settings {
     int kill_old_bsy = 0;
     int dupe_days = 7;          // days a received file is remembered per remote; 0 off
     int minfree = -1;
-    int minfree_nonsecure = -1;
+    // A caller without a password may not fill the disk: 64 MiB stay free
+    // unless -1 is written.
+    int minfree_nonsecure = 65536;
+    // What one remote may hold of what belongs to every caller: connections
+    // from one address still in their handshake (0 no limit), the seconds a
+    // handshake may take (at most timeout), and the partial pairs of a
+    // non-secure session's remote (0 no limit).
+    int maxpending_per_ip = 2;
+    int handshake_timeout = 30;
+    int maxpartials_nonsecure = 100;
     int tries = 0;
     int hold = 0;
     int hold_skipped = 3600;

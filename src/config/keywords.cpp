@@ -60,7 +60,7 @@ const keyword_row keyword_table[] = {
     NUMBER("dupe-days", dupe_days, 0, U),
     FLAG("percents", percents),
     NUMBER("minfree", minfree, 0, U),
-    NUMBER("minfree-nonsecure", minfree_nonsecure, 0, U),
+    NUMBER("minfree-nonsecure", minfree_nonsecure, -1, U),
     SPECIFIC("flag", handle_flag_exec, KW_FLAG_EXEC, 0),
     SPECIFIC("exec", handle_flag_exec, KW_FLAG_EXEC, 1),
     FLAG("debugcfg", debugcfg),
@@ -95,6 +95,9 @@ const keyword_row keyword_table[] = {
     SPECIFIC("hide-aka", handle_akamask, KW_AKAMASK, AKA_HIDE),
     SPECIFIC("present-aka", handle_akamask, KW_AKAMASK, AKA_PRESENT),
     {"umask", handle_umask, KW_UMASK, FIELD(umask), 0, 0},
+    NUMBER("maxpending-per-ip", maxpending_per_ip, 0, U),
+    NUMBER("handshake-timeout", handshake_timeout, 1, U),
+    NUMBER("maxpartials-nonsecure", maxpartials_nonsecure, 0, U),
     {nullptr, nullptr, KW_TEXT, nullptr, 0, 0},
 };
 

@@ -2,6 +2,7 @@
 // main address, printing, ordering and domain look-ups.
 #include "ftn/addr.h"
 
+#include <cctype>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -185,6 +186,15 @@ std::string addr_string(const ftn_addr& a, int force_point)
 {
     char buf[FTN_ADDR_TEXT];
     return addr_print(buf, &a, force_point);
+}
+
+std::string addr_key(const ftn_addr& a)
+{
+    std::string k;
+    for (const char* p = a.domain; *p; ++p) k += (char)tolower((unsigned char)*p);
+    char nums[64];
+    snprintf(nums, sizeof nums, "@%d:%d/%d.%d", a.zone, a.net, a.node, a.point);
+    return k + nums;
 }
 
 int addr_compare(const ftn_addr* a, const ftn_addr* b)

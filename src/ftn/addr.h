@@ -55,6 +55,10 @@ std::string addr_string(const ftn_addr& a, int force_point = 0);
 
 // Ordering; a null record is "missing" and sorts first.
 int addr_compare(const ftn_addr* a, const ftn_addr* b);
+// A text that two addresses share exactly when addr_compare finds them
+// equal (the domain in small letters, then the four numbers): a key for
+// hash tables.
+std::string addr_key(const ftn_addr& a);
 
 // The domain called name (any case), or null.
 const ftn_domain* domain_find(const char* name, const ftn_settings* cfg);

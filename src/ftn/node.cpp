@@ -29,12 +29,7 @@ ftn_node* add_locked(ftn_settings* cfg, const ftn_addr* addr, const char* hosts,
                      char flavour, const char* obox, const char* ibox,
                      int NR, int ND, int MD, int IP, int HC)
 {
-    ftn_node* n = nullptr;
-    for (ftn_node* x : cfg->nodes)
-        if (!addr_compare(&x->addr, addr)) {
-            n = x;
-            break;
-        }
+    ftn_node*& n = cfg->node_index[addr_key(*addr)];
     if (!n) {
         n = new ftn_node{};
         n->addr = *addr;
@@ -192,5 +187,6 @@ void nodes_free(ftn_settings* cfg)
     for (ftn_node* n : cfg->nodes)
         delete n;
     cfg->nodes.clear();
+    cfg->node_index.clear();
     cfg->nodes_sorted = 0;
 }

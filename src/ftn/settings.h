@@ -4,6 +4,7 @@
 // a configuration as it is.
 #pragma once
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ftn/addr.h"
@@ -14,6 +15,9 @@ struct ftn_settings {
     std::vector<ftn_addr> addr;      // own addresses; addr[0] is the main one
     std::vector<ftn_node*> nodes;    // owned; freed with the record
     int nodes_sorted = 0;
+    // The nodes by address (addr_key), so that adding one does not search
+    // the whole array; kept by the node room alone.
+    std::unordered_map<std::string, ftn_node*> node_index;
     int havedefnode = 0;
     std::vector<ftn_domain> domains;
 

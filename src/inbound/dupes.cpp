@@ -62,13 +62,14 @@ void sweep(const std::string& dir, int days)
     os_set_file_time(marker.c_str(), now);
     int64_t oldest = now - (int64_t)days * 86400;
     dir_stream* d = dir_open(dir.c_str());
-    for (; d; d = dir_read(d)) {
+    if (!d) return;
+    while (dir_read(d)) {
         if (d->name[0] == '.') continue;
         std::string p;
         if (!path_join(&p, {dir, SEP, d->name})) continue;
         if (os_stat(p.c_str(), &st) && st.is_file && st.mtime < oldest) os_unlink(p.c_str());
     }
-    if (d) dir_close(d);
+    dir_close(d);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include "util/path.h"
 
 struct config;
@@ -19,9 +20,11 @@ enum {
 // escaped), found again or created, open for appending and positioned at
 // its end; nullptr when the file is refused (bad size or time, no space,
 // file errors; the reason is logged). The partial area is temp_inbound
-// when set, else inbound. addrs are all the remote's addresses.
+// when set, else inbound. addrs are all the remote's addresses. opened,
+// when given, receives the partial's path for inbound_finish.
 FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
-                   int count, const char* inbound, int security, config* cfg);
+                   int count, const char* inbound, int security, config* cfg,
+                   std::string* opened = nullptr);
 
 // True when inbound already holds the file with this size and time (the
 // lowest time bit ignored). path (PATH_BUF bytes) receives the
@@ -32,10 +35,11 @@ bool inbound_have(const char* name, int64_t size, int64_t time, const char* inbo
 // 1 done, 0 failure (the data stays in the partial area). final_path
 // (PATH_BUF bytes) holds the stored path, is empty when the
 // move failed, and keeps the destination when the after-receive hook
-// dropped the file. session is handed to that hook only.
+// dropped the file. session is handed to that hook only. opened: what
+// inbound_open gave, used when it still holds the file's record.
 int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                    int count, const char* inbound, char* final_path,
-                   const session_state* session, config* cfg);
+                   const session_state* session, config* cfg, const char* opened = nullptr);
 
 // Removes the file's partial pair: 1 removed, 0 when there was none.
 int inbound_reject(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,

@@ -1,7 +1,10 @@
 // Partial-file pairs in the partial area: base + ".hr" holds one record
 // line (announced name, size, time, the remote's first address), base +
-// ".dt" the data received so far; base is eight hex digits. Everything is
-// found again by listing the area, so no state is kept in memory.
+// ".dt" the data received so far; base is eight hex digits, derived from
+// the record where that name is free. A pair is found again by those
+// names, or through what a sweep of the area (at the first use and then at
+// most once a minute) indexed in memory: pairs named otherwise, such as
+// those of older versions.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,22 +16,37 @@ struct ftn_addr;
 const char* partial_area(const char* inbound, const config* cfg);
 
 // Looks for the pair of the announced file without creating one: 1 found
-// (path holds its ".dt" path), -1 none, 0 the area cannot be listed. The
-// cleanup of find_tmp_name happens on the way; a pair whose data is the
-// whole announced file is never removed by it.
+// (path holds its ".dt" path), -1 none, 0 the area cannot be listed. With
+// kill_dup_partial_files other versions of the file from the same remote
+// go; a due sweep removes old pairs of other files (kill_old_partial_files).
+// A pair whose data is the whole announced file is never removed.
 int find_pair(char* path, const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
               int count, const char* inbound, config* cfg);
 
-// Finds the pair of the announced file or creates one. 0 failure, 1 an
-// existing pair, 2 a new pair; path (PATH_BUF bytes) then
-// holds the ".dt" path. Unrelated old pairs and, with
-// kill_dup_partial_files, stale pairs of the same file are removed on the way.
+// True when the pair of dt (a ".dt" path) still holds the record of the
+// announced file: what opening the file found serves its end.
+bool pair_holds(const char* dt, const char* name, int64_t size, int64_t time,
+                const ftn_addr* addrs, int count, const config* cfg);
+
+// Finds the pair of the announced file (as find_pair) or creates one.
+// 0 failure, 1 an existing pair, 2 a new pair; path (PATH_BUF bytes) then
+// holds the ".dt" path.
 int find_tmp_name(char* path, const char* name, int64_t size, int64_t time,
                   const ftn_addr* addrs, int count, const char* inbound, config* cfg);
 
-// Claims a new pair name by exclusive creation and writes the record.
-// first_addr may be null (the record then never matches). 1 and the
-// ".hr" path in path, or 0.
+// Makes a new pair for the announced file, named for its first address:
+// 2 and the ".dt" path in path (PATH_BUF bytes), or 0.
+int create_pair(char* path, const char* name, int64_t size, int64_t time,
+                const ftn_addr* addrs, int count, const char* inbound, config* cfg);
+
+// The pairs in the partial area whose record names one of addrs, as far as
+// this process knows them (the last sweep and the pairs made since).
+int pairs_held(const ftn_addr* addrs, int count, const char* inbound, const config* cfg);
+
+// Claims a new pair name by exclusive creation (the names derived from the
+// record first, then random ones) and writes the record. first_addr may
+// be null (the record then never matches). 1 and the ".hr" path in path,
+// or 0.
 int make_pair(char* path, const char* name, int64_t size, int64_t time,
               const ftn_addr* first_addr, const char* area);
 

@@ -190,7 +190,8 @@ bool overwrite_allowed(const char* plain_name, const config* cfg) {
 } // namespace
 
 FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
-                   int count, const char* inbound, int security, config* cfg) {
+                   int count, const char* inbound, int security, config* cfg,
+                   std::string* opened) {
     if (size < 0 || time < 0) {
         Log(1, "%s: bad file size or time (%" PRId64 ", %" PRId64 "), refused", str_printable(name).c_str(), size, time);
         return nullptr;
@@ -201,7 +202,22 @@ FILE* inbound_open(const char* name, int64_t size, int64_t time, const ftn_addr*
         return nullptr;
     }
     char dt[PATH_BUF];
-    if (!find_tmp_name(dt, name, size, time, addrs, count, inbound, cfg)) return nullptr;
+    int found = find_pair(dt, name, size, time, addrs, count, inbound, cfg);
+    if (found == 0) return nullptr;
+    if (found < 0) {
+        // A remote without a password holds only so many partial files: a
+        // pile of files that never complete would fill the area.
+        int cap = cfg->maxpartials_nonsecure;
+        int held = 0;
+        if (security != INBOUND_SECURE && cap > 0 &&
+            (held = pairs_held(addrs, count, inbound, cfg)) >= cap) {
+            Log(2, "%s: the remote holds %d partial files (maxpartials-nonsecure %d), refused",
+                str_printable(name).c_str(), held, cap);
+            return nullptr;
+        }
+        if (!create_pair(dt, name, size, time, addrs, count, inbound, cfg)) return nullptr;
+    }
+    if (opened) *opened = dt;
     int64_t partial = 0;
     FILE* f = open_partial(dt, name, size, &partial);
     if (!f) {
@@ -239,10 +255,13 @@ bool inbound_have(const char* name, int64_t size, int64_t time, const char* inbo
 
 int inbound_finish(const char* name, int64_t size, int64_t time, const ftn_addr* addrs,
                    int count, const char* inbound, char* final_path,
-                   const session_state* session, config* cfg) {
+                   const session_state* session, config* cfg, const char* opened) {
     final_path[0] = '\0';
     char dt[PATH_BUF];
-    if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg)) return 0;
+    if (pair_holds(opened, name, size, time, addrs, count, cfg))
+        str_copy_n(dt, opened, sizeof dt);
+    else if (!find_existing_pair(dt, name, size, time, addrs, count, inbound, cfg))
+        return 0;
     bool shortened = false;
     std::string dest = inbound_final_path(inbound, name, cfg->inboundcase, &shortened);
     if (dest.empty()) {

@@ -61,7 +61,7 @@ int clientmgr_pass(config* cfg, bool* rescan)
     // between two passes left its node's marks taken, not its mail gone.
     const bool scanned = *rescan;
     if (*rescan) {
-        queue_free(MARK_NODES, cfg);
+        clear_node_marks(cfg);
         if (cfg->printq) Log(-1, "scan\r");
         clients_before = client_count;
         outbound_scan_all(cfg);
@@ -128,7 +128,7 @@ int poll_pause(config* cfg)
         event_wait(wake_event, (int)((end - now + 999) / 1000));
         if (exiting || looked || client_count > 0) continue;
         looked = true;
-        queue_free(MARK_NODES, cfg);
+        clear_node_marks(cfg);
         outbound_scan_all(cfg);
         if (client_count <= 0 && !find_node_to_call(cfg)) {
             Log(4, "the queue is empty, quitting...");
@@ -362,6 +362,9 @@ int call_node(ftn_node* n, config* cfg)
     free_host_addrs(via);
     if (s == OS_BAD_SOCKET) return 0;
 
+    // Blocks go out whole and in turn; waiting to coalesce a short one
+    // with the next only meets the peer's delayed acknowledgement.
+    if (!os_set_nodelay(s)) Log(4, "setsockopt (TCP_NODELAY): %s", error_text(os_net_errno()));
     run_session(s, n, via ? via_peer.c_str() : host, cfg);
     socket_remove(s);
     os_closesocket(s);

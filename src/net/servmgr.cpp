@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "config/config.h"
 #include "log/log.h"
@@ -37,11 +39,44 @@ void servmgr_reload_asked()
 // descriptors or memory.
 static const int ACCEPT_RETRY_MS = 1000;
 
+// How often a reload is looked for (a SIGHUP, or with -C a changed file).
+static const int RELOAD_CHECK_MS = 250;
+
+// Set while the reload thread runs: the listening thread then leaves
+// reloading to it.
+static std::atomic<bool> reload_thread_runs{false};
+
+// One reload check; an announced reload was taken up by the check that
+// follows the announcement's mark, and the service manager hears so.
+static void check_reload()
+{
+    bool announced = reload_announced.exchange(false);
+    config_check_reload();
+    if (announced) os_service_notify("READY=1");
+}
+
+// Reads and checks a new configuration off the listening thread, which
+// goes on accepting callers meanwhile and takes the new record up once it
+// is current.
+static void reload_watch(void*)
+{
+    while (!exiting) {
+        check_reload();
+        os_sleep_ms(RELOAD_CHECK_MS);
+    }
+    reload_thread_runs = false;
+}
+
 void servmgr()
 {
     random_seed();
     Log(4, "servmgr started");
     config_check_reload(); // the first check only records the files' times
+    reload_thread_runs = true;
+    if (thread_start(reload_watch, nullptr, 0) < 0) {
+        reload_thread_runs = false;
+        Log(1, "cannot start the reload thread: reloads are read between accepts");
+    }
     for (;;) {
         config* cfg = config_current();
         os_socket s = os_listen_socket(cfg->bindaddr);
@@ -62,6 +97,9 @@ void servmgr()
 // name server likes, and the accepting thread serves everyone.
 static void branch_out(os_socket c)
 {
+    // As on the calling side: a short block must not wait for the
+    // caller's delayed acknowledgement of the one before it.
+    if (!os_set_nodelay(c)) Log(4, "setsockopt (TCP_NODELAY): %s", error_text(os_net_errno()));
     socket_add(c);
     accept_random = std::rand();
 
@@ -100,8 +138,21 @@ static std::string listen_address_text(os_socket s, const config* cfg)
     return text;
 }
 
+// True when the current configuration listens elsewhere than port and
+// addr: the socket must then be made anew.
+static bool listen_settings_changed(int port, const std::string& addr)
+{
+    config* now = config_acquire();
+    bool changed = now && (now->iport != port || addr != now->bindaddr);
+    config_release(now);
+    return changed;
+}
+
 int listen_loop(os_socket s, config* cfg)
 {
+    // Kept by value: a record replaced by a reload goes once unused.
+    const int bound_port = cfg->iport;
+    const std::string bound_addr = cfg->bindaddr;
     if (!os_set_reuseaddr(s)) Log(1, "setsockopt (SO_REUSEADDR): %s", error_text(os_net_errno()));
     if (!os_bind(s, cfg->bindaddr, (uint16_t)cfg->iport)) {
         int err = os_net_errno();
@@ -123,13 +174,12 @@ int listen_loop(os_socket s, config* cfg)
             Log(1, "select: %s", error_text(err));
             return -1;
         }
-        // A caller waiting at a reload is left to the old socket, which is
-        // closed: it must call again on the new one. An announced reload
-        // was taken up by the check that follows the announcement's mark.
-        bool announced = reload_announced.exchange(false);
-        int reloaded = config_check_reload();
-        if (announced) os_service_notify("READY=1");
-        if (reloaded) return 0;
+        // Without the reload thread the configuration is read here, and
+        // callers wait in the backlog meanwhile.
+        if (!reload_thread_runs) check_reload();
+        // Callers waiting in the backlog stay on the socket unless the
+        // new configuration listens elsewhere.
+        if (listen_settings_changed(bound_port, bound_addr)) return 0;
         if (ready == 0) continue;
 
         os_socket c = os_accept(s, nullptr);

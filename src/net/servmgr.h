@@ -1,7 +1,8 @@
 // The server manager: owns the listening socket, accepts every incoming
 // connection and runs each on a session thread of its own as the answering
-// side. A changed configuration is noticed between accepts and taken into
-// use by listening anew with its settings.
+// side. A changed configuration is read on a thread of its own while
+// callers are accepted; the listening socket is made anew only when the
+// new one changes iport or bindaddr.
 #pragma once
 #include "platform/net.h"
 
@@ -15,9 +16,9 @@ void servmgr();
 // Call it after config_request_reload. Safe from any thread.
 void servmgr_reload_asked();
 
-// One listening pass on s with cfg: 0 when the configuration was reloaded
-// (listen again with the new one), -1 when it failed or the process is
-// exiting.
+// One listening pass on s with cfg: 0 when the current configuration
+// listens on another port or address (listen again with it), -1 when it
+// failed or the process is exiting.
 int listen_loop(os_socket s, config* cfg);
 
 // The body of one session thread; arg points to the accepted socket.

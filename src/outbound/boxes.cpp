@@ -31,11 +31,11 @@ int file_class(const char* path)
     return 2;
 }
 
-queue_item* scan_box(queue_item* q, const std::string& dir, const ftn_addr* a, char flavour,
-                     bool removable, config* cfg)
+void scan_box(scan_consumer& to, const std::string& dir, const ftn_addr* a, char flavour,
+              bool removable, config* cfg)
 {
     dir_stream* d = dir_open(dir.c_str());
-    if (!d) return q;
+    if (!d) return;
     std::vector<box_file> files;
     while (dir_read(d)) {
         if (d->name[0] == '.') continue;
@@ -52,15 +52,14 @@ queue_item* scan_box(queue_item* q, const std::string& dir, const ftn_addr* a, c
             else
                 Log(1, "Cannot delete empty filebox %s: %s", dir.c_str(), error_text(os_errno()));
         }
-        return q;
+        return;
     }
     std::stable_sort(files.begin(), files.end(), [](const box_file& x, const box_file& y) {
         return x.cls != y.cls ? x.cls < y.cls : x.mtime < y.mtime;
     });
     // Each file goes to the head, so the last in order is added first.
     for (auto it = files.rbegin(); it != files.rend(); ++it)
-        q = queue_add_file(q, it->path.c_str(), a, flavour, 'd', 0, cfg);
-    return q;
+        to.file(it->path.c_str(), a, flavour, 'd', 0, cfg);
 }
 
 std::string numbered(const ftn_addr* a)
@@ -71,11 +70,11 @@ std::string numbered(const ftn_addr* a)
     return buf;
 }
 
-queue_item* scan_boxes_of(queue_item* q, const ftn_addr* a, config* cfg)
+void scan_boxes_of(scan_consumer& to, const ftn_addr* a, config* cfg)
 {
     ftn_node* n = node_get(cfg, a);
-    if (!n || (n->obox.empty() && !cfg->filebox[0] && !cfg->brakebox[0])) return q;
-    if (!n->obox.empty()) q = scan_box(q, n->obox, a, n->obox_flvr, false, cfg);
+    if (!n || (n->obox.empty() && !cfg->filebox[0] && !cfg->brakebox[0])) return;
+    if (!n->obox.empty()) scan_box(to, n->obox, a, n->obox_flvr, false, cfg);
     bool removable = cfg->deletebox != 0;
     if (cfg->brakebox[0]) {
         static const struct {
@@ -85,18 +84,17 @@ queue_item* scan_boxes_of(queue_item* q, const ftn_addr* a, config* cfg)
                       {"Normal", 'f'}, {"Hold", 'h'}};
         std::string prefix = std::string(cfg->brakebox) + PATH_SEP + a->domain + "." +
                              numbered(a) + ".";
-        for (const auto& b : brakes) q = scan_box(q, prefix + b.name, a, b.flavour, removable, cfg);
+        for (const auto& b : brakes) scan_box(to, prefix + b.name, a, b.flavour, removable, cfg);
     }
     if (cfg->filebox[0]) {
         std::string root = std::string(cfg->filebox) + PATH_SEP;
         char short_name[16];
         box_short_name(short_name, a);
-        q = scan_box(q, root + numbered(a), a, 'f', removable, cfg);
-        q = scan_box(q, root + numbered(a) + ".H", a, 'h', removable, cfg);
-        q = scan_box(q, root + short_name, a, 'f', removable, cfg);
-        q = scan_box(q, root + short_name + "H", a, 'h', removable, cfg);
+        scan_box(to, root + numbered(a), a, 'f', removable, cfg);
+        scan_box(to, root + numbered(a) + ".H", a, 'h', removable, cfg);
+        scan_box(to, root + short_name, a, 'f', removable, cfg);
+        scan_box(to, root + short_name + "H", a, 'h', removable, cfg);
     }
-    return q;
 }
 
 // Base-32 digits of v, most significant first; the leading one takes
@@ -124,8 +122,7 @@ char* box_short_name(char* buf, const ftn_addr* a)
     return buf;
 }
 
-queue_item* outbound_scan_boxes(queue_item* q, const ftn_addr* addrs, int count, config* cfg)
+void outbound_scan_boxes(scan_consumer& to, const ftn_addr* addrs, int count, config* cfg)
 {
-    for (int i = 0; i < count; i++) q = scan_boxes_of(q, &addrs[i], cfg);
-    return q;
+    for (int i = 0; i < count; i++) scan_boxes_of(to, &addrs[i], cfg);
 }

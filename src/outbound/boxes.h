@@ -11,7 +11,8 @@ struct config;
 // 2:999/45 "020V701D.00"); buf holds at least 12 bytes. Returns buf.
 char* box_short_name(char* buf, const ftn_addr* a);
 
-// Adds the box files of each address at the head of q (packets first,
-// tic files last, the oldest first within each class) and returns the new
-// head. Empty filebox and brakebox directories go when deletebox is set.
-queue_item* outbound_scan_boxes(queue_item* q, const ftn_addr* addrs, int count, config* cfg);
+// Reports the box files of each address to `to` (as they are put at the
+// head of a queue, the queue holds packets first, tic files last, the
+// oldest first within each class). Empty filebox and brakebox directories
+// go when deletebox is set.
+void outbound_scan_boxes(scan_consumer& to, const ftn_addr* addrs, int count, config* cfg);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "platform/fs.h"
 #include "util/path.h"
 #include "util/str.h"
 
@@ -19,8 +20,16 @@ int read_flow_piece(char* line, FILE* stream)
 
 int read_flow_line(char* path, char* action, FILE* stream)
 {
+    int64_t start;
+    return read_flow_line_at(path, action, &start, stream);
+}
+
+int read_flow_line_at(char* path, char* action, int64_t* line_start, FILE* stream)
+{
     char line[FLOW_LINE_SIZE];
-    while (read_flow_piece(line, stream)) {
+    for (;;) {
+        *line_start = os_ftell(stream);
+        if (!read_flow_piece(line, stream)) break;
         if (!line[0] || line[0] == '~') continue;
         const char* p = line;
         char a = 0;

@@ -1,4 +1,4 @@
-// The send queue: adding files (or marking nodes with them), reading link
+// The send queue: adding files, reading link
 // status files into status items, choosing the next item to send, and
 // totalling what the queue holds.
 #include "outbound/queue.h"
@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -19,8 +23,6 @@
 #include "platform/sem.h"
 #include "util/str.h"
 
-queue_item queue_mark_nodes_sentinel{};
-
 namespace {
 
 std::atomic<bool> perl_managed{false};
@@ -28,32 +30,6 @@ std::atomic<bool> perl_managed{false};
 bool addr_empty(const ftn_addr& a)
 {
     return !a.domain[0] && a.zone == -1 && a.net == -1 && a.node == -1 && a.point == -1;
-}
-
-// Marks the node of address and, through the share entries, every node that
-// shares it (mark_sharing_nodes). `seen` holds the addresses marked so far in this call, so
-// that shares naming each other cannot recurse without end.
-void mark_node(const ftn_addr* address, char flavour, char kind, config* cfg)
-{
-    ftn_node* n = node_get(cfg, address);
-    if (!n) return;
-    if (kind == 'm')
-        n->mail_flavour = flavour_better(n->mail_flavour, flavour);
-    else
-        n->files_flavour = flavour_better(n->files_flavour, flavour);
-}
-
-void mark_sharing_nodes(const ftn_addr* address, char flavour, char kind, config* cfg,
-                        std::vector<ftn_addr>& seen)
-{
-    for (const ftn_addr& a : seen)
-        if (!addr_compare(&a, address)) return;
-    seen.push_back(*address);
-    for (const share_group& g : cfg->share) {
-        if (addr_compare(&g.shared, address)) continue;
-        for (const ftn_addr& m : g.members) mark_sharing_nodes(&m, flavour, kind, cfg, seen);
-    }
-    mark_node(address, flavour, kind, cfg);
 }
 
 // A decimal number of at least one digit and nothing else.
@@ -127,11 +103,6 @@ queue_item* make_item(const char* path, const ftn_addr* address, char flavour, c
     return it;
 }
 
-bool matches(const queue_item* it, const ftn_addr* a)
-{
-    return addr_empty(it->address) || !addr_compare(&it->address, a);
-}
-
 // Rank of an item for queue_next: status items first, then requests, then
 // mail packets by flavour, then everything else by flavour; -1 when the
 // item is never handed out by rank (no flavour).
@@ -142,6 +113,101 @@ int next_rank(const queue_item* it)
     int r = flavour_rank(it->flavour);
     if (r >= 12) return -1;
     return it->kind == 'm' ? 2 + r : 14 + r;
+}
+
+constexpr int RANKS = 26; // next_rank's values
+
+// An address as a key, equal exactly where matches() is: the empty
+// address (which matches every address) has the key "".
+std::string match_key(const ftn_addr& a)
+{
+    return addr_empty(a) ? std::string() : addr_key(a);
+}
+
+} // namespace
+
+// Everything queue_next and the tail links need without walking the list.
+// Items are numbered in list order (head additions count down, tail
+// additions up); each rank bucket holds its items in that order, and an
+// item leaves the front of its bucket when it is handed out.
+struct queue_index {
+    queue_item* tail = nullptr;
+    int64_t first = 0, last = -1; // order numbers of the head and the tail
+    queue_item* cursor = nullptr; // Perl-managed: no unsent item before it
+    using bucket = std::deque<std::pair<int64_t, queue_item*>>;
+    std::unordered_map<std::string, std::vector<bucket>> by_addr;
+
+    std::vector<bucket>& buckets_of(const queue_item* it)
+    {
+        std::vector<bucket>& b = by_addr[match_key(it->address)];
+        if (b.empty()) b.resize(RANKS);
+        return b;
+    }
+    void add(queue_item* it, bool at_head)
+    {
+        int64_t order = at_head ? --first : ++last;
+        if (!tail) {
+            tail = it;
+            first = last = order;
+        }
+        if (at_head || !cursor) cursor = it;
+        int r = next_rank(it);
+        if (r < 0 || it->sent) return;
+        bucket& b = buckets_of(it)[r];
+        if (at_head)
+            b.emplace_front(order, it);
+        else
+            b.emplace_back(order, it);
+    }
+    // The first unsent item of the bucket, or null.
+    static queue_item* front(bucket* b)
+    {
+        if (!b) return nullptr;
+        while (!b->empty() && b->front().second->sent) b->pop_front();
+        return b->empty() ? nullptr : b->front().second;
+    }
+};
+
+namespace {
+
+// The index of the queue whose head is q, made by walking it when q has
+// none (a queue linked before the head kept one).
+queue_index* index_of(queue_item* q)
+{
+    if (q->index) return q->index;
+    queue_index* x = new queue_index;
+    for (queue_item* it = q; it; it = it->next) x->add(it, false);
+    q->index = x;
+    return x;
+}
+
+// Makes it the head of q (which may be null) and returns it.
+queue_item* link_at_head(queue_item* q, queue_item* it)
+{
+    it->next = q;
+    it->prev = nullptr;
+    queue_index* x = q ? index_of(q) : new queue_index;
+    if (q) {
+        q->prev = it;
+        q->index = nullptr;
+    }
+    it->index = x;
+    x->add(it, true);
+    return it;
+}
+
+// Links it (unlinked) after the last item of q; returns the head.
+queue_item* link_at_tail(queue_item* q, queue_item* it)
+{
+    it->next = nullptr;
+    it->index = nullptr;
+    if (!q) return link_at_head(nullptr, it);
+    queue_index* x = index_of(q);
+    x->tail->next = it;
+    it->prev = x->tail;
+    x->tail = it;
+    x->add(it, false);
+    return q;
 }
 
 } // namespace
@@ -159,41 +225,18 @@ char flavour_better(char a, char b)
 }
 
 queue_item* queue_add_file(queue_item* q, const char* path, const ftn_addr* address,
-                           char flavour, char action, char kind, config* cfg)
+                           char flavour, char action, char kind, config*)
 {
-    if (q == MARK_NODES) {
-        if (address && cfg->share.empty()) {
-            mark_node(address, flavour, kind, cfg);
-        } else if (address) {
-            std::vector<ftn_addr> seen;
-            mark_sharing_nodes(address, flavour, kind, cfg, seen);
-        }
-        return MARK_NODES;
-    }
     // Nodes sharing the address get nothing of their own in a session
     // queue: the file is sent once, under the address it was found for.
     queue_item* it = make_item(path, address, flavour, action, kind);
     if (!it) return q;
-    it->next = q;
-    if (q) q->prev = it;
-    return it;
-}
-
-// Links it (unlinked) after the last item of q; returns the head.
-static queue_item* link_at_tail(queue_item* q, queue_item* it)
-{
-    if (!q) return it;
-    queue_item* tail = q;
-    while (tail->next) tail = tail->next;
-    tail->next = it;
-    it->prev = tail;
-    return q;
+    return link_at_head(q, it);
 }
 
 queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* address,
-                         char flavour, char action, char kind, config* cfg)
+                         char flavour, char action, char kind, config*)
 {
-    if (q == MARK_NODES) return queue_add_file(q, path, address, flavour, action, kind, cfg);
     queue_item* it = make_item(path, address, flavour, action, kind);
     if (!it) return q;
     return link_at_tail(q, it);
@@ -201,35 +244,41 @@ queue_item* queue_append(queue_item* q, const char* path, const ftn_addr* addres
 
 queue_item* queue_append_item(queue_item* q, const queue_item* item)
 {
-    if (q == MARK_NODES) return q;
     queue_item* it = new queue_item(*item);
     it->next = nullptr;
     it->prev = nullptr;
+    it->index = nullptr;
     return link_at_tail(q, it);
 }
 
 queue_item* queue_next(queue_item* q, const ftn_addr* addrs, int count)
 {
-    if (q == MARK_NODES) return nullptr;
+    if (!q) return nullptr;
+    queue_index* x = index_of(q);
     if (perl_managed) {
-        for (queue_item* it = q; it; it = it->next)
-            if (!it->sent) {
-                it->sent = 1;
-                return it;
-            }
-        return nullptr;
+        while (x->cursor && x->cursor->sent) x->cursor = x->cursor->next;
+        queue_item* it = x->cursor;
+        if (it) it->sent = 1;
+        return it;
     }
+    // Items without an address match every address: for each address the
+    // most urgent rank of its own and of those, the earlier in the list on
+    // a tie.
+    auto any = x->by_addr.find(std::string());
     for (int i = 0; i < count; i++) {
-        queue_item* best = nullptr;
-        int best_rank = 0;
-        for (queue_item* it = q; it; it = it->next) {
-            if (it->sent || !matches(it, &addrs[i])) continue;
-            int r = next_rank(it);
-            if (r < 0 || (best && r >= best_rank)) continue;
-            best = it;
-            best_rank = r;
-        }
-        if (best) {
+        auto own = x->by_addr.find(match_key(addrs[i]));
+        if (own == x->by_addr.end() && any == x->by_addr.end()) continue;
+        for (int r = 0; r < RANKS; r++) {
+            queue_index::bucket* a = own != x->by_addr.end() ? &own->second[r] : nullptr;
+            queue_index::bucket* e = any != x->by_addr.end() ? &any->second[r] : nullptr;
+            if (a == e) e = nullptr;
+            queue_item* pa = queue_index::front(a);
+            queue_item* pe = queue_index::front(e);
+            if (!pa && !pe) continue;
+            bool take_own = pa && (!pe || a->front().first < e->front().first);
+            queue_index::bucket* b = take_own ? a : e;
+            queue_item* best = b->front().second;
+            b->pop_front();
             best->sent = 1;
             return best;
         }
@@ -241,7 +290,6 @@ void queue_sizes(queue_item* q, int64_t* netmail, int64_t* files)
 {
     *netmail = 0;
     *files = 0;
-    if (q == MARK_NODES) return;
     for (queue_item* it = q; it; it = it->next) {
         os_stat_info st;
         if (it->kind == 'l') {
@@ -273,30 +321,15 @@ void queue_sizes(queue_item* q, int64_t* netmail, int64_t* files)
 
 int queue_count_requests(const queue_item* q)
 {
-    if (q == MARK_NODES) return 0;
     int n = 0;
     for (; q; q = q->next)
         if (q->kind == 'r') n++;
     return n;
 }
 
-void queue_free(queue_item* q, config* cfg)
+void queue_free(queue_item* q)
 {
-    if (q == MARK_NODES) {
-        config* held = cfg ? nullptr : config_acquire();
-        config* c = cfg ? cfg : held;
-        if (c) {
-            sem_guard g(node_lock);
-            for (ftn_node* n : c->nodes) {
-                n->mail_flavour = 0;
-                n->files_flavour = 0;
-                n->hold_until = 0;
-                n->busy = 0;
-            }
-        }
-        if (held) config_release(held);
-        return;
-    }
+    if (q) delete q->index;
     while (q) {
         queue_item* next = q->next;
         delete q;

@@ -162,7 +162,7 @@ void publish_group2(session_state* s)
     engine_set_str("sysop", s->hs.remote_sysop, 1);
     engine_set_str("location", s->hs.remote_location, 1);
     int64_t mail = 0, files = 0;
-    if (s->out.outq && s->out.outq != MARK_NODES) queue_sizes(s->out.outq, &mail, &files);
+    if (s->out.outq) queue_sizes(s->out.outq, &mail, &files);
     engine_set_int("traf_mail", mail, 1);
     engine_set_int("traf_file", files, 1);
     engine_hash_clear("opt");
@@ -216,7 +216,7 @@ void perl_setup_queue(session_state* s)
     engine_array_clear("queue");
     char text[FTN_ADDR_TEXT];
     char letter[2];
-    for (queue_item* q = s->out.outq && s->out.outq != MARK_NODES ? s->out.outq : nullptr; q; q = q->next) {
+    for (queue_item* q = s->out.outq; q; q = q->next) {
         engine_obj h = engine_new_hash();
         engine_obj_store_str(h, "file", q->path, 1);
         engine_obj_store_int(h, "size", q->size, 1);
@@ -283,7 +283,7 @@ void perl_refresh_queue(session_state* s)
         fresh = queue_append_item(fresh, &it);
     }
     perlfn_config_release(cfg);
-    if (s->out.outq && s->out.outq != MARK_NODES) queue_free(s->out.outq);
+    if (s->out.outq) queue_free(s->out.outq);
     s->out.outq = fresh;
     Log(9, "perl_refresh_queue() end");
 }

@@ -116,6 +116,10 @@ struct dir_stream {
 dir_stream* dir_open(const char* path); // the first entry ready, or nullptr
 dir_stream* dir_read(dir_stream* d);    // d with the next name, or nullptr at the end
 int dir_close(dir_stream* d);           // 1 closed cleanly, else 0; d is released
+// The name of the entry path names as its directory stores it (where the
+// file system ignores case it may be spelt otherwise than in path), into
+// buf. 1 ok, 0 when there is no such entry.
+int os_stored_name(const char* path, char* buf, size_t size);
 
 // The short (8.3) form of an existing path into buf; where the system has
 // no short names, the path itself. 1 ok, 0 failed (too long, or missing).

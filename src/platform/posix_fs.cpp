@@ -46,6 +46,17 @@ int os_stat(const char* path, os_stat_info* st)
     return 1;
 }
 
+int os_stored_name(const char* path, char* buf, size_t size)
+{
+    struct stat s;
+    if (!path || !size || lstat(path, &s) != 0)
+        return 0;
+    const char* base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    std::snprintf(buf, size, "%s", base);
+    return 1;
+}
+
 int os_mkdir(const char* path) { return mkdir(path, 0777) == 0 ? 1 : 0; }
 int os_rmdir(const char* path) { return rmdir(path) == 0 ? 1 : 0; }
 int os_unlink(const char* path) { return unlink(path) == 0 ? 1 : 0; }

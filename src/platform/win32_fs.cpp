@@ -521,6 +521,19 @@ dir_stream* dir_open(const char* path)
     return d;
 }
 
+int os_stored_name(const char* path, char* buf, size_t size)
+{
+    if (!path || !*path || !size || std::strpbrk(path, "*?"))
+        return 0;
+    struct _finddata_t fd;
+    intptr_t h = _findfirst(path, &fd);
+    if (h == -1)
+        return 0;
+    _findclose(h);
+    std::snprintf(buf, size, "%s", fd.name);
+    return 1;
+}
+
 dir_stream* dir_read(dir_stream* d)
 {
     if (!d || !d->handle)

@@ -42,8 +42,9 @@ static int timeout_ms(const config* cfg)
 
 bool batch_settled(const session_state* s)
 {
-    return s->eob_received && s->eob_sent && s->out.awaiting_got.empty() && s->in.gets_pending == 0 &&
-           !file_active(s->in.recv_file) && !file_active(s->out.send_file);
+    return s->eob_received && s->eob_sent && s->out.awaiting_got.empty() &&
+           s->in.gets_pending == 0 && !file_active(s->in.recv_file) &&
+           !file_active(s->out.send_file);
 }
 
 int session_open(session_state* s, os_socket sock, ftn_node* node, config* cfg)
@@ -115,6 +116,7 @@ void log_session_done(const char* status, session_state* s, config* cfg)
 
 void session_close(session_state* s, config* cfg)
 {
+    log_texts_left_out(s);
     close_interrupted(s, cfg);
     outgoing_transfer& out = s->out;
     if (out.send_file.stream) std::fclose(out.send_file.stream);
@@ -133,8 +135,11 @@ void session_close(session_state* s, config* cfg)
 // file's data must not overtake it.
 static void start_files(session_state* s, config* cfg)
 {
+    // Beyond AWAITING_MAX unanswered files the remote's answers are waited
+    // for: the list of them stays bounded.
     if (s->eob_sent || !s->out.outq || file_active(s->out.send_file) || s->out.got_wait ||
-        s->out.offset_asked || s->out.send_empty_block || !s->hs.settled())
+        s->out.offset_asked || s->out.send_empty_block || !s->hs.settled() ||
+        s->out.awaiting_live >= AWAITING_MAX)
         return;
     for (;;) {
         queue_item* item = nullptr;
@@ -318,13 +323,31 @@ static bool write_step(session_state* s, config* cfg, bool readable, loop_clock&
     return rc != io_result::failed;
 }
 
+// Counts an answered session among its caller's connections still in
+// their handshake: false when the caller already has maxpending_per_ip.
+static bool pending_admitted(session_state* s, const config* cfg)
+{
+    if (cfg->maxpending_per_ip <= 0) return true;
+    s->pending_peer = s->peer_dotted;
+    return pending_enter(s->pending_peer) <= cfg->maxpending_per_ip;
+}
+
+static void pending_done(session_state* s)
+{
+    if (s->pending_peer.empty()) return;
+    pending_leave(s->pending_peer);
+    s->pending_peer.clear();
+}
+
 static void run_loop(session_state* s, config* cfg, uint64_t started_ms)
 {
-    // The whole handshake gets the time-out once, counted from the start:
-    // a remote that keeps the line busy with a byte now and then must not
-    // hold its place for ever before it has proved anything.
+    // The whole handshake gets handshake-timeout (never more than the
+    // time-out) once, counted from the start: a remote that keeps the line
+    // busy with a byte now and then must not hold its place for ever
+    // before it has proved anything.
+    int64_t handshake_s = cfg->handshake_timeout < cfg->timeout ? cfg->handshake_timeout : cfg->timeout;
     loop_clock clock{0, (int64_t)cfg->timeout * 1000000,
-                     started_ms + (uint64_t)timeout_ms(cfg)};
+                     started_ms + (uint64_t)(handshake_s * 1000)};
     for (;;) {
         start_files(s, cfg);
         end_our_batch(s);
@@ -342,6 +365,7 @@ static void run_loop(session_state* s, config* cfg, uint64_t started_ms)
 
         bool readable = (ready & OS_POLL_READ) != 0;
         if (readable && pull_input(s, cfg) == io_result::failed) return;
+        if (s->hs.settled()) pending_done(s);
         if (!answer_addresses(s, cfg)) return;
         if (ready & OS_POLL_WRITE) {
             if (!write_step(s, cfg, readable, clock)) return;
@@ -397,8 +421,8 @@ static void name_peer(session_state* s, const char* host, config* cfg)
         peer_name(&peer, s->peer_host_buf, sizeof s->peer_host_buf, cfg);
         s->peer_host = s->peer_host_buf;
     }
-    char dotted[64];
-    os_addr_text(&peer, dotted, sizeof dotted);
+    char* dotted = s->peer_dotted;
+    os_addr_text(&peer, dotted, sizeof s->peer_dotted);
     Log(2, "session with %s (%s)", str_printable(s->peer_host).c_str(), dotted);
     if (!os_getsockname(s->sock, &s->local_addr))
         Log(1, "getsockname: %s", error_text(os_net_errno()));
@@ -438,7 +462,10 @@ void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg)
     // The calling side's script chooses our addresses before the greeting.
     if (!is_calling_side(s) || on_handshake(s, cfg)) {
         send_greeting(s, cfg);
-        if (!is_calling_side(s) && server_count.load() > cfg->maxservers) {
+        if (!is_calling_side(s) && !pending_admitted(s, cfg)) {
+            Log(1, "too many connections from %s", s->peer_dotted);
+            queue_command(s, M_BSY, "Too many connections from your address", nullptr);
+        } else if (!is_calling_side(s) && server_count.load() > cfg->maxservers) {
             Log(1, "too many servers");
             queue_command(s, M_BSY, "Too many servers", nullptr);
         } else {
@@ -446,6 +473,7 @@ void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg)
         }
     }
 
+    pending_done(s);
     drain_input(s);
     flush_output(s, cfg);
     session_outcome(s, cfg);

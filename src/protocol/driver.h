@@ -16,9 +16,11 @@ struct ftn_node;
 // The caller closes the socket.
 void run_session(os_socket sock, ftn_node* node, const char* host, config* cfg);
 
-// Prepares s for a session on sock; 1.
+// Sets the start values of a fresh record s for a session on sock; 1.
 int session_open(session_state* s, os_socket sock, ftn_node* node, config* cfg);
-// Closes what the session still holds and releases its busy flags.
+// Ends what others can see of the session: the interrupted file is kept or
+// dropped, the files are closed and the busy flags released. The memory
+// goes with the record.
 void session_close(session_state* s, config* cfg);
 // Writes the session records, runs the after-session hook and logs the
 // statistics line; status is "OK" or "failed".

@@ -13,14 +13,15 @@ int handle_M_EOB(session_state* s, char*, int, config* cfg)
 {
     s->eob_received = true;
     s->hs.freq_claims = 0;
-    if (s->in.recv_file.stream) {
+    file_info& f = s->in.recv_file;
+    if (f.stream) {
         // The partial stays as it is, even a packet: the remote may resume.
         // One that holds no data would only be left behind.
-        bool empty = os_ftell(s->in.recv_file.stream) == 0;
-        std::fclose(s->in.recv_file.stream);
-        Log(1, "receiving of %s interrupted", str_printable(s->in.recv_file.wire_name.c_str()).c_str());
+        bool empty = os_ftell(f.stream) == 0;
+        std::fclose(f.stream);
+        Log(1, "receiving of %s interrupted", str_printable(f.wire_name.c_str()).c_str());
         if (empty) drop_empty_partial(s, cfg);
-        s->in.recv_file = file_info{};
+        f = file_info{};
     }
     if (s->hs.opt.remote_nd && !s->in.pending_rename.wire_name.empty()) {
         int ok = finish_received(s, &s->in.pending_rename, cfg);

@@ -85,6 +85,30 @@ void queue_command(session_state* s, int type, const char* text1, const char* te
             str_printable(text2).c_str());
 }
 
+bool note_remote_text(session_state* s)
+{
+    handshake_state& h = s->hs;
+    if (h.settled()) {
+        log_texts_left_out(s);
+        h.text_shown = true;
+    } else if (h.texts_logged < REMOTE_TEXTS_BEFORE_PWD) {
+        h.texts_logged++;
+        h.text_shown = true;
+    } else {
+        h.texts_left_out++;
+        h.text_shown = false;
+    }
+    return h.text_shown;
+}
+
+void log_texts_left_out(session_state* s)
+{
+    if (s->hs.texts_left_out == 0) return;
+    Log(2, "%d more messages of the remote before its password were not logged",
+        s->hs.texts_left_out);
+    s->hs.texts_left_out = 0;
+}
+
 void queue_commandf(session_state* s, int type, const char* format, ...)
 {
     // As long as it comes: a command naming a file must name it whole.
@@ -103,7 +127,7 @@ void close_sent_file(session_state* s)
 {
     if (s->out.send_file.stream) std::fclose(s->out.send_file.stream);
     s->out.send_file.stream = nullptr;
-    s->out.awaiting_got.push_back(s->out.send_file);
+    add_awaiting(s, s->out.send_file);
     s->out.send_file = file_info{};
     if (s->hs.opt.we_nd) {
         s->out.got_wait = true;
@@ -123,12 +147,13 @@ static void socket_failed(session_state* s, const char* what, const char* text, 
 
 static io_result send_pending(session_state* s, config* cfg)
 {
-    Log(7, "sending %li byte(s)", (long)s->frame.out_pending);
-    int64_t rc = os_send(s->sock, s->frame.out_next, (size_t)s->frame.out_pending);
+    framing& fr = s->frame;
+    Log(7, "sending %li byte(s)", (long)fr.out_pending);
+    int64_t rc = os_send(s->sock, fr.out_next, (size_t)fr.out_pending);
     Log(7, "send() done, rc=%i", (int)rc);
-    if (rc == s->frame.out_pending) {
-        s->frame.out_next = nullptr;
-        s->frame.out_pending = 0;
+    if (rc == fr.out_pending) {
+        fr.out_next = nullptr;
+        fr.out_pending = 0;
         Log(7, "data sent");
         return io_result::done;
     }
@@ -141,17 +166,18 @@ static io_result send_pending(session_state* s, config* cfg)
         socket_failed(s, "send", error_text(err), cfg);
         return io_result::failed;
     }
-    s->frame.out_next += rc;
-    s->frame.out_pending -= (int)rc;
-    Log(7, "partially sent, %li byte(s) left", (long)s->frame.out_pending);
+    fr.out_next += rc;
+    fr.out_pending -= (int)rc;
+    Log(7, "partially sent, %li byte(s) left", (long)fr.out_pending);
     return io_result::done;
 }
 
 static io_result fill_commands(session_state* s)
 {
+    framing& fr = s->frame;
     int filled = 0;
     bool all = true;
-    for (cmd_entry& e : s->frame.cmd_queue) {
+    for (cmd_entry& e : fr.cmd_queue) {
         if (e.bytes.empty()) continue;
         if (e.len - BLK_HDR_SIZE > MAX_BLKSIZE) {
             Log(1, "size of msg we want to send is too big (%i)", e.len - BLK_HDR_SIZE);
@@ -164,14 +190,15 @@ static io_result fill_commands(session_state* s)
             break;
         }
         Log(7, "put next msg to obuf, %li", (long)e.len);
-        if (s->frame.out_buf.size() < (size_t)(filled + e.len)) s->frame.out_buf.resize((size_t)(filled + e.len));
-        std::memcpy(s->frame.out_buf.data() + filled, e.bytes.data(), (size_t)e.len);
+        size_t need = (size_t)(filled + e.len);
+        if (fr.out_buf.size() < need) fr.out_buf.resize(need);
+        std::memcpy(fr.out_buf.data() + filled, e.bytes.data(), (size_t)e.len);
         filled += e.len;
         std::vector<unsigned char>().swap(e.bytes);
     }
-    s->frame.out_next = filled ? s->frame.out_buf.data() : nullptr;
-    s->frame.out_pending = filled;
-    if (all) s->frame.cmd_queue.clear();
+    fr.out_next = filled ? fr.out_buf.data() : nullptr;
+    fr.out_pending = filled;
+    if (all) fr.cmd_queue.clear();
     return io_result::done;
 }
 
@@ -182,8 +209,9 @@ static io_result fill_commands(session_state* s)
 // these reads move the position while out_buf is being filled.
 static int fill_block(session_state* s, config* cfg, int used, int64_t* known_pos)
 {
-    file_info& f = s->out.send_file;
-    if ((!f.stream || s->out.offset_asked || s->out.got_wait) && !s->out.send_empty_block) return -1;
+    outgoing_transfer& out = s->out;
+    file_info& f = out.send_file;
+    if ((!f.stream || out.offset_asked || out.got_wait) && !out.send_empty_block) return -1;
 
     if (s->frame.out_buf.size() < OUT_DATA_SIZE) s->frame.out_buf.resize(OUT_DATA_SIZE);
     unsigned char* buf = s->frame.out_buf.data() + used;
@@ -195,7 +223,8 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
         if (f.size - pos < n) n = f.size - pos;
         if (n < 0) n = 0;
         if (cfg->percents && f.size > 0) {
-            std::printf("%-20.20s %3.0f%%\r", f.wire_name.c_str(), (double)pos * 100.0 / (double)f.size);
+            std::printf("%-20.20s %3.0f%%\r", f.wire_name.c_str(),
+                        (double)pos * 100.0 / (double)f.size);
             std::fflush(stdout);
         }
     } else {
@@ -208,7 +237,8 @@ static int fill_block(session_state* s, config* cfg, int used, int64_t* known_po
         Log(7, "freading %u byte(s)", (unsigned)n);
         size_t got = std::fread(buf + BLK_HDR_SIZE, 1, (size_t)n, f.stream);
         if ((int64_t)got < n) {
-            Log(1, "error reading %s: expected %u, read %i", f.local_path.c_str(), (unsigned)n, (int)got);
+            Log(1, "error reading %s: expected %u, read %i", f.local_path.c_str(), (unsigned)n,
+                (int)got);
             return 0;
         }
         pos += n;
@@ -253,15 +283,16 @@ io_result push_output(session_state* s, config* cfg)
 // A whole block is in in_buf; in_block_size is its length.
 static int complete_block(session_state* s, config* cfg)
 {
-    int n = s->frame.in_block_size;
-    unsigned char* body = s->frame.in_buf.data();
-    Log(7, "got block: %i (%s)", n, s->frame.in_is_cmd ? "msg" : "data");
-    if (s->frame.in_is_cmd) {
+    framing& fr = s->frame;
+    int n = fr.in_block_size;
+    unsigned char* body = fr.in_buf.data();
+    Log(7, "got block: %i (%s)", n, fr.in_is_cmd ? "msg" : "data");
+    if (fr.in_is_cmd) {
         // A command may close, confirm or ask again for the file being
         // received: what came of it before the command is on disk first.
         if (!flush_received(s)) {
-            s->frame.in_block_size = -1;
-            s->frame.in_have = 0;
+            fr.in_block_size = -1;
+            fr.in_have = 0;
             return 0;
         }
         s->batch_cmd_count++;
@@ -274,43 +305,45 @@ static int complete_block(session_state* s, config* cfg)
             int type = body[0];
             body[n] = 0;
             char* arg = (char*)body + 1;
-            Log(5, "rcvd msg %s %s", msg_name(type),
-                type == M_PWD ? "" : str_printable(arg).c_str());
+            if (note_remote_text(s))
+                Log(5, "rcvd msg %s %s", msg_name(type),
+                    type == M_PWD ? "" : str_printable_cut(arg).c_str());
             msg_handler h = msg_table[type];
             if (h && !h(s, arg, n - 1, cfg)) {
-                s->frame.in_have = 0;
+                fr.in_have = 0;
                 return 0;
             }
         }
     } else if (s->in.recv_file.stream) {
         if (!receive_block(s, body, n, cfg)) {
-            s->frame.in_block_size = -1;
-            s->frame.in_have = 0;
+            fr.in_block_size = -1;
+            fr.in_have = 0;
             return 0;
         }
     } else if (n > 0) {
         Log(7, "ignoring data block (%li byte(s))", (long)n);
     }
-    s->frame.in_block_size = -1;
-    s->frame.in_have = 0;
+    fr.in_block_size = -1;
+    fr.in_have = 0;
     return 1;
 }
 
 io_result pull_input(session_state* s, config* cfg)
 {
+    framing& fr = s->frame;
     int64_t rc = -2;   // no recv made
     bool ok = true;
     for (;;) {
-        int wanted = s->frame.in_block_size == -1 ? BLK_HDR_SIZE : s->frame.in_block_size;
+        int wanted = fr.in_block_size == -1 ? BLK_HDR_SIZE : fr.in_block_size;
         if (wanted > 0) {
             // Room for the block and the terminating zero of a command.
-            if (s->frame.in_buf.size() < (size_t)wanted + 1) s->frame.in_buf.resize((size_t)wanted + 1);
+            if (fr.in_buf.size() < (size_t)wanted + 1) fr.in_buf.resize((size_t)wanted + 1);
             if (!input_buffered(s)) {
                 // One recv takes what the socket has; the bytes wait
                 // undecrypted in the read-ahead until the blocks they belong
                 // to are read.
-                s->frame.ahead_start = s->frame.ahead_end = 0;
-                rc = os_recv(s->sock, s->frame.in_ahead.data(), s->frame.in_ahead.size());
+                fr.ahead_start = fr.ahead_end = 0;
+                rc = os_recv(s->sock, fr.in_ahead.data(), fr.in_ahead.size());
                 if (rc < 0) {
                     int err = os_net_errno();
                     if (os_net_would_block(err)) break;
@@ -318,40 +351,40 @@ io_result pull_input(session_state* s, config* cfg)
                     ok = false;
                     break;
                 }
-                s->frame.ahead_end = (int)rc;
+                fr.ahead_end = (int)rc;
                 // Reads that fill the read-ahead mean data flows: larger ones.
-                if ((size_t)rc == s->frame.in_ahead.size() && s->frame.in_ahead.size() < READ_AHEAD_SIZE)
-                    s->frame.in_ahead.resize(std::min(s->frame.in_ahead.size() * 4, (size_t)READ_AHEAD_SIZE));
+                if ((size_t)rc == fr.in_ahead.size() && fr.in_ahead.size() < READ_AHEAD_SIZE)
+                    fr.in_ahead.resize(std::min(fr.in_ahead.size() * 4, (size_t)READ_AHEAD_SIZE));
             }
-            int take = std::min(wanted - s->frame.in_have, s->frame.ahead_end - s->frame.ahead_start);
-            unsigned char* at = s->frame.in_buf.data() + s->frame.in_have;
-            const unsigned char* from = s->frame.in_ahead.data() + s->frame.ahead_start;
-            if (s->frame.cipher_on)
-                decrypt_copy(at, from, (size_t)take, s->frame.rx_keys);
+            int take = std::min(wanted - fr.in_have, fr.ahead_end - fr.ahead_start);
+            unsigned char* at = fr.in_buf.data() + fr.in_have;
+            const unsigned char* from = fr.in_ahead.data() + fr.ahead_start;
+            if (fr.cipher_on)
+                decrypt_copy(at, from, (size_t)take, fr.rx_keys);
             else
                 std::memcpy(at, from, (size_t)take);
-            s->frame.ahead_start += take;
-            s->frame.in_have += take;
+            fr.ahead_start += take;
+            fr.in_have += take;
         }
         // After a header or a data block of the file being received the
         // next bytes already read are taken at once; after a command the
         // session loop has its turn first, as it had after every block.
         bool more = false;
-        if (s->frame.in_have == wanted) {
+        if (fr.in_have == wanted) {
             bool complete = true;
-            if (s->frame.in_block_size == -1) {
-                unsigned char* h = s->frame.in_buf.data();
-                s->frame.in_is_cmd = (h[0] & 0x80) != 0;
-                s->frame.in_block_size = ((h[0] & 0x7f) << 8) | h[1];
-                Log(7, "recvd hdr: %i (%s)", s->frame.in_block_size, s->frame.in_is_cmd ? "msg" : "data");
-                if (s->frame.in_block_size > 0) {
-                    s->frame.in_have = 0;
+            if (fr.in_block_size == -1) {
+                unsigned char* h = fr.in_buf.data();
+                fr.in_is_cmd = (h[0] & 0x80) != 0;
+                fr.in_block_size = ((h[0] & 0x7f) << 8) | h[1];
+                Log(7, "recvd hdr: %i (%s)", fr.in_block_size, fr.in_is_cmd ? "msg" : "data");
+                if (fr.in_block_size > 0) {
+                    fr.in_have = 0;
                     complete = false;
                     more = true;
                 }
             }
             if (complete) {
-                bool data = !s->frame.in_is_cmd;
+                bool data = !fr.in_is_cmd;
                 if (!complete_block(s, cfg)) {
                     ok = false;
                     break;

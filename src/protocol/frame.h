@@ -31,5 +31,13 @@ bool input_buffered(const session_state* s);
 // remote's confirmation.
 void close_sent_file(session_state* s);
 
+// Counts a received message as a remote text to log: every one once the
+// password is settled, before that the first REMOTE_TEXTS_BEFORE_PWD;
+// sets and returns hs.text_shown.
+bool note_remote_text(session_state* s);
+// The one line that tells how many remote texts were left out, once they
+// no longer can be (the password is settled, or the session ends).
+void log_texts_left_out(session_state* s);
+
 // Handler of a message type, or null for a type outside the table.
 msg_handler msg_handler_for(int type);

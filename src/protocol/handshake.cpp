@@ -108,7 +108,7 @@ int rerror(session_state* s, char* arg, int len, config* cfg)
 {
     (void)len;
     std::string text = str_printable(arg);
-    Log(1, "rerror: %s", text.c_str());
+    Log(1, "rerror: %s", str_printable_cut(arg).c_str());
     if (is_calling_side(s)) call_try_failed(s, text.c_str(), BAD_MERR, cfg);
     return 0;
 }
@@ -117,7 +117,7 @@ int handle_M_BSY(session_state* s, char* arg, int len, config* cfg)
 {
     (void)len;
     std::string text = str_printable(arg);
-    Log(1, "got M_BSY: %s", text.c_str());
+    Log(1, "got M_BSY: %s", str_printable_cut(arg).c_str());
     if (is_calling_side(s)) call_try_failed(s, text.c_str(), BAD_MBSY, cfg);
     return 0;
 }

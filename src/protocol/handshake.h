@@ -36,8 +36,10 @@ enum pwd_verdict {
     PWD_BAD,                   // "Bad password"
     PWD_NEED_MD5,              // a plain answer where MD5 is required
 };
-// in_force: the session password; md5_required: MD5 is required or was offered; sent: the challenge we sent, or null. An empty password in force
-// fails every answer; passwords and digests are compared in constant time.
+// in_force: the session password; md5_required: MD5 is required or was
+// offered; sent: the challenge we sent, or null. An empty password in
+// force fails every answer; passwords and digests are compared in constant
+// time.
 pwd_verdict judge_password(const char* in_force, bool md5_required, const challenge* sent,
                            const char* answer);
 

@@ -247,7 +247,8 @@ int handle_M_ADR(session_state* s, char* arg, int len, config* cfg)
         if (!addr_parse(word.c_str(), &a, cfg) || a.zone < 0 || a.net < 0 || a.node < 0 ||
             a.point < 0) {
             queue_command(s, M_ERR, "Bad address", nullptr);
-            Log(1, "remote passed bad address: `%s'", str_printable(text.c_str()).c_str());
+            if (s->hs.text_shown)
+                Log(1, "remote passed bad address: `%s'", str_printable_cut(text.c_str()).c_str());
             return 0;
         }
         if (!a.domain[0])

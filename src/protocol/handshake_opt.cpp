@@ -4,7 +4,6 @@
 // and encryption.
 #include "protocol/handshake.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,20 +15,24 @@
 #include "protocol/crypt.h"
 #include "protocol/frame.h"
 #include "protocol/handshake_parts.h"
+#include "protocol/numbers.h"
 #include "protocol/session_calls.h"
+#include "util/number.h"
 #include "util/str.h"
 #include "util/word.h"
 
 namespace {
 
 // A number after a version text, clamped so that a hostile digit run
-// cannot overflow.
+// cannot overflow; none at all is 0.
 int version_number(const char* p)
 {
-    long v = std::strtol(p, nullptr, 10);
-    if (v < 0) v = 0;
-    if (v > 100000) v = 100000;
-    return (int)v;
+    const int64_t top = 100000;
+    std::string_view number = leading_number(p);
+    const char* why = nullptr;
+    std::optional<int64_t> v = parse_decimal(number, 0, top, &why);
+    if (v) return (int)*v;
+    return std::strcmp(why, "too large") == 0 ? (int)top : 0;
 }
 
 // The remote's "CRYPT": what we allow becomes agreed. Once the cipher
@@ -48,7 +51,7 @@ int handle_M_NUL(session_state* s, char* arg, int len, config* cfg)
     (void)len;
     (void)cfg;
     std::string copy = str_printable(arg);
-    Log(3, "%s", copy.c_str());
+    if (s->hs.text_shown) Log(3, "%s", str_printable_cut(arg).c_str());
     const char* text = copy.c_str();
 
     if (std::strncmp(text, "VER ", 4) == 0) {
@@ -78,7 +81,7 @@ int handle_M_NUL(session_state* s, char* arg, int len, config* cfg)
             } else if (w.compare(0, 9, "CRAM-MD5-") == 0 && !opt_no_md5 &&
                        is_calling_side(s) && s->called_node->MD != -1) {
                 if (!s->hs.challenge_set) Log(2, "Remote requests MD mode");
-                s->hs.challenge_set = parse_challenge(w.c_str(), s->hs.challenge);
+                s->hs.challenge_set = parse_challenge(w.c_str(), s->hs.challenge) == 1;
             }
         }
     } else if (std::strncmp(text, "SYS ", 4) == 0) {

@@ -141,6 +141,7 @@ int handle_M_PWD(session_state* s, char* arg, int len, config* cfg)
     if (v == PWD_SECURE_MD5) s->hs.opt.md5 = true;
     s->hs.security = secure ? SECURE : NONSECURE;
     s->hs.stage = handshake_stage::settled;
+    log_texts_left_out(s);
     announce_traffic(s, cfg);
 
     hs_settle_options(s);
@@ -165,6 +166,7 @@ int handle_M_OK(session_state* s, char* arg, int len, config* cfg)
 
     s->hs.security = std::strcmp(s->called_node->pwd, "-") != 0 ? SECURE : NONSECURE;
     s->hs.stage = handshake_stage::settled;
+    log_texts_left_out(s);
     if (s->hs.security == SECURE && std::strcmp(arg, "non-secure") == 0) {
         s->hs.opt.crypt = crypt_state::off;
         Log(1, "Warning: remote set UNSECURE session");

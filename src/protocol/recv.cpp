@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
+#include "protocol/numbers.h"
 #include "protocol/session_calls.h"
 #include "platform/clock.h"
 #include "util/files.h"
@@ -59,7 +60,8 @@ int refuse_args(session_state* s, const char* what, char** w)
 void answer_without_receiving(session_state* s, int type)
 {
     file_info& f = s->in.recv_file;
-    queue_commandf(s, type, "%s %" PRId64 " %" PRIu64, f.wire_name.c_str(), f.size, (uint64_t)f.mtime);
+    queue_commandf(s, type, "%s %" PRId64 " %" PRIu64, f.wire_name.c_str(), f.size,
+                   (uint64_t)f.mtime);
     if (f.stream) std::fclose(f.stream);
     f = file_info{};
 }
@@ -77,14 +79,15 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
     }
     if (const skip_rule* r = match_skip_rule(s, cfg)) {
         Log(1, "skipping %s (%sdestructive, %" PRId64 " byte(s), mask %s)",
-            str_printable(f.wire_name.c_str()).c_str(), r->destr ? "" : "non-", f.size, r->mask.c_str());
+            str_printable(f.wire_name.c_str()).c_str(), r->destr ? "" : "non-", f.size,
+            r->mask.c_str());
         answer_without_receiving(s, r->destr ? M_GOT : M_SKIP);
         return 1;
     }
     char have[PATH_BUF];
     if (inbound_have(f.wire_name.c_str(), f.size, f.mtime, s->in.inbound_dir, have)) {
-        Log(2, "already have %s (%s, %" PRId64 " byte(s))", str_printable(f.wire_name.c_str()).c_str(),
-            str_printable(have).c_str(), f.size);
+        Log(2, "already have %s (%s, %" PRId64 " byte(s))",
+            str_printable(f.wire_name.c_str()).c_str(), str_printable(have).c_str(), f.size);
         inbound_drop_leftover(f.wire_name.c_str(), f.size, f.mtime, remote_list(s), remote_count(s),
                               s->in.inbound_dir, cfg);
         answer_without_receiving(s, M_GOT);
@@ -92,7 +95,7 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
     }
     if (!s->in.refuse_rest) {
         f.stream = inbound_open(f.wire_name.c_str(), f.size, f.mtime, remote_list(s), remote_count(s),
-                                s->in.inbound_dir, s->hs.security, cfg);
+                                s->in.inbound_dir, s->hs.security, cfg, &f.partial_path);
         if (!f.stream) s->in.refuse_rest = true;
         // The data is held back in recv_pending and written in large pieces
         // already; a stream buffer would only split each into two writes.
@@ -109,16 +112,6 @@ int screened_out(session_state* s, int64_t offset, config* cfg)
 
 } // namespace
 
-bool wire_number(const char* w, int64_t* out)
-{
-    if (!all_digits(w)) return false;
-    const char* msg = nullptr;
-    int64_t v = parse_number(w, &msg);
-    if (msg) return false;
-    *out = v;
-    return true;
-}
-
 int split_msg_args(int count, char** words, char* text, const char* name, session_state* s)
 {
     if (split_words(count, words, text, name)) return 1;
@@ -131,7 +124,8 @@ const skip_rule* match_skip_rule(session_state* s, config* cfg)
     int kind = (s->hs.known_remote ? ATYPE_LISTED : ATYPE_UNLISTED) |
                (s->hs.security == SECURE ? ATYPE_SECURE : ATYPE_UNSECURE);
     for (const skip_rule& r : cfg->skip) {
-        if (!(r.atype & kind) || !mask_match(r.mask.c_str(), s->in.recv_file.wire_name.c_str(), true))
+        if (!(r.atype & kind) ||
+            !mask_match(r.mask.c_str(), s->in.recv_file.wire_name.c_str(), true))
             continue;
         // The first matching rule decides alone, also when it lets the file in.
         if (r.size == -1 || s->in.recv_file.size < r.size) return nullptr;
@@ -159,9 +153,9 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
     if (!all_digits(w[2])) return refuse_args(s, "time", w);
     // A time beyond the 64-bit range would be confirmed as a time the sender
     // never announced: it could not match its file and would send it again.
-    const char* time_msg = nullptr;
-    int64_t announced_time = parse_number(w[2], &time_msg);
-    if (time_msg) {
+    int64_t announced_time = 0;
+    if (!wire_number(w[2], &announced_time)) {
+        const char* time_msg = time_parse_error(w[2]);
         Log(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", time_msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str(),
             str_printable(w[3]).c_str());
@@ -182,7 +176,8 @@ int handle_M_FILE(session_state* s, char* arg, int, config* cfg)
 
     if (s->hs.opt.remote_nd && !s->in.pending_rename.wire_name.empty()) {
         int ok = finish_received(s, &s->in.pending_rename, cfg);
-        if (ok && s->hs.freq_claims > 0 && is_req(s->in.pending_rename.wire_name.c_str())) s->hs.freq_claims--;
+        if (ok && s->hs.freq_claims > 0 && is_req(s->in.pending_rename.wire_name.c_str()))
+            s->hs.freq_claims--;
         s->in.pending_rename = file_info{};
         if (!ok) return 0;
     }
@@ -333,7 +328,7 @@ int finish_received(session_state* s, file_info* f, config* cfg)
 {
     char final_path[PATH_BUF];
     if (!inbound_finish(f->wire_name.c_str(), f->size, f->mtime, remote_list(s), remote_count(s),
-                        s->in.inbound_dir, final_path, s, cfg))
+                        s->in.inbound_dir, final_path, s, cfg, f->partial_path.c_str()))
         return 0;
     if (final_path[0]) {
         if (call_check_flag_exec(s, final_path, cfg)) call_srif_fill_received(s, final_path, cfg);
@@ -347,7 +342,7 @@ int finish_received(session_state* s, file_info* f, config* cfg)
     if (elapsed <= 0) elapsed = 1;
     char addr[FTN_ADDR_TEXT] = "?";
     if (remote_count(s) > 0) addr_print(addr, &s->hs.remote_addrs[0], 0);
-    Log(2, "rcvd: %s (%" PRId64 ", %.2f CPS, %s)", str_printable(f->wire_name.c_str()).c_str(), f->size,
-        (double)f->size / (double)elapsed, addr);
+    Log(2, "rcvd: %s (%" PRId64 ", %.2f CPS, %s)", str_printable(f->wire_name.c_str()).c_str(),
+        f->size, (double)f->size / (double)elapsed, addr);
     return 1;
 }

@@ -11,9 +11,6 @@ struct skip_rule;
 // Splits a message argument in place into exactly count words. On failure
 // it also queues M_ERR "<name>: cannot parse args" and returns 0.
 int split_msg_args(int count, char** words, char* text, const char* name, session_state* s);
-// A size, offset or time from the remote: a plain decimal that fits the
-// 64-bit range. A sign, letters or an overflow is no number of ours.
-bool wire_number(const char* w, int64_t* out);
 
 // M_FILE "name size time offset": the remote announces a file.
 int handle_M_FILE(session_state* s, char* arg, int len, config* cfg);

@@ -85,17 +85,27 @@ int next_flow_file(session_state* s, config* cfg)
         f.flow_path = s->out.flow_file.local_path;
         char action = 0;
         char line[PATH_BUF];
-        if (!read_flow_line(line, &action, s->out.flow_file.stream)) {
+        int64_t line_start = -1;
+        if (!read_flow_line_at(line, &action, &line_start, s->out.flow_file.stream)) {
             std::fclose(s->out.flow_file.stream);
             std::string flow = s->out.flow_file.local_path;
             s->out.flow_file = file_info{};
+            s->out.flow_done.clear();
             s->out.send_file = file_info{};
             session_remove_from_spool(s, flow.c_str(), nullptr, 0, cfg);
             return 0;
         }
         f.local_path = line;
+        f.flow_line = line_start;
+        if (s->out.flow_done.count(f.local_path)) {
+            // Confirmed already under an earlier line: this one is done too.
+            open_flow own{s->out.flow_file.stream, s->out.flow_file.local_path.c_str()};
+            remove_from_spool_at(&own, f.flow_path.c_str(), line, line_start, 0, nullptr, cfg);
+            continue;
+        }
         std::optional<std::string> mapped = map_path(f.local_path.c_str(), cfg);
-        if (mapped && !mapped->empty()) Log(5, "%s mapped to %s", f.local_path.c_str(), mapped->c_str());
+        if (mapped && !mapped->empty())
+            Log(5, "%s mapped to %s", f.local_path.c_str(), mapped->c_str());
         const char* path = mapped ? mapped->c_str() : f.local_path.c_str();
         FILE* stream = open_for_sending(path, s);
         const char* why = nullptr;
@@ -117,7 +127,8 @@ int next_flow_file(session_state* s, config* cfg)
         }
         Log(1, "start_file_transfer: %s: %s", path, why);
         if (stream) std::fclose(stream);
-        session_remove_from_spool(s, f.flow_path.c_str(), f.local_path.c_str(), 0, cfg);
+        session_remove_from_spool(s, f.flow_path.c_str(), f.local_path.c_str(), 0, cfg,
+                                  f.flow_line);
     }
 }
 
@@ -147,6 +158,7 @@ int open_item(session_state* s, queue_item* item)
     }
     if (item->kind == 'l') {
         s->out.flow_file = file_info{};
+        s->out.flow_done.clear();
         s->out.flow_file.stream = stream;
         s->out.flow_file.local_path = item->path;
         s->out.flow_file.after_send = item->action;
@@ -260,16 +272,18 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg)
 
     Log(3, "sending %s as %s (%" PRId64 ")", f.local_path.c_str(), f.wire_name.c_str(), f.size);
     if (s->hs.opt.we_nr) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " -1", f.wire_name.c_str(), f.size, f.mtime);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " -1", f.wire_name.c_str(), f.size,
+                       f.mtime);
         s->out.offset_asked = true;
     } else if (!f.stream) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
-                       f.mtime, f.size);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(),
+                       f.size, f.mtime, f.size);
         // The remote completes a file announced at its full size only when
         // a data block, here an empty one, follows.
         s->out.send_empty_block = true;
     } else {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name.c_str(), f.size, f.mtime);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " 0", f.wire_name.c_str(), f.size,
+                       f.mtime);
     }
     return 1;
 }
@@ -307,12 +321,39 @@ void rewrite_shared_dest(session_state* s, unsigned char* block, int n, config* 
     }
 }
 
+// Whether another file of the flow file than the one at flow_line is
+// still being sent or awaits its answer.
+static bool flow_has_pending(const session_state* s, const char* flow_path, int64_t flow_line)
+{
+    auto other = [&](const file_info& f) {
+        return !f.wire_name.empty() && f.flow_path == flow_path && f.flow_line != flow_line;
+    };
+    if (other(s->out.send_file)) return true;
+    for (const file_info& f : s->out.awaiting_got)
+        if (other(f)) return true;
+    return false;
+}
+
 int session_remove_from_spool(session_state* s, const char* flow_path, const char* file_path,
-                              char action, config* cfg)
+                              char action, config* cfg, int64_t flow_line)
 {
     open_flow own{s->out.flow_file.stream, s->out.flow_file.local_path.c_str()};
     std::string kill_later;
-    int rc = remove_from_spool(&own, flow_path, file_path, action, &kill_later, cfg);
+    int rc;
+    if (flow_line >= 0 && file_path && flow_path && *flow_path) {
+        // The line handed out is marked by itself, however long the flow
+        // file. Once the flow file has been read to its end, the last of
+        // its files to be answered has it looked at whole, so that a flow
+        // file with nothing left goes.
+        bool reading = own.stream && flow_path == s->out.flow_file.local_path;
+        rc = remove_from_spool_at(&own, flow_path, file_path, flow_line, action, &kill_later, cfg);
+        if (reading)
+            s->out.flow_done.insert(file_path);
+        else if (rc && !flow_has_pending(s, flow_path, flow_line))
+            remove_from_spool(nullptr, flow_path, nullptr, 0, nullptr, cfg);
+    } else {
+        rc = remove_from_spool(&own, flow_path, file_path, action, &kill_later, cfg);
+    }
     if (!kill_later.empty()) {
         kill_entry k{};
         str_copy_n(k.path, kill_later.c_str(), sizeof k.path);
@@ -330,6 +371,7 @@ void spool_file(session_state* s, const file_info* f, config* cfg)
         session_remove_from_spool(s, nullptr, f->local_path.c_str(), 0, cfg);
         return;
     }
-    session_remove_from_spool(s, f->flow_path.c_str(), f->local_path.c_str(), f->after_send, cfg);
+    session_remove_from_spool(s, f->flow_path.c_str(), f->local_path.c_str(), f->after_send, cfg,
+                              f->flow_line);
     if (f->kind == 'm') packet_name_forget(f->local_path);
 }

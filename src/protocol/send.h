@@ -24,9 +24,10 @@ int start_file_transfer(session_state* s, queue_item* item, config* cfg);
 void make_wire_name(file_info* f, const config* cfg);
 
 // remove_from_spool for the session: its open flow file is marked through
-// its own stream, and an 's' file goes to the kill list.
+// its own stream (at flow_line, where the file's line starts, when known),
+// and an 's' file goes to the kill list.
 int session_remove_from_spool(session_state* s, const char* flow_path, const char* file_path,
-                              char action, config* cfg);
+                              char action, config* cfg, int64_t flow_line = -1);
 // session_remove_from_spool for a file we sent, with its own flow path,
 // path and action; a status item only ever gets its log line.
 void spool_file(session_state* s, const file_info* f, config* cfg);
@@ -48,6 +49,13 @@ int handle_M_SKIP(session_state* s, char* arg, int len, config* cfg);
 // f is the file the remote names: wire name, size and time all equal.
 bool same_file(const file_info* f, const char* name, int64_t size, int64_t time);
 
+// Files sent but not yet confirmed, at most: no new file starts beyond it.
+constexpr int AWAITING_MAX = 256;
+// Puts a file we sent into a slot of awaiting_got.
+void add_awaiting(session_state* s, const file_info& f);
+// The slot of the oldest file awaiting an answer that the remote names,
+// or -1.
+int find_awaiting(const session_state* s, const char* name, int64_t size, int64_t time);
 // Empties slot index of awaiting_got; frees the array once all are holes.
 void drop_awaiting(session_state* s, int index);
 

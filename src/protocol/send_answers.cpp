@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "protocol/frame.h"
+#include "protocol/numbers.h"
 #include "protocol/recv.h"
 #include "protocol/send.h"
 #include "platform/clock.h"
@@ -34,8 +35,9 @@ bool read_size_time(char** w, int64_t* size, int64_t* time)
 void log_nd_addr(const session_state* s)
 {
     if (s->hs.opt.we_nd)
-        Log(7, "Set ND_addr to %u:%u/%u.%u", (unsigned)s->out.ND_addr.zone, (unsigned)s->out.ND_addr.net,
-            (unsigned)s->out.ND_addr.node, (unsigned)s->out.ND_addr.point);
+        Log(7, "Set ND_addr to %u:%u/%u.%u", (unsigned)s->out.ND_addr.zone,
+            (unsigned)s->out.ND_addr.net, (unsigned)s->out.ND_addr.node,
+            (unsigned)s->out.ND_addr.point);
 }
 
 void stop_waiting(session_state* s)
@@ -61,22 +63,80 @@ bool same_file(const file_info* f, const char* name, int64_t size, int64_t time)
     return std::strcmp(f->wire_name.c_str(), name) == 0 && f->size == size && f->mtime == time;
 }
 
+namespace {
+
+// What an answer names a file by: its wire name, size and time.
+std::string awaiting_key(const std::string& name, int64_t size, int64_t time)
+{
+    return name + '\n' + std::to_string(size) + ' ' + std::to_string(time);
+}
+
+} // namespace
+
+void add_awaiting(session_state* s, const file_info& f)
+{
+    outgoing_transfer& o = s->out;
+    // An array emptied from outside starts over.
+    if (o.awaiting_got.empty()) {
+        o.awaiting_by_file.clear();
+        o.awaiting_holes.clear();
+        o.awaiting_live = 0;
+    }
+    int slot;
+    if (f.wire_name.empty()) {
+        // Nothing can name it: it stays a hole.
+        o.awaiting_holes.push_back((int)o.awaiting_got.size());
+        o.awaiting_got.push_back(file_info{});
+        return;
+    }
+    if (!o.awaiting_holes.empty()) {
+        slot = o.awaiting_holes.back();
+        o.awaiting_holes.pop_back();
+        o.awaiting_got[slot] = f;
+    } else {
+        slot = (int)o.awaiting_got.size();
+        o.awaiting_got.push_back(f);
+    }
+    o.awaiting_by_file[awaiting_key(f.wire_name, f.size, f.mtime)].push_back(slot);
+    o.awaiting_live++;
+}
+
+int find_awaiting(const session_state* s, const char* name, int64_t size, int64_t time)
+{
+    auto it = s->out.awaiting_by_file.find(awaiting_key(name, size, time));
+    return it == s->out.awaiting_by_file.end() || it->second.empty() ? -1 : it->second.front();
+}
+
 void drop_awaiting(session_state* s, int index)
 {
-    if (index < 0 || index >= (int)s->out.awaiting_got.size()) return;
-    s->out.awaiting_got[index] = file_info{};
-    for (const file_info& f : s->out.awaiting_got)
-        if (!f.wire_name.empty()) return;
-    std::vector<file_info>().swap(s->out.awaiting_got);
+    outgoing_transfer& o = s->out;
+    if (index < 0 || index >= (int)o.awaiting_got.size() || o.awaiting_got[index].wire_name.empty())
+        return;
+    const file_info& f = o.awaiting_got[index];
+    auto it = o.awaiting_by_file.find(awaiting_key(f.wire_name, f.size, f.mtime));
+    if (it != o.awaiting_by_file.end()) {
+        std::deque<int>& slots = it->second;
+        for (auto p = slots.begin(); p != slots.end(); ++p)
+            if (*p == index) {
+                slots.erase(p);
+                break;
+            }
+        if (slots.empty()) o.awaiting_by_file.erase(it);
+    }
+    o.awaiting_got[index] = file_info{};
+    o.awaiting_holes.push_back(index);
+    if (--o.awaiting_live > 0) return;
+    std::vector<file_info>().swap(o.awaiting_got);
+    o.awaiting_by_file.clear();
+    std::vector<int>().swap(o.awaiting_holes);
+    o.awaiting_live = 0;
 }
 
 int handle_M_GET(session_state* s, char* arg, int, config* cfg)
 {
     char* w[4];
     if (!split_msg_args(4, w, arg, "M_GET", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
-    if (msg)
+    if (const char* msg = time_parse_error(w[2]))
         Log(1, "File time parsing error: %s! (M_GET \"%s %s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str(),
             str_printable(w[3]).c_str());
@@ -85,8 +145,7 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
     bool valid = read_size_time(w, &size, &time);
     bool offset_ok = wire_number(w[3], &offset);
 
-    for (int i = 0; valid && i < (int)s->out.awaiting_got.size(); i++) {
-        if (!same_file(&s->out.awaiting_got[i], name, size, time)) continue;
+    for (int i = valid ? find_awaiting(s, name, size, time) : -1; i >= 0; i = -1) {
         if (s->out.send_file.stream) {
             // The interrupted file waits in the slot to be asked for again.
             std::fclose(s->out.send_file.stream);
@@ -119,8 +178,8 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         if (f.stream) give_up_file(s, cfg);
         rc = 0;
     } else if (!f.stream) {
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
-                       f.mtime, offset);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(),
+                       f.size, f.mtime, offset);
         // The remote completes the file it holds on an empty data block.
         if (offset == f.size) s->out.send_empty_block = true;
         if (offset == f.size && s->hs.opt.we_nd) {
@@ -140,8 +199,8 @@ int handle_M_GET(session_state* s, char* arg, int, config* cfg)
         rc = 0;
     } else {
         Log(2, "sending %s from %" PRId64, str_printable(name).c_str(), offset);
-        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(), f.size,
-                       f.mtime, offset);
+        queue_commandf(s, M_FILE, "%s %" PRId64 " %" PRId64 " %" PRId64, f.wire_name.c_str(),
+                       f.size, f.mtime, offset);
     }
 
     ND_set_status("", &s->out.ND_addr, cfg);
@@ -164,9 +223,7 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
 
     char* w[3];
     if (!split_msg_args(3, w, arg, "M_GOT", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
-    if (msg)
+    if (const char* msg = time_parse_error(w[2]))
         Log(1, "File time parsing error: %s! (M_GOT \"%s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str());
     int64_t size = 0, time = 0;
@@ -181,7 +238,8 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
         f.stream = nullptr;
         s->out.ND_addr = f.dest;
         log_nd_addr(s);
-        if (have_status) rc = ND_set_status(s->out.offset_asked ? "" : status.c_str(), &s->out.ND_addr, cfg);
+        if (have_status)
+            rc = ND_set_status(s->out.offset_asked ? "" : status.c_str(), &s->out.ND_addr, cfg);
         s->out.offset_asked = false;
         stop_waiting(s);
         spool_file(s, &f, cfg);
@@ -189,9 +247,8 @@ int handle_M_GOT(session_state* s, char* arg, int, config* cfg)
         return rc;
     }
 
-    for (int i = 0; i < (int)s->out.awaiting_got.size(); i++) {
+    if (int i = find_awaiting(s, name, size, time); i >= 0) {
         const file_info& done = s->out.awaiting_got[i];
-        if (!same_file(&done, name, size, time)) continue;
         s->out.sent_bytes += (uint64_t)done.size;
         s->out.sent_count++;
         s->out.ND_addr = done.dest;
@@ -216,16 +273,13 @@ int handle_M_SKIP(session_state* s, char* arg, int, config* cfg)
 {
     char* w[3];
     if (!split_msg_args(3, w, arg, "M_SKIP", s)) return 0;
-    const char* msg = nullptr;
-    parse_number(w[2], &msg);
-    if (msg)
+    if (const char* msg = time_parse_error(w[2]))
         Log(1, "File time parsing error: %s! (M_SKIP \"%s %s %s\")", msg,
             str_printable(w[0]).c_str(), str_printable(w[1]).c_str(), str_printable(w[2]).c_str());
     int64_t size = 0, time = 0;
     if (read_size_time(w, &size, &time)) {
         const char* name = w[0];
-        for (int i = 0; i < (int)s->out.awaiting_got.size(); i++) {
-            if (!same_file(&s->out.awaiting_got[i], name, size, time)) continue;
+        for (int i = find_awaiting(s, name, size, time); i >= 0; i = find_awaiting(s, name, size, time)) {
             s->out.remote_skipped = true;
             Log(2, "%s skipped by remote", s->out.awaiting_got[i].wire_name.c_str());
             s->out.ND_addr = s->out.awaiting_got[i].dest;

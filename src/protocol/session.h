@@ -6,7 +6,10 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include "ftn/addr.h"
 #include "ftn/node.h"
@@ -81,6 +84,7 @@ constexpr size_t WIRE_NAME_HELD_MAX = MAX_BLKSIZE - 1 - 64;
 struct file_info {
     std::string local_path;
     std::string flow_path;    // empty when the file came from no flow file
+    int64_t flow_line = -1;   // where its line starts in flow_path, -1 unknown
     std::string wire_name;    // escaped name on the wire, empty for none
     char after_send = 0;      // 'd', 't', 's' or 0
     char kind = 0;            // 'm', 'l', 'r', 's' or 0
@@ -89,6 +93,7 @@ struct file_info {
     int64_t mtime = 0;        // seconds since 1970, UTC
     FILE* stream = nullptr;   // the open file, or null
     ftn_addr dest = {};
+    std::string partial_path; // a received file's partial, as opening it found it
 };
 
 // What one step of the framing came to.
@@ -213,8 +218,22 @@ struct handshake_state {
     char remote_sysop[121] = {};
     char remote_location[121] = {};
     int freq_claims = 0;    // file requests the remote says it has for us
+    // Remote texts logged before the password was settled, those left out
+    // beyond REMOTE_TEXTS_BEFORE_PWD, and whether the message being handled
+    // is shown.
+    int texts_logged = 0;
+    int texts_left_out = 0;
+    bool text_shown = true;
 
     bool settled() const { return stage == handshake_stage::settled; }
+};
+
+// A part that owns what it holds (streams, the queue, actions): it frees
+// them when it goes, so it is never copied.
+struct not_copied {
+    not_copied() = default;
+    not_copied(const not_copied&) = delete;
+    not_copied& operator=(const not_copied&) = delete;
 };
 
 // A file to delete when the session ends: kind 's' for request files sent
@@ -231,12 +250,22 @@ struct received_entry {
 
 // What we send: the file going out, the flow file being worked through,
 // the files waiting for the remote's M_GOT and the send queue.
-struct outgoing_transfer {
+struct outgoing_transfer : not_copied {
     file_info send_file = {};
     // The read buffer of send_file's stream; it outlives every such stream.
     std::vector<char> send_read_buf;
     file_info flow_file = {};
+    // Files of flow_file confirmed so far: a later line naming one again
+    // is marked done without sending it twice.
+    std::unordered_set<std::string> flow_done;
     std::vector<file_info> awaiting_got; // an empty wire_name is a hole
+    // The live slots of awaiting_got by file (awaiting_key), oldest first,
+    // and the holes filled before the array grows: an answer finds its
+    // file at once, and the array is never longer than the most files that
+    // awaited an answer at a time (at most AWAITING_MAX).
+    std::unordered_map<std::string, std::deque<int>> awaiting_by_file;
+    std::vector<int> awaiting_holes;
+    int awaiting_live = 0;
     queue_item* outq = nullptr;
 
     int best_flavour = 'h';
@@ -249,15 +278,12 @@ struct outgoing_transfer {
     int sent_count = 0;
     uint64_t sent_bytes = 0;
 
-    outgoing_transfer() = default;
-    outgoing_transfer(const outgoing_transfer&) = delete;
-    outgoing_transfer& operator=(const outgoing_transfer&) = delete;
     ~outgoing_transfer();
 };
 
 // What we receive: the file coming in, its data not yet written, the file
 // waiting to be stored (remote's ND mode) and the files of this batch.
-struct incoming_transfer {
+struct incoming_transfer : not_copied {
     file_info recv_file = {};
     // Data of recv_file received but not yet written: it goes to the file
     // in one write per input read, and always before a command is handled
@@ -274,20 +300,21 @@ struct incoming_transfer {
     int recv_count = 0;
     uint64_t recv_bytes = 0;
 
-    incoming_transfer() = default;
-    incoming_transfer(const incoming_transfer&) = delete;
-    incoming_transfer& operator=(const incoming_transfer&) = delete;
     ~incoming_transfer();
 };
 
 // One session; owned by the session's thread. The member values are the
 // zero state; session_open sets the start values. What the parts still
 // hold when the record goes is freed with it.
-struct session_state {
+struct session_state : not_copied {
     os_socket sock = OS_BAD_SOCKET;
     ftn_node* called_node = nullptr;   // set on the calling side only
     const char* peer_host = nullptr;   // the caller's text or peer_host_buf
     char peer_host_buf[256] = {};
+    char peer_dotted[64] = {};         // the caller's address as text
+    // While set, the session counts among its caller's connections still
+    // in their handshake (pending_enter).
+    std::string pending_peer;
     os_addr local_addr;                // our end of the connection, either family
     int64_t session_start = 0;
 
@@ -305,11 +332,12 @@ struct session_state {
     receipt_action* receipt_actions = nullptr;
     int perl_setup_level = 0;
 
-    session_state() = default;
-    session_state(const session_state&) = delete;
-    session_state& operator=(const session_state&) = delete;
     ~session_state();
 };
+
+// Before the password is settled a remote is logged for this many of its
+// messages; one line then tells how many were left out.
+constexpr int REMOTE_TEXTS_BEFORE_PWD = 64;
 
 // The calling side is the one that called a node.
 inline bool is_calling_side(const session_state* s) { return s->called_node != nullptr; }

@@ -47,7 +47,9 @@ void call_queue_free(session_state* s)
 }
 void call_outbound_scan_boxes(session_state* s, config* cfg)
 {
-    s->out.outq = outbound_scan_boxes(s->out.outq, s->hs.remote_addrs.data(), s->hs.n_locked_addrs, cfg);
+    queue_builder queue(s->out.outq);
+    outbound_scan_boxes(queue, s->hs.remote_addrs.data(), s->hs.n_locked_addrs, cfg);
+    s->out.outq = queue.head;
 }
 void call_ND_set_status(session_state* s, const char* status, config* cfg)
 {
@@ -67,7 +69,7 @@ static void make_exec_view(session_state* s, exec_view* v)
     v->r.count = s->hs.n_locked_addrs < (int)s->hs.remote_addrs.size() ? s->hs.n_locked_addrs
                                                                  : (int)s->hs.remote_addrs.size();
     v->r.is_protected = s->hs.security == SECURE;
-    v->r.listed = s->hs.known_remote != 0;
+    v->r.listed = s->hs.known_remote;
     v->r.host = s->peer_host;
     os_addr peer;
     if (s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer)) {

@@ -1,6 +1,8 @@
 // The process-wide session state and the open-socket set.
 #include "protocol/sessions.h"
 
+#include <map>
+
 #include "platform/sem.h"
 
 std::atomic<bool> exiting{false};
@@ -15,6 +17,7 @@ namespace {
 // Guarded by vars_lock.
 os_socket open_sockets[OPEN_SOCKETS_MAX];
 int open_sockets_len = 0;
+std::map<std::string, int> pending_by_peer;
 
 } // namespace
 
@@ -47,4 +50,18 @@ void open_sockets_abort()
     // number) between being found here and being aborted.
     sem_guard g(vars_lock);
     for (int i = 0; i < open_sockets_len; i++) os_socket_abort(open_sockets[i]);
+}
+
+int pending_enter(const std::string& peer)
+{
+    sem_guard g(vars_lock);
+    return ++pending_by_peer[peer];
+}
+
+void pending_leave(const std::string& peer)
+{
+    sem_guard g(vars_lock);
+    auto it = pending_by_peer.find(peer);
+    if (it == pending_by_peer.end()) return;
+    if (--it->second <= 0) pending_by_peer.erase(it);
 }

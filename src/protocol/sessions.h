@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/net.h"
 
@@ -34,3 +35,9 @@ int open_socket_count();
 // once. The sockets stay open: their sessions close them, so that no
 // number is reused while a session still holds it.
 void open_sockets_abort();
+
+// Incoming connections that have not finished their handshake, by the
+// caller's address: pending_enter counts one more and returns how many
+// there are now, pending_leave counts one less. Kept under vars_lock.
+int pending_enter(const std::string& peer);
+void pending_leave(const std::string& peer);

@@ -75,11 +75,18 @@ int split_words(int count, char** words, char* text, const char* name) {
     return 1;
 }
 
-std::string str_escape(const char* text, int flags) {
+namespace {
+// str_escape up to limit bytes of output; *cut tells whether text went on.
+std::string escape_upto(const char* text, int flags, size_t limit, bool* cut) {
     std::string out;
+    *cut = false;
     for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
         bool esc = *p == '\\' || ((flags & 1) && (*p < 0x20 || *p == 0x7f)) ||
                    ((flags & 2) && isspace(*p)) || ((flags & 4) && *p > 0x7f);
+        if (out.size() + (esc ? 4 : 1) > limit) {
+            *cut = true;
+            break;
+        }
         if (esc) {
             char hex[5];
             snprintf(hex, sizeof hex, "\\x%02x", *p);
@@ -90,8 +97,21 @@ std::string str_escape(const char* text, int flags) {
     }
     return out;
 }
+} // namespace
+
+std::string str_escape(const char* text, int flags) {
+    bool cut;
+    return escape_upto(text, flags, std::string::npos, &cut);
+}
 
 std::string str_printable(const char* text) { return str_escape(text, 1 | 4); }
+
+std::string str_printable_cut(const char* text, size_t limit) {
+    bool cut;
+    std::string out = escape_upto(text, 1 | 4, limit, &cut);
+    if (cut) out += "...[cut]";
+    return out;
+}
 
 namespace {
 int hex_value(char c) {

@@ -18,6 +18,12 @@ std::string str_escape(const char* text, int flags);
 // The one form in which text from a remote reaches a log line, the console
 // or a try file: nothing in it can move a terminal or start a line.
 std::string str_printable(const char* text);
+// The most of one remote text a log line shows: under 1 KiB, so that the
+// mark and the rest of the line fit the log's own line of 1023 characters.
+constexpr size_t REMOTE_TEXT_LOG_MAX = 960;
+// str_printable cut to at most limit bytes, escapes kept whole, followed
+// by "...[cut]" when anything was left out. For remote texts in log lines.
+std::string str_printable_cut(const char* text, size_t limit = REMOTE_TEXT_LOG_MAX);
 std::string str_unescape(const char* text);
 // Whether given equals secret, in a time that depends only on the lengths
 // and never on where the texts differ. For passwords.

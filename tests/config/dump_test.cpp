@@ -104,7 +104,7 @@ const char* const full_dump =
         "dupe-days                7\n"
         "percents                 [yes]\n"
         "minfree                  -1\n"
-        "minfree-nonsecure        -1\n"
+        "minfree-nonsecure        65536\n"
         "flag                     \n"
         "    [Imm] \"@T@/toss.now\" on \"*.pkt\"\n"
         "exec                     \n"
@@ -148,7 +148,10 @@ const char* const full_dump =
         "present-aka              \n"
         "    present-aka 2:5020/1@fidonet !1:*\n"
         "    hide-aka 2:5020/1.5@fidonet  2:*\n"
-        "umask                    007\n";
+        "umask                    007\n"
+        "maxpending-per-ip        2\n"
+        "handshake-timeout        30\n"
+        "maxpartials-nonsecure    100\n";
 
 TEST_F(DumpTest, EveryRowInTableOrder) {
     dir.mkdir("outbound/box");

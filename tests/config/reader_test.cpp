@@ -54,6 +54,7 @@ std::vector<error_case> error_cases() {
         {"loglevel -1\n", b + 1, "-1: incorrect value"},
         {"try 65536\n", b + 1, "65536: incorrect value"},
         {"kill-old-bsy 0\n", b + 1, "0: incorrect value"},
+        {"minfree-nonsecure -2\n", b + 1, "-2: incorrect value"},
         {"maxservers -\n", b + 1, "-: expecting a number"},
         {"hold 99999999999\n", b + 1, "99999999999: expecting a number"},
         {"rescan-delay 1 2\n", b + 1, "1 argument(s) required"},
@@ -202,6 +203,7 @@ TEST_F(ReaderTest, AcceptedLinesStoreTheirValues) {
          }},
         {"proxy h:1/u/" + std::string(288, 'p') + "\n",
          [](const config* c) { EXPECT_EQ(std::string(c->proxy), "h:1/u/" + std::string(288, 'p')); }},
+        {"minfree-nonsecure -1\n", [](const config* c) { EXPECT_EQ(c->minfree_nonsecure, -1); }},
         {"inbound @T@/in/\n", [t](const config* c) { EXPECT_EQ(c->inbound, t + "/in"); }},
         {"inbound @T@/in\\\\\n", [t](const config* c) { EXPECT_EQ(c->inbound, t + "/in"); }},
         {"", [t](const config* c) {
@@ -210,6 +212,7 @@ TEST_F(ReaderTest, AcceptedLinesStoreTheirValues) {
              EXPECT_EQ(c->oblksize, 4096);
              EXPECT_EQ(c->timeout, 300);
              EXPECT_EQ(c->minfree, -1);
+             EXPECT_EQ(c->minfree_nonsecure, 65536);
              EXPECT_EQ(c->hold_skipped, 3600);
              EXPECT_EQ(c->loglevel, 4);
              EXPECT_EQ(c->conlog, 1);

@@ -66,7 +66,8 @@ class Connections : public norvd_test::daemon_fixture<> {};
 // real callers are served again.
 TEST_F(Connections, DribblingHandshakeIsCutOffAfterTheTimeout)
 {
-    start({"maxservers 2\ntimeout 3\n", {}});
+    // All the callers here come from 127.0.0.1, as from many addresses.
+    start({"maxservers 2\ntimeout 3\nmaxpending-per-ip 0\n", {}});
     peer slow[2];
     for (peer& p : slow) {
         ASSERT_TRUE(open_session(p, *d));
@@ -107,7 +108,7 @@ TEST_F(Connections, DribblingHandshakeIsCutOffAfterTheTimeout)
 // sessions have given descriptors back.
 TEST_F(Connections, AcceptRidesOutRunningOutOfDescriptors)
 {
-    daemon_setup setup{"timeout 60\n", {}};
+    daemon_setup setup{"timeout 60\nmaxpending-per-ip 0\n", {}};
     setup.max_files = 24;
     start(setup);
     std::vector<std::unique_ptr<peer>> held;

@@ -259,10 +259,8 @@ TEST(ServiceManager, IsToldReadyReloadingAndStopping)
         ASSERT_TRUE(d.wait_for(broken ? "error in configuration, using old config"
                                       : "reload requested! Reloading configuration",
                                1, WAIT_MS));
-        // A configuration read anew is listened on anew, which is ready too.
-        if (!broken) {
-            EXPECT_EQ(manager.receive(), "READY=1");
-        }
+        // The listening socket stays (the port and address are the same):
+        // nothing more is told.
         EXPECT_TRUE(d.running());
     }
 

@@ -369,7 +369,8 @@ TEST_F(Session, InterruptDuringASessionReleasesEverything)
 TEST_F(Session, FiftyConcurrentSessions)
 {
     const int N = 50;
-    start();
+    // The callers all come from 127.0.0.1, as from fifty addresses.
+    start({"maxpending-per-ip 0\n", {}});
     std::vector<std::unique_ptr<peer>> peers;
     auto addr = [](int i) { return "2:5020/" + std::to_string(1000 + i) + "@fidonet"; };
     // Each caller waits for its greeting before the next one dials, so the

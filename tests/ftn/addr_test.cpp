@@ -162,6 +162,21 @@ TEST(AddrCompleteDeathTest, WithoutOwnAddressIsFatal)
                 "you should define your address right after domains");
 }
 
+// The key is shared exactly by the addresses that compare equal.
+TEST(AddrKey, SharedExactlyWhereCompareIsEqual)
+{
+    const ftn_addr addrs[] = {
+        addr_of("fidonet", 2, 5020, 1, 0), addr_of("FidoNet", 2, 5020, 1, 0),
+        addr_of("fidonet", 2, 5020, 1, 1), addr_of("fidonet", 2, 5020, 11, 0),
+        addr_of("fidonet", 2, 50201, 1, 0), addr_of("othernet", 2, 5020, 1, 0),
+        addr_of("", -1, -1, -1, -1),      addr_of("fidonet", -1, 5020, 1, 0),
+    };
+    for (const ftn_addr& a : addrs)
+        for (const ftn_addr& b : addrs)
+            EXPECT_EQ(addr_key(a) == addr_key(b), addr_compare(&a, &b) == 0)
+                << addr_key(a) << " / " << addr_key(b);
+}
+
 TEST(AddrPrint, NodesPointsAndPartialAddresses)
 {
     struct {

@@ -200,6 +200,31 @@ TEST_F(NodeTest, SecondLineChangesOnlyWhatItGives)
     EXPECT_EQ(n->IP, 1);
 }
 
+// Lines for one address merge into one node however they are spelt and
+// whatever comes between them; different addresses never merge.
+TEST_F(NodeTest, LinesForOneAddressMergeWhateverComesBetween)
+{
+    ASSERT_TRUE(feed_all(&cfg, {
+        "domain othernet /ftn/other 5",
+        "node 2:5020/10@fidonet a.example pw1",
+        "node 2:5020/11 b.example",
+        "node 2:5020/10.0@FidoNet - pw2",
+        "node 5:5020/10@othernet c.example",
+        "node 2:5020/10.1 d.example",
+        "node 2:5020/10@FIDONET e.example",
+    }));
+    ASSERT_EQ(cfg.nodes.size(), 4u);
+    ftn_node* n = raw("2:5020/10@fidonet");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->hosts, "e.example");
+    EXPECT_STREQ(n->pwd, "pw2");
+    EXPECT_EQ(raw("2:5020/11")->hosts, "b.example");
+    EXPECT_EQ(raw("5:5020/10@othernet")->hosts, "c.example");
+    EXPECT_EQ(raw("2:5020/10.1")->hosts, "d.example");
+    // Look-up after the merge finds the one node.
+    EXPECT_EQ(get("2:5020/10@FidoNet"), n);
+}
+
 TEST_F(NodeTest, PasswordIsHeldWholeOrRefused)
 {
     std::string pw(FTN_PWD_MAX, 'p');

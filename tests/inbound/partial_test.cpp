@@ -127,6 +127,33 @@ TEST(PairRecord, LongestRecordsReadBack) {
     }
 }
 
+// A pair is named after its record, so the pair another process made
+// since this one last swept the area is found all the same; old pairs
+// are only looked for by the sweep, not at every file.
+TEST(PairRecord, NamedAfterItsRecordAndFoundWithoutASweep) {
+    env e;
+    e.cfg.kill_old_partial_files = 60;
+    std::string first;
+    ASSERT_EQ(find(e, "first.zip", 300, T, &first), 2);  // sweeps the area
+    std::string elsewhere = e.root + "/elsewhere";
+    fs::create_directories(elsewhere);
+    char hr[PATH_BUF];
+    ASSERT_EQ(make_pair(hr, "test.zip", 300, T, &e.remote[0], elsewhere.c_str()), 1);
+    std::string base = fs::path(hr).stem().string();
+    fs::rename(hr, e.in + "/" + base + ".hr");
+    write_file(e.in + "/" + base + ".dt", "12");
+    put_pair(e.in, "0badc0de", "other.zip 10 1700000000 2:100/7@fidonet\n", 86400);
+    std::string dt;
+    EXPECT_EQ(find(e, "test.zip", 300, T + 1, &dt), 1);
+    EXPECT_EQ(dt, e.in + "/" + base + ".dt");
+    EXPECT_TRUE(fs::exists(e.in + "/0badc0de.hr"));
+    EXPECT_FALSE(e.log->has_prefix(4, "found old"));
+    // The same file from another address of the list is another pair.
+    e.remote[0] = addr(2, 100, 3);
+    EXPECT_EQ(find(e, "test.zip", 300, T, &dt), 2);
+    EXPECT_NE(dt, e.in + "/" + base + ".dt");
+}
+
 TEST(PairRecord, LivesInTempInboundWhenSet) {
     env e;
     e.use_temp_inbound();

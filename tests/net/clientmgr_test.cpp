@@ -202,7 +202,7 @@ TEST_F(ClientMgrTest, NodeTurnedBusyAfterTheScanIsNotCalled)
 {
     nodes({"2:5020/2 127.0.0.1"});
     put("139c0002.cut", "x");
-    queue_free(MARK_NODES, &cfg);
+    clear_node_marks(&cfg);
     outbound_scan_all(&cfg);
     // Another process starts calling the node before this one does.
     put("139c0002.csy", "1");

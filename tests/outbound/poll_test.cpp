@@ -168,7 +168,7 @@ TEST_F(PollTest, ListingAfterMarkingScan)
     put("139c0003.bsy");
     // A node held until a time to come, with nothing waiting, is not listed.
     std::ofstream(fs::path(out) / "139c0004.hld") << (long long)(time_now() + 3600);
-    queue_free(MARK_NODES, &cfg);
+    clear_node_marks(&cfg);
     outbound_scan_all(&cfg);
     ASSERT_GT(find("2:5020/4")->hold_until, time_now());
     EXPECT_EQ(listing(), "$ cf 2:5020/2@fidonet\tcall\n"

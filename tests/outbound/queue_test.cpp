@@ -2,6 +2,7 @@
 // byte totals with flow files, and the reading of link status files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,45 @@ TEST_F(QueueTest, NextHandsOutStatusRequestMailThenOtherFilesByFlavour)
                                                "crash-mail-2", "crash-mail", "hold-mail",
                                                "direct-flow", "normal-flow", "anyone-hold",
                                                "other-crash"}));
+    queue_free(q);
+}
+
+// Items added at either end while others are handed out keep the same
+// rules: the most urgent first, of equals the one nearer the head, items
+// without an address as candidates of every address.
+TEST_F(QueueTest, NextKeepsItsOrderWhileTheQueueGrowsAtBothEnds)
+{
+    ftn_addr a = addr("2:999/45"), other = addr("2:999/46");
+    ftn_addr same = a;
+    std::snprintf(same.domain, sizeof same.domain, "FidoNet");
+    queue_item* q = queue_add_file(nullptr, "own-f-1", &a, 'f', 'd', 0, &cfg);
+    q = queue_append(q, "any-f", nullptr, 'f', 'd', 0, &cfg);
+    q = queue_append(q, "other-i", &other, 'i', 'd', 0, &cfg);
+    q = queue_add_file(q, "own-f-0", &same, 'f', 'd', 0, &cfg);
+    std::vector<std::string> order;
+    auto take = [&] {
+        queue_item* it = queue_next(q, &a, 1);
+        order.push_back(it ? it->path : "-");
+    };
+    take();
+    q = queue_append(q, "own-c", &a, 'c', 'd', 0, &cfg);
+    take();
+    q = queue_add_file(q, "any-f-head", nullptr, 'f', 'd', 0, &cfg);
+    take();
+    take();
+    take();
+    take();
+    EXPECT_EQ(order, (std::vector<std::string>{"own-f-0", "own-c", "any-f-head", "own-f-1",
+                                               "any-f", "-"}));
+    // The other address's item is still there for it.
+    queue_item* it = queue_next(q, &other, 1);
+    ASSERT_NE(it, nullptr);
+    EXPECT_STREQ(it->path, "other-i");
+    EXPECT_EQ(queue_next(q, &other, 1), nullptr);
+    std::vector<std::string> paths;
+    for (queue_item* i : items(q)) paths.push_back(i->path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"any-f-head", "own-f-0", "own-f-1", "any-f",
+                                               "other-i", "own-c"}));
     queue_free(q);
 }
 

@@ -34,13 +34,20 @@ protected:
     }
     void mark_all()
     {
-        queue_free(MARK_NODES, &cfg);
+        clear_node_marks(&cfg);
         outbound_scan_all(&cfg);
     }
     queue_item* session(const char* address, bool outgoing = true)
     {
         ftn_addr a = addr(address);
         return outbound_scan_addrs(nullptr, &a, 1, outgoing, &cfg);
+    }
+    // The box files of a, put in front of q as a session's queue takes them.
+    queue_item* box_queue(queue_item* q, const ftn_addr& a)
+    {
+        queue_builder queue(q);
+        outbound_scan_boxes(queue, &a, 1, &cfg);
+        return queue.head;
     }
     // "kind flavour name" of each item, in queue order.
     static std::vector<std::string> describe(queue_item* q)
@@ -114,7 +121,7 @@ TEST_F(ScanTest, HoldFileFoundByTheScanHoldsTheNode)
     put("outbound/03e7002d.hld", std::to_string(until));
     mark_all();
     EXPECT_EQ(find("2:999/45")->hold_until, until);
-    queue_free(MARK_NODES, &cfg);
+    clear_node_marks(&cfg);
     EXPECT_EQ(find("2:999/45")->hold_until, 0);
 }
 
@@ -201,7 +208,9 @@ TEST_F(ScanTest, ManyAddressesQueueAsEachScannedAlone)
             char base[PATH_BUF];
             addr_outbound_base(base, &a, &cfg);
             std::string dir = fs::path(base).parent_path().string();
-            alone = outbound_scan_dir(alone, dir.c_str(), &a, &cfg);
+            queue_builder queue(alone);
+            outbound_scan_dir(queue, dir.c_str(), &a, &cfg);
+            alone = queue.head;
         }
         queue_item* q = outbound_scan_addrs(nullptr, addrs.data(), (int)addrs.size(), true, &cfg);
         EXPECT_GE(describe(q).size(), 6u) << l.aso;
@@ -213,6 +222,37 @@ TEST_F(ScanTest, ManyAddressesQueueAsEachScannedAlone)
         queue_free(q);
         queue_free(alone);
     }
+}
+
+// A session of few addresses looks for each one's names directly, one of
+// many lists the directory: both take the same files, in small or capital
+// letters, and a flavour letter keeps its case.
+TEST_F(ScanTest, FewAddressesFindTheirNamesAsTheListingDoes)
+{
+    nodes({"2:999/45"});
+    for (const char* f : {"outbound/03e7002d.cut", "outbound/03E7002D.Hut", "outbound/03e7002d.OUT",
+                          "outbound/03e7002d.Flo", "outbound/03E7002D.REQ",
+                          "outbound/03e7002e.out", "outbound/03e7002d.xyz"})
+        put(f, "/nonexistent\n");
+    put("outbound/03e7002d.stc", "file.zip 100 1700000000");
+    const strings expected{"l F 03e7002d.Flo", "m H 03E7002D.Hut", "m O 03e7002d.OUT",
+                           "m c 03e7002d.cut", "r h 03E7002D.REQ", "s h file.zip"};
+    queue_item* q = session("2:999/45");
+    strings few = describe(q);
+    std::sort(few.begin(), few.end());
+    EXPECT_EQ(few, expected);
+    queue_free(q);
+
+    std::vector<ftn_addr> addrs{addr("2:999/45")};
+    for (int i = 0; i < 40; i++) {
+        std::string a = "2:998/" + std::to_string(i + 1);
+        addrs.push_back(addr(a.c_str()));
+    }
+    q = outbound_scan_addrs(nullptr, addrs.data(), (int)addrs.size(), true, &cfg);
+    strings many = describe(q);
+    std::sort(many.begin(), many.end());
+    EXPECT_EQ(many, expected);
+    queue_free(q);
 }
 
 TEST_F(ScanTest, AsoNames)
@@ -340,7 +380,7 @@ TEST_F(ScanTest, BoxFilesComePacketsFirstTicsLastOldestFirst)
     fs::create_directories(box + "/2.999.45.0/sub");
     ftn_addr a = addr("2:999/45");
     queue_item* before = queue_add_file(nullptr, "/x/earlier", &a, 'o', 'd', 'm', &cfg);
-    queue_item* q = outbound_scan_boxes(before, &a, 1, &cfg);
+    queue_item* q = box_queue(before, a);
     EXPECT_EQ(describe(q), (strings{"0 f b.pkt", "0 f c.su0", "0 f e.zip", "0 f d.zip",
                                     "0 f a.tic", "m o earlier"}));
     for (queue_item* it : items(q)) {
@@ -377,7 +417,7 @@ TEST_F(ScanTest, EveryBoxGivesItsFlavour)
     };
     for (const auto& c : cases) put(std::string(c.dir) + "/file");
     ftn_addr a = addr("2:999/45");
-    queue_item* q = outbound_scan_boxes(nullptr, &a, 1, &cfg);
+    queue_item* q = box_queue(nullptr, a);
     std::vector<queue_item*> got = items(q);
     ASSERT_EQ(got.size(), std::size(cases));
     for (const auto& c : cases) {
@@ -418,7 +458,7 @@ TEST_F(ScanTest, EmptyBoxesGoOnlyWithDeleteboxOutboxesNever)
         cfg.deletebox = c.deletebox;
         ftn_test::log_capture cap;
         ftn_addr a = addr("2:999/45");
-        EXPECT_EQ(outbound_scan_boxes(nullptr, &a, 1, &cfg), nullptr);
+        EXPECT_EQ(box_queue(nullptr, a), nullptr);
         EXPECT_TRUE(fs::exists(obox));
         EXPECT_EQ(fs::exists(fbox), c.fbox_left);
         if (c.level == 3) {

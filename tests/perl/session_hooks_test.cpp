@@ -144,6 +144,30 @@ TEST_F(PerlHooks, AnIPv6CallerIsSeenInItsOwnForm)
     EXPECT_EQ(d->stop(6), 0);
 }
 
+// %opt shows the options as the session settled them, one word of bits
+// each: ND 1 we send in ND, 2 the remote does, 4 it has NDA; NR 1 we want
+// NR, 2 we announce with offset -1, 4 the remote does.
+TEST_F(PerlHooks, OptionWordsShowTheSettledOptions)
+{
+    start("sub after_handshake { Log(2, \"opt ND=$opt{ND} NR=$opt{NR}\"); return ''; }\n");
+    struct {
+        const char* opt;
+        const char* words;
+    } cases[] = {
+        {"NDA", "opt ND=4 NR=0"},
+        {"NDA ND NR", "opt ND=5 NR=2"},
+        {"ND", "opt ND=3 NR=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opt);
+        remote r;
+        ASSERT_TRUE(r.login(*d, "2:5020/1@fidonet", "secret", c.opt));
+        EXPECT_EQ(r.finish(), peer_status::closed);
+        ASSERT_TRUE(d->wait_for(c.words)) << d->log_text();
+    }
+    EXPECT_EQ(d->stop(6), 0);
+}
+
 TEST_F(PerlHooks, BeforeRecvSkipsOrReceives)
 {
     // The announced name chooses the hook's answer: "r<value>.txt".

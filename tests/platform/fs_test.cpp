@@ -66,6 +66,20 @@ TEST(DirStream, MissingOrEmptyPathsGiveNothing)
     EXPECT_EQ(dir_close(nullptr), 0);
 }
 
+TEST(StoredName, TheEntryAsItsDirectoryHoldsIt)
+{
+    temp_tree t;
+    write_text(t.file("0064000a.OUT"), "x");
+    os_mkdir(t.file("sub").c_str());
+    char name[64] = "";
+    ASSERT_EQ(os_stored_name(t.file("0064000a.OUT").c_str(), name, sizeof name), 1);
+    EXPECT_STREQ(name, "0064000a.OUT");
+    ASSERT_EQ(os_stored_name(t.file("sub").c_str(), name, sizeof name), 1);
+    EXPECT_STREQ(name, "sub");
+    EXPECT_EQ(os_stored_name(t.file("missing.out").c_str(), name, sizeof name), 0);
+    EXPECT_EQ(os_stored_name(nullptr, name, sizeof name), 0);
+}
+
 TEST(RenameNoReplace, RefusesAnExistingTargetAndKeepsBoth)
 {
     temp_tree t;

@@ -86,7 +86,8 @@ TEST(Binlog, TimesAfter2038StayUnsigned)
 TEST(History, RecordFields)
 {
     session_state s;
-    s.hs.remote_addrs = {addr("averyveryverylongdomain", 2, 5020, 1, 3), addr("fidonet", 1, 2, 3, 0)};
+    s.hs.remote_addrs = {addr("averyveryverylongdomain", 2, 5020, 1, 3),
+                         addr("fidonet", 1, 2, 3, 0)};
     s.session_start = START;
     s.in.recv_bytes = 1234;
     s.out.sent_bytes = 5678;

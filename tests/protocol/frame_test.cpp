@@ -66,7 +66,7 @@ protected:
     bool push_all(int timeout_ms = 5000)
     {
         uint64_t end = os_monotonic_ms() + (uint64_t)timeout_ms;
-        while ((int)s.frame.cmd_queue.size() > 0 || s.frame.out_pending > 0 || s.out.send_file.stream ||
+        while (!s.frame.cmd_queue.empty() || s.frame.out_pending > 0 || s.out.send_file.stream ||
                s.out.send_empty_block) {
             if (os_monotonic_ms() >= end) return false;
             io_result rc = push_output(&s, &cfg);
@@ -146,7 +146,8 @@ TEST_F(FrameTest, PasswordNeverLogged)
     EXPECT_EQ("queued-secret", next_text(M_PWD));
 
     ASSERT_TRUE(remote.send_command(M_PWD, "received-secret"));
-    EXPECT_EQ(io_result::done, pull_until([] { return test_log().count_prefix("rcvd msg PWD") > 0; }));
+    EXPECT_EQ(io_result::done,
+              pull_until([] { return test_log().count_prefix("rcvd msg PWD") > 0; }));
     EXPECT_EQ(1, test_log().count("rcvd msg PWD "));
     EXPECT_FALSE(test_log().contains("queued-secret"));
     EXPECT_FALSE(test_log().contains("received-secret"));
@@ -172,14 +173,15 @@ TEST_F(FrameTest, MalformedBlocksAreLoggedAndIgnored)
         std::string marker = "NDL marker " + std::to_string(n++);
         ASSERT_TRUE(remote.send_raw(c.raw));
         ASSERT_TRUE(remote.send_command(M_NUL, marker));
-        EXPECT_EQ(io_result::done, pull_until([&] { return test_log().count("rcvd msg NUL " + marker) > 0; }));
+        EXPECT_EQ(io_result::done,
+                  pull_until([&] { return test_log().count("rcvd msg NUL " + marker) > 0; }));
         EXPECT_EQ(1, test_log().count("rcvd msg NUL " + marker));
         if (c.line) {
             EXPECT_EQ(1, test_log().count(c.line));
         }
         EXPECT_EQ(0, test_log().count_prefix("ignoring data block (0"));
         EXPECT_EQ(-1, s.frame.in_block_size);
-        EXPECT_EQ(0, s.frame.net_error);
+        EXPECT_FALSE(s.frame.net_error);
     }
 }
 
@@ -189,7 +191,7 @@ TEST_F(FrameTest, PeerClosingMidBlockEndsSession)
     remote.close();
     EXPECT_EQ(io_result::failed, pull_until([] { return false; }));
     EXPECT_EQ(1, test_log().count("recv: connection closed by foreign host"));
-    EXPECT_EQ(1, s.frame.net_error);
+    EXPECT_TRUE(s.frame.net_error);
 }
 
 TEST_F(FrameTest, CipherStartsExactlyAtBlockBoundary)
@@ -201,11 +203,13 @@ TEST_F(FrameTest, CipherStartsExactlyAtBlockBoundary)
     remote.start_cipher("pass word", true);
     ASSERT_TRUE(remote.send_command(M_NUL, "VER ciphered block"));
 
-    EXPECT_EQ(io_result::done, pull_until([] { return test_log().count("rcvd msg NUL VER clear block") > 0; }));
+    EXPECT_EQ(io_result::done,
+              pull_until([] { return test_log().count("rcvd msg NUL VER clear block") > 0; }));
     EXPECT_EQ(1, test_log().count("rcvd msg NUL VER clear block"));
     setup_crypt_keys(s.frame.tx_keys, s.frame.rx_keys, "pass word", 0);
     s.frame.cipher_on = true;
-    EXPECT_EQ(io_result::done, pull_until([] { return test_log().count("rcvd msg NUL VER ciphered block") > 0; }));
+    EXPECT_EQ(io_result::done,
+              pull_until([] { return test_log().count("rcvd msg NUL VER ciphered block") > 0; }));
     EXPECT_EQ(1, test_log().count("rcvd msg NUL VER ciphered block"));
 
     // Our side now sends ciphered commands and data headers.

@@ -247,7 +247,7 @@ TEST_F(Handshake, AnsweringGreetingWithoutMd5OrWithDeferredAddress)
     EXPECT_EQ(q[4].text.substr(q[4].text.size() - 6), " +0100");
     EXPECT_EQ(q[5].text.compare(0, 10, "VER norvd/"), 0);
     EXPECT_FALSE(s.hs.opt.md5);
-    EXPECT_EQ(s.hs.challenge_set, 0);
+    EXPECT_FALSE(s.hs.challenge_set);
 }
 
 TEST_F(Handshake, CallingGreetingEndsWithOptions)
@@ -279,7 +279,7 @@ TEST_F(Handshake, CallingGreetingEndsWithOptions)
         EXPECT_EQ(q[6].text, " 2:5020/1@fidonet 2:5020/1.1@fidonet");
         EXPECT_EQ(q[7].type, M_NUL);
         EXPECT_EQ(q[7].text, c.opt);
-        EXPECT_EQ(s.hs.challenge_set, 0);
+        EXPECT_FALSE(s.hs.challenge_set);
     }
 }
 
@@ -341,13 +341,17 @@ TEST_F(Handshake, NulLinesSetRemoteFacts)
         const char* log;  // a line logged besides the copy, or null
     } cases[] = {
         {"OPT NR", "we_nr", OFFERED, 1, 0, 0, 2, "Remote requests NR mode"},
-        {"OPT ND NDA", "we_nd remote_nda", OFFERED, 1, 0, 0, 2, "Remote supports asymmetric ND mode"},
+        {"OPT ND NDA", "we_nd remote_nda", OFFERED, 1, 0, 0, 2,
+         "Remote supports asymmetric ND mode"},
         {"OPT ND", "we_nd", OFFERED, 1, 0, 0, 2, "Remote requests ND mode"},
         {"OPT CRYPT NRX nd", "", AGREED, 1, 0, 0, 2, "Remote requests CRYPT mode"},
         {"OPT  NR ND  CRYPT NDA", "we_nr we_nd remote_nda", AGREED, 1, 0, 0, 0, nullptr},
         {"VER other/2.0 norvp/1.1", "", OFFERED, 1, 1, 0, 6, "remote uses norvp v.1.1"},
         {"VER other/2.0 norvp/1", "", OFFERED, 1, 0, 0, 0, nullptr},
         {"VER norvp/0.9", "", OFFERED, 0, 9, 0, 6, "remote uses norvp v.0.9"},
+        {"VER norvp/99999999999999999999.-3", "", OFFERED, 100000, 0, 0, 6,
+         "remote uses norvp v.100000.0"},
+        {"VER norvp/ 2.x", "", OFFERED, 2, 0, 0, 6, "remote uses norvp v.2.0"},
         {"FREQ", "", OFFERED, 1, 0, 1, 2, "Remote claims to have a FREQ for us"},
         {"TIME Mon, 1 Jan 2024 00:00:00 +0000", "", OFFERED, 1, 0, 0, 0, nullptr},
     };
@@ -453,7 +457,8 @@ TEST_P(AnsweringSession, PasswordSettlesTheSession)
         EXPECT_EQ(q.back().text, c.security == SECURE ? "secure" : "non-secure");
         EXPECT_EQ(s.hs.security, c.security);
         EXPECT_EQ(s.hs.security_note, c.note);
-        EXPECT_STREQ(s.in.inbound_dir, c.security == SECURE ? cfg->inbound : cfg->inbound_nonsecure);
+        EXPECT_STREQ(s.in.inbound_dir,
+                     c.security == SECURE ? cfg->inbound : cfg->inbound_nonsecure);
         EXPECT_EQ(s.batch_cmd_count, 0);
     }
     if (c.log) {
@@ -470,6 +475,11 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"cram", "2:5020/2@fidonet", "@cram:secret", 1, nullptr, SECURE,
                     SECURITY_PLAIN, "pwd protected session (MD5)", 2},
         answer_case{"cram_required", "2:5020/3@fidonet", "@cram:md5pass", 1, nullptr, SECURE,
+                    SECURITY_PLAIN, "pwd protected session (MD5)", 2},
+        // A -nomd node takes either answer: its setting never requires MD5.
+        answer_case{"nomd_plain", "2:5020/7@fidonet", "nomdpass", 1, nullptr, SECURE,
+                    SECURITY_PLAIN, "pwd protected session (plain text)", 2},
+        answer_case{"nomd_cram", "2:5020/7@fidonet", "@cram:nomdpass", 1, nullptr, SECURE,
                     SECURITY_PLAIN, "pwd protected session (MD5)", 2},
         answer_case{"unknown_dash", "2:5020/99@fidonet", "-", 1, nullptr, NONSECURE,
                     SECURITY_PLAIN, nullptr, 0},
@@ -512,7 +522,7 @@ TEST_F(Handshake, AnsweringSecureSessionLocksAndRecords)
     // The protected node's flag waits for its password.
     EXPECT_EQ(s.hs.n_locked_addrs, 1);
     EXPECT_EQ((int)s.hs.remote_addrs.size(), 2);
-    EXPECT_EQ(s.hs.known_remote, 1);
+    EXPECT_TRUE(s.hs.known_remote);
     EXPECT_STREQ(s.hs.session_pwd, "secret");
     EXPECT_FALSE(s.hs.opt.md5);
     EXPECT_EQ(addr_string(s.hs.remote_addrs[0]), "2:5020/99@fidonet");
@@ -823,6 +833,38 @@ TEST_F(Handshake, CallingCramSessionWithCrypt)
     EXPECT_EQ(0, std::memcmp(rx, s.frame.rx_keys, sizeof rx));
     EXPECT_TRUE(logged(2, "pwd protected session (MD5)"));
     EXPECT_TRUE(s.frame.cmd_queue.empty());
+
+    // Once the cipher runs, a repeated wish changes nothing.
+    ASSERT_EQ(1, feed(M_NUL, "OPT CRYPT"));
+    EXPECT_EQ(s.hs.opt.crypt, crypt_state::active);
+    EXPECT_TRUE(s.frame.cipher_on);
+    EXPECT_EQ(log.count("Remote requests CRYPT mode"), 1);
+}
+
+// The stage moves with the remote's messages: its addresses accepted, the
+// password decided. A refused M_ADR leaves it where it was.
+TEST_F(Handshake, StageFollowsTheHandshake)
+{
+    load();
+    for (bool calling : {false, true}) {
+        SCOPED_TRACE(calling ? "calling" : "answering");
+        open(calling ? "2:5020/2" : nullptr);
+        greet();
+        EXPECT_EQ(s.hs.stage, handshake_stage::greeting);
+        EXPECT_EQ(0, feed(M_ADR, "not-an-address"));
+        EXPECT_EQ(s.hs.stage, handshake_stage::greeting);
+
+        open(calling ? "2:5020/2" : nullptr);
+        greet();
+        ASSERT_EQ(1, feed(M_ADR, "2:5020/2@fidonet"));
+        // The answering side's driver lets the script see the addresses
+        // and sends its deferred M_ADR before it moves on.
+        EXPECT_EQ(s.hs.stage, calling ? handshake_stage::password : handshake_stage::addresses);
+        EXPECT_FALSE(s.hs.settled());
+        ASSERT_EQ(1, calling ? feed(M_OK, "secure") : feed(M_PWD, "secret"));
+        EXPECT_EQ(s.hs.stage, handshake_stage::settled);
+        EXPECT_TRUE(s.hs.settled());
+    }
 }
 
 TEST_F(Handshake, CallingWithoutPasswordIsNonSecure)
@@ -1212,7 +1254,7 @@ namespace {
 struct verdict_case {
     const char* name;
     const char* in_force;
-    int md_used;
+    bool md5_required;
     bool sent;             // we sent our challenge
     std::string answer;
     pwd_verdict verdict;
@@ -1252,44 +1294,43 @@ TEST(JudgePassword, Table)
 {
     const std::string good = digest_of("secret");
     const verdict_case cases[] = {
-        {"plain", "secret", 0, true, "secret", PWD_SECURE_PLAIN},
-        {"plain without challenge", "secret", 0, false, "secret", PWD_SECURE_PLAIN},
-        {"plain wrong case", "secret", 0, true, "Secret", PWD_BAD},
-        {"plain prefix", "secret", 0, true, "secre", PWD_BAD},
-        {"plain longer", "secret", 0, true, "secretx", PWD_BAD},
-        {"plain empty answer", "secret", 0, true, "", PWD_BAD},
-        {"plain dash", "secret", 0, true, "-", PWD_BAD},
-        {"plain where md5 required", "secret", 1, true, "secret", PWD_NEED_MD5},
-        {"cram", "secret", 0, true, good, PWD_SECURE_MD5},
-        {"cram upper case", "secret", 0, true, upper(good), PWD_SECURE_MD5},
-        {"cram required", "secret", 1, true, good, PWD_SECURE_MD5},
-        {"cram from a -nomd node", "secret", -1, true, good, PWD_SECURE_MD5},
-        {"cram no challenge sent", "secret", 1, false, good, PWD_BAD},
-        {"cram no challenge, no md", "secret", 0, false, good, PWD_BAD},
-        {"cram wrong password", "secret", 0, true, digest_of("other"), PWD_BAD},
-        {"cram short", "secret", 0, true, good.substr(0, 40), PWD_BAD},
-        {"cram long", "secret", 0, true, good + "0", PWD_BAD},
-        {"cram non-hex", "secret", 0, true, good.substr(0, 40) + "z", PWD_BAD},
-        {"cram prefix only", "secret", 0, true, "CRAM-MD5-", PWD_BAD},
-        {"cram of empty key", "secret", 0, true, empty_key_digest(), PWD_BAD},
-        {"emptied, empty-key digest", "", 0, true, empty_key_digest(), PWD_BAD},
-        {"emptied, empty-key digest, md", "", 1, true, empty_key_digest(), PWD_BAD},
-        {"emptied, real digest", "", 0, true, good, PWD_BAD},
-        {"emptied, empty answer", "", 0, true, "", PWD_BAD},
-        {"emptied, empty answer, no challenge", "", 0, false, "", PWD_BAD},
-        {"emptied, dash", "", 0, false, "-", PWD_BAD},
-        {"emptied, plain where md5 required", "", 1, true, "", PWD_NEED_MD5},
-        {"none, dash", "-", 1, true, "-", PWD_NONSECURE},
-        {"none, empty answer", "-", 0, true, "", PWD_NONSECURE_UNEXPECTED},
-        {"none, plain", "-", 0, true, "guess", PWD_NONSECURE_UNEXPECTED},
-        {"none, digest of dash", "-", 1, true, digest_of("-"), PWD_NONSECURE},
-        {"none, other digest", "-", 1, true, good, PWD_NONSECURE_BAD_DIGEST},
-        {"none, digest without challenge", "-", 0, false, good, PWD_NONSECURE_BAD_DIGEST},
+        {"plain", "secret", false, true, "secret", PWD_SECURE_PLAIN},
+        {"plain without challenge", "secret", false, false, "secret", PWD_SECURE_PLAIN},
+        {"plain wrong case", "secret", false, true, "Secret", PWD_BAD},
+        {"plain prefix", "secret", false, true, "secre", PWD_BAD},
+        {"plain longer", "secret", false, true, "secretx", PWD_BAD},
+        {"plain empty answer", "secret", false, true, "", PWD_BAD},
+        {"plain dash", "secret", false, true, "-", PWD_BAD},
+        {"plain where md5 required", "secret", true, true, "secret", PWD_NEED_MD5},
+        {"cram", "secret", false, true, good, PWD_SECURE_MD5},
+        {"cram upper case", "secret", false, true, upper(good), PWD_SECURE_MD5},
+        {"cram required", "secret", true, true, good, PWD_SECURE_MD5},
+        {"cram no challenge sent", "secret", true, false, good, PWD_BAD},
+        {"cram no challenge, no md", "secret", false, false, good, PWD_BAD},
+        {"cram wrong password", "secret", false, true, digest_of("other"), PWD_BAD},
+        {"cram short", "secret", false, true, good.substr(0, 40), PWD_BAD},
+        {"cram long", "secret", false, true, good + "0", PWD_BAD},
+        {"cram non-hex", "secret", false, true, good.substr(0, 40) + "z", PWD_BAD},
+        {"cram prefix only", "secret", false, true, "CRAM-MD5-", PWD_BAD},
+        {"cram of empty key", "secret", false, true, empty_key_digest(), PWD_BAD},
+        {"emptied, empty-key digest", "", false, true, empty_key_digest(), PWD_BAD},
+        {"emptied, empty-key digest, md", "", true, true, empty_key_digest(), PWD_BAD},
+        {"emptied, real digest", "", false, true, good, PWD_BAD},
+        {"emptied, empty answer", "", false, true, "", PWD_BAD},
+        {"emptied, empty answer, no challenge", "", false, false, "", PWD_BAD},
+        {"emptied, dash", "", false, false, "-", PWD_BAD},
+        {"emptied, plain where md5 required", "", true, true, "", PWD_NEED_MD5},
+        {"none, dash", "-", true, true, "-", PWD_NONSECURE},
+        {"none, empty answer", "-", false, true, "", PWD_NONSECURE_UNEXPECTED},
+        {"none, plain", "-", false, true, "guess", PWD_NONSECURE_UNEXPECTED},
+        {"none, digest of dash", "-", true, true, digest_of("-"), PWD_NONSECURE},
+        {"none, other digest", "-", true, true, good, PWD_NONSECURE_BAD_DIGEST},
+        {"none, digest without challenge", "-", false, false, good, PWD_NONSECURE_BAD_DIGEST},
     };
     const challenge ch = fixed_challenge();
     for (const verdict_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(judge_password(c.in_force, c.md_used, c.sent ? &ch : nullptr, c.answer.c_str()),
+        EXPECT_EQ(judge_password(c.in_force, c.md5_required, c.sent ? &ch : nullptr, c.answer.c_str()),
                   c.verdict);
     }
 }

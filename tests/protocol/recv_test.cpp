@@ -249,7 +249,7 @@ TEST_F(Recv, FileArrivesOverTheConnection)
     ASSERT_EQ(s.in.recv_count, 1);
     EXPECT_EQ(read_file(dir / "in" / "w.txt"), "hello");
 
-    while ((int)s.frame.cmd_queue.size() > 0 || s.frame.out_pending > 0) {
+    while (!s.frame.cmd_queue.empty() || s.frame.out_pending > 0) {
         ASSERT_LT(os_monotonic_ms(), end);
         io_result prc = push_output(&s, cfg);
         ASSERT_NE(prc, io_result::failed);
@@ -568,7 +568,7 @@ TEST_F(Recv, PartialThatCannotBeOpenedSkipsThisAndEveryLaterFile)
               (std::vector<cmd>{{M_SKIP, "huge.iso 9223372036854775807 " + TS}}));
     EXPECT_EQ(1, test_log().count_prefix("no enough free space in "));
     EXPECT_EQ(1, test_log().count_at(2, "skipping huge.iso (non-destructive)"));
-    EXPECT_EQ(s.in.refuse_rest, 1);
+    EXPECT_TRUE(s.in.refuse_rest);
     EXPECT_TRUE(s.in.recv_file.wire_name.empty());
 
     ASSERT_EQ(1, file("small.txt 1 " + TS + " 0"));

@@ -191,6 +191,70 @@ TEST_F(SendTest, FlowFileLinesAreSentMarkedAndTheFlowFileDeleted)
     EXPECT_EQ(1, test_log().count("removing flo: " + flo.string()));
 }
 
+// Files go out before their answers come: the flow file is read to its
+// end first, each answer marks its own line, and the last one has the flow
+// file looked at whole, which then goes. A file named again further down
+// is marked without going twice.
+TEST_F(SendTest, AnswersAfterTheFlowFileEndMarkTheirLinesAndTheLastDeletesIt)
+{
+    load();
+    std::string a = make_file(dir / "files/a.zip", 100);
+    std::string b = make_file(dir / "files/b.txt", 200);
+    fs::path flo = out / "139c0002.flo";
+    std::ofstream(flo) << a << "\n" << b << "\n" << a << "\n";
+
+    ASSERT_EQ(1, start_file_transfer(&s, item(flo.string(), 'l', 0, 'f'), cfg));
+    EXPECT_EQ("a.zip 100 1000000000 0", announced());
+    std::string got_a = sent_completely();
+    EXPECT_EQ(1, feed(handle_M_GOT, got_a));
+    ASSERT_EQ(1, start_file_transfer(&s, nullptr, cfg));
+    EXPECT_EQ("b.txt 200 1000000000 0", announced());
+    std::string got_b = sent_completely();
+    // The third line names a, confirmed already: marked, not sent.
+    EXPECT_EQ(0, start_file_transfer(&s, nullptr, cfg));
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(nullptr, s.out.flow_file.stream);
+    ASSERT_TRUE(fs::exists(flo));  // b still awaits its answer
+    EXPECT_EQ("~" + a.substr(1) + "\n" + b + "\n~" + a.substr(1) + "\n", read_all(flo));
+
+    EXPECT_EQ(1, feed(handle_M_GOT, got_b));
+    EXPECT_FALSE(fs::exists(flo));
+    EXPECT_EQ(2, s.out.sent_count);
+}
+
+// The files awaiting an answer: found by what the answer names, the oldest
+// of equal ones first; emptied slots are filled again before the array
+// grows, and it goes once all are answered.
+TEST_F(SendTest, AwaitingFilesAreFoundByNameAndTheirSlotsReused)
+{
+    auto sent = [&](const char* name, const char* path) {
+        file_info f;
+        f.wire_name = name;
+        f.local_path = path;
+        f.size = 10;
+        f.mtime = 1000;
+        add_awaiting(&s, f);
+    };
+    sent("a.zip", "/first/a.zip");
+    sent("b.zip", "/b.zip");
+    sent("a.zip", "/second/a.zip");
+    ASSERT_EQ(3u, s.out.awaiting_got.size());
+    int i = find_awaiting(&s, "a.zip", 10, 1000);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ("/first/a.zip", s.out.awaiting_got[i].local_path);
+    EXPECT_EQ(-1, find_awaiting(&s, "a.zip", 11, 1000));
+    EXPECT_EQ(-1, find_awaiting(&s, "a.zip", 10, 1001));
+    drop_awaiting(&s, i);
+    i = find_awaiting(&s, "a.zip", 10, 1000);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ("/second/a.zip", s.out.awaiting_got[i].local_path);
+    sent("c.zip", "/c.zip");
+    EXPECT_EQ(3u, s.out.awaiting_got.size());  // into the emptied slot
+    for (const char* n : {"a.zip", "b.zip", "c.zip"}) drop_awaiting(&s, find_awaiting(&s, n, 10, 1000));
+    EXPECT_TRUE(s.out.awaiting_got.empty());
+    EXPECT_EQ(0, s.out.awaiting_live);
+}
+
 TEST_F(SendTest, MissingFileLineIsMarkedDoneAndSkipped)
 {
     load();
@@ -324,13 +388,13 @@ TEST_F(SendTest, NrModeAnnouncesOffsetMinusOneAndWaitsForGet)
     std::string f = make_file(dir / "files/a.zip", 100);
     ASSERT_EQ(1, start_file_transfer(&s, item(f, 0, 'd'), cfg));
     EXPECT_EQ("a.zip 100 1000000000 -1", announced());
-    EXPECT_EQ(1, s.out.offset_asked);
+    EXPECT_TRUE(s.out.offset_asked);
     EXPECT_EQ(io_result::done, push_output(&s, cfg));
     EXPECT_EQ(0, s.frame.out_pending);
 
     EXPECT_EQ(1, feed(handle_M_GET, "a.zip 100 1000000000 30"));
     EXPECT_EQ("a.zip 100 1000000000 30", announced());
-    EXPECT_EQ(0, s.out.offset_asked);
+    EXPECT_FALSE(s.out.offset_asked);
     EXPECT_EQ(1, test_log().count_at(2, "sending a.zip from 30"));
     EXPECT_EQ(io_result::done, push_output(&s, cfg));
     EXPECT_EQ(70 + 2, s.frame.out_pending);
@@ -349,9 +413,9 @@ TEST_F(SendTest, NdModeLinkStatusWrittenAfterGotAndClearedByTheNextGetOrSkip)
     announced();
     EXPECT_EQ(-1, s.out.ND_addr.zone);
     std::string words = sent_completely();
-    EXPECT_EQ(1, s.out.got_wait);
+    EXPECT_TRUE(s.out.got_wait);
     EXPECT_EQ(1, feed(handle_M_GOT, words));
-    EXPECT_EQ(0, s.out.got_wait);
+    EXPECT_FALSE(s.out.got_wait);
     EXPECT_EQ(words, read_all(stc()));
     EXPECT_EQ(1, test_log().count_at(7, "Set ND_addr to 2:5020/2.0"));
 
@@ -391,9 +455,9 @@ TEST_F(SendTest, NdStatusItemIsAnnouncedCompleteAndEndsWithAnEmptyBlock)
             // The remote holds it complete and asks for the rest: nothing.
             EXPECT_EQ(1, feed(handle_M_GET, "my\\x20file.txt 100 1000000000 100"));
             EXPECT_EQ("my\\x20file.txt 100 1000000000 100", announced());
-            EXPECT_EQ(1, s.out.got_wait);
+            EXPECT_TRUE(s.out.got_wait);
         }
-        EXPECT_EQ(1, s.out.send_empty_block);
+        EXPECT_TRUE(s.out.send_empty_block);
         EXPECT_EQ(io_result::done, push_output(&s, cfg));
         EXPECT_EQ(2, s.frame.out_pending);
         EXPECT_EQ(0, s.frame.out_buf[0]);
@@ -403,7 +467,7 @@ TEST_F(SendTest, NdStatusItemIsAnnouncedCompleteAndEndsWithAnEmptyBlock)
         EXPECT_EQ(1, feed(handle_M_GOT, "my\\x20file.txt 100 1000000000"));
         EXPECT_EQ(1, test_log().count_at(2, "remote already has my\\x20file.txt"));
         EXPECT_TRUE(s.out.send_file.wire_name.empty());
-        EXPECT_EQ(0, s.out.got_wait);
+        EXPECT_FALSE(s.out.got_wait);
         EXPECT_EQ(0, (int)s.kill_list.size());
         test_log().start();
     }
@@ -466,7 +530,7 @@ TEST_F(SendTest, SkipLeavesTheFileAndItsFlowLine)
     ASSERT_EQ(1, start_file_transfer(&s, item(flo.string(), 'l', 'd'), cfg));
     announced();
     EXPECT_EQ(1, feed(handle_M_SKIP, sent_completely()));
-    EXPECT_EQ(1, s.out.remote_skipped);
+    EXPECT_TRUE(s.out.remote_skipped);
     EXPECT_EQ(0, (int)s.out.awaiting_got.size());
     EXPECT_EQ(1, test_log().count_at(2, "a.zip skipped by remote"));
 
@@ -475,7 +539,7 @@ TEST_F(SendTest, SkipLeavesTheFileAndItsFlowLine)
     ASSERT_EQ(1, start_file_transfer(&s, nullptr, cfg));
     announced();
     EXPECT_EQ(1, feed(handle_M_SKIP, about(s.out.send_file)));
-    EXPECT_EQ(1, s.out.remote_skipped);
+    EXPECT_TRUE(s.out.remote_skipped);
     EXPECT_EQ(nullptr, s.out.send_file.stream);
 
     EXPECT_EQ(0, start_file_transfer(&s, nullptr, cfg));
@@ -503,7 +567,7 @@ TEST_F(SendTest, MalformedGotAndSkipMatchNothing)
     EXPECT_TRUE(fs::exists(a));
     EXPECT_EQ(1, (int)s.out.awaiting_got.size());
     EXPECT_EQ(0, s.out.sent_count);
-    EXPECT_EQ(0, s.out.remote_skipped);
+    EXPECT_FALSE(s.out.remote_skipped);
     EXPECT_EQ(2, test_log().count_prefix("File time parsing error: Out of range"));
 
     // Too few words: refused with M_ERR, the session ends.

@@ -85,7 +85,7 @@ bool peer::accept(int timeout_ms)
     return true;
 }
 
-bool peer::connect(uint16_t port, int timeout_ms)
+bool peer::connect(uint16_t port, int timeout_ms, const char* from)
 {
     if (sock_ != OS_BAD_SOCKET)
         return false;
@@ -96,7 +96,8 @@ bool peer::connect(uint16_t port, int timeout_ms)
     os_socket s = os_tcp_socket(a.family);
     if (s == OS_BAD_SOCKET)
         return false;
-    if (!os_connect(s, &a, (timeout_ms + 999) / 1000) || !os_set_nonblocking(s)) {
+    if ((from && !os_bind(s, from, 0)) || !os_connect(s, &a, (timeout_ms + 999) / 1000) ||
+        !os_set_nonblocking(s)) {
         os_closesocket(s);
         return false;
     }

@@ -54,7 +54,9 @@ public:
     uint16_t port() const { return port_; }
     // Accepts one connection on the listening socket and stops listening.
     bool accept(int timeout_ms);
-    bool connect(uint16_t port, int timeout_ms = 10000);
+    // from: the local address to call from (another loopback address, as
+    // a second caller), or null for the system's choice.
+    bool connect(uint16_t port, int timeout_ms = 10000, const char* from = nullptr);
     bool connected() const { return sock_ != OS_BAD_SOCKET; }
 
     // One block each; the body may be empty. Once the cipher is on, every

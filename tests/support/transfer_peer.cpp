@@ -184,9 +184,11 @@ bool wait_path(const std::string& path, bool gone, int timeout_ms)
 }
 
 bool remote::login(const norvd_test::test_daemon& d, const std::string& addrs,
-                   const std::string& pwd, const std::string& opt, const char* ver)
+                   const std::string& pwd, const std::string& opt, const char* ver,
+                   const char* from)
 {
-    if (!p.connect(d.port(), XFER_WAIT_MS) || p.collect_greeting(XFER_WAIT_MS) != peer_status::ok)
+    if (!p.connect(d.port(), XFER_WAIT_MS, from) ||
+        p.collect_greeting(XFER_WAIT_MS) != peer_status::ok)
         return false;
     if (!p.send_greeting(addrs, opt, ver) || !p.send_command(M_PWD, pwd)) return false;
     peer_block ok;

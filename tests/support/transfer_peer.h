@@ -70,11 +70,12 @@ public:
     bool answer_got = true;   // complete files are confirmed with M_GOT
     int stray_data = 0;       // data blocks that came with no file announced
 
-    // Connects, reads the greeting, presents addrs with the plain password
-    // and options, and waits for M_OK (its text into ok_text).
+    // Connects (from the local address from, when given), reads the
+    // greeting, presents addrs with the plain password and options, and
+    // waits for M_OK (its text into ok_text).
     bool login(const norvd_test::test_daemon& d, const std::string& addrs = "2:5020/1@fidonet",
                const std::string& pwd = "secret", const std::string& opt = "NDA",
-               const char* ver = "VER norvp_peer/1.0 norvp/1.1");
+               const char* ver = "VER norvp_peer/1.0 norvp/1.1", const char* from = nullptr);
     std::string ok_text;
 
     // The next command other than M_NUL and M_EOB (which are counted).

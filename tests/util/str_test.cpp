@@ -94,6 +94,23 @@ TEST(StrPrintable, NoByteThatMovesATerminalOrStartsALine) {
     EXPECT_EQ(str_unescape(e.c_str()), all);
 }
 
+// Cut to the limit with whole escapes only, and marked when cut.
+TEST(StrPrintableCut, AtMostTheLimitAndMarked) {
+    struct row { std::string text; size_t limit; std::string shown; };
+    const row rows[] = {
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {"eleven char", 10, "eleven cha...[cut]"},
+        {"abcdefgh\x01", 10, "abcdefgh...[cut]"},   // the escape would not fit whole
+        {"abcdef\x01", 10, "abcdef\\x01"},
+        {"", 10, ""},
+    };
+    for (const row& r : rows) EXPECT_EQ(str_printable_cut(r.text.c_str(), r.limit), r.shown) << r.text;
+    std::string big(40000, 'n');
+    std::string shown = str_printable_cut(big.c_str());
+    EXPECT_EQ(shown, std::string(REMOTE_TEXT_LOG_MAX, 'n') + "...[cut]");
+}
+
 TEST(StrSameSecret, OnlyTheWholeText) {
     EXPECT_TRUE(str_same_secret("secret", "secret"));
     for (const char* other : {"secre", "secretx", "Secret", "", "secres", "s"})
