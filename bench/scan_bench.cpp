@@ -70,9 +70,6 @@ int main(int argc, char** argv)
     put(dir + "/bench.conf", conf);
     make_path((dir + "/in").c_str());
 
-    for (sem_lock l : {netbuf_lock, resolve_lock, log_lock, binlog_lock, vars_lock, config_lock,
-                       node_lock, bsy_lock})
-        lock_create(l);
     event_create(thread_end_event);
     event_create(wake_event);
     if (!config_read((dir + "/bench.conf").c_str())) return 1;

@@ -19,7 +19,6 @@
 #include "fuzz_common.h"
 #include "net/proxy.h"
 #include "platform/net.h"
-#include "platform/sem.h"
 #include "util/str.h"
 
 namespace {
@@ -92,7 +91,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::quiet_log();
     log_set_hook(watch_line);
-    for (sem_lock l : {netbuf_lock, resolve_lock, log_lock}) lock_create(l);
     CFG = new config;
     CFG->timeout = 1;
     LISTENER = os_tcp_socket(OS_AF_INET);

@@ -81,6 +81,11 @@ for n, t in enumerate(['\x00word "quoted word" \\"esc\\" # comment', "\x01%HOME%
 for n, t in enumerate(["*.pkt\x00abcd0001.PKT", "[!a-c]?\\*\x00d1*", "*a*b*c*\x00aaabbbccc",
                        "2:5020/*\x002:5020/1.0"]):
     put("mask_match", "m%d" % n, t)
+for n, t in enumerate(["\x000", "\x019223372036854775807", "\x00-9223372036854775808",
+                       "\x019223372036854775808", "\x04+65535", "\x0465536", "\x0212x", "\x00-",
+                       "\x05 5", "\x0a00ff", "\x0bFFFFFFFFFFFFFFFF",
+                       "\x00" + "\x05\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00" + "4"]):
+    put("parse_decimal", "d%d" % n, t)
 for n, t in enumerate(["plain.txt", "with\\x20space\\x2fslash", "bad\\xzz\\\\", "a\\0b\\x00c"]):
     put("str_unescape", "u%d" % n, t)
 

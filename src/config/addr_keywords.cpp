@@ -8,31 +8,10 @@
 #include "config/handlers.h"
 #include "config/config_error.h"
 #include "ftn/addr.h"
+#include "util/number.h"
 #include "util/str.h"
 
 namespace {
-
-// Leading integer of a text like atoi, but clamped instead of undefined on
-// overflow.
-int32_t leading_int(const char* s)
-{
-    while (*s == ' ' || *s == '\t')
-        s++;
-    bool neg = false;
-    if (*s == '-' || *s == '+')
-        neg = *s++ == '-';
-    int64_t v = 0;
-    while (*s >= '0' && *s <= '9') {
-        v = v * 10 + (*s++ - '0');
-        if (v > INT32_MAX)
-            v = int64_t{INT32_MAX} + 1;
-    }
-    if (neg)
-        v = -v;
-    if (v > INT32_MAX)
-        v = INT32_MAX;
-    return static_cast<int32_t>(v);
-}
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -56,9 +35,10 @@ int keyword_domain(config* cfg, int argc, const char* const* argv)
         return config_error("%s: duplicate domain", argv[0]);
     d.alias_for = -1;
     if (str_icmp(argv[1], "alias-for")) {
-        d.defzone = leading_int(argv[2]);
-        if (d.defzone <= 0 || d.defzone > FTN_PART_MAX)
+        auto zone = parse_decimal(argv[2], 1, FTN_PART_MAX);
+        if (!zone)
             return config_error("%s: invalid zone", argv[2]);
+        d.defzone = static_cast<int32_t>(*zone);
         std::string p = argv[1];
         strip_trailing_seps(p);
         size_t cut = p.find_last_of("/\\");

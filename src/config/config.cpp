@@ -20,6 +20,8 @@
 
 namespace {
 
+// The current record and every record's reference count.
+room_lock config_lock;
 config* current = nullptr;          // guarded by config_lock
 std::atomic<bool> exit_mode{false};
 
@@ -146,7 +148,7 @@ int config_read(const char* path) {
     if (!ok) {
         config* old;
         {
-            sem_guard g(config_lock);
+            room_guard g(config_lock);
             old = current;
         }
         delete work;
@@ -162,7 +164,7 @@ int config_read(const char* path) {
     log_apply(work->loglevel, work->conlog, work->log, work->nolog);
     config* old;
     {
-        sem_guard g(config_lock);
+        room_guard g(config_lock);
         old = current;
         current = work;
     }
@@ -171,13 +173,19 @@ int config_read(const char* path) {
 }
 
 config* config_acquire() {
-    sem_guard g(config_lock);
+    room_guard g(config_lock);
     if (current) ++current->refcount;
     return current;
 }
 
+config* config_hold(config* cfg) {
+    room_guard g(config_lock);
+    ++cfg->refcount;
+    return cfg;
+}
+
 config* config_current() {
-    sem_guard g(config_lock);
+    room_guard g(config_lock);
     return current;
 }
 
@@ -185,7 +193,7 @@ void config_release(config* cfg) {
     if (!cfg) return;
     int left;
     {
-        sem_guard g(config_lock);
+        room_guard g(config_lock);
         left = --cfg->refcount;
     }
     if (left > 0) return;

@@ -184,6 +184,9 @@ int config_read(const char* path);
 // The current configuration with one more reference, or nullptr before the
 // first load. Every acquire is matched by a config_release.
 config* config_acquire();
+// One more reference to a record the caller already holds one of (current
+// or not): for a thread that takes over that very record. Returns cfg.
+config* config_hold(config* cfg);
 // Drops a reference; the last one frees the record.
 void config_release(config* cfg);
 // Called by the exit function: from then on a record whose last reference

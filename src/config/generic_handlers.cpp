@@ -1,6 +1,7 @@
 // Handlers of the generic keyword kinds: texts, file paths, directories,
 // numbers, flags, ports, the inbound name case and mask lists. Each writes
 // the row's target field of the configuration being read.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "config/handlers.h"
 #include "ftn/hostlist.h"
 #include "platform/fs.h"
+#include "util/number.h"
 #include "util/str.h"
 
 namespace {
@@ -24,21 +26,11 @@ int* int_field(config* cfg, const keyword_row* row) {
     return static_cast<int*>(row->field(cfg));
 }
 
-// Decimal digits with an optional leading "-", within the 32-bit range.
+// A decimal number within the 32-bit range.
 bool read_int(const char* s, int* out) {
-    const char* p = s;
-    bool neg = (*p == '-');
-    if (neg) ++p;
-    if (!*p) return false;
-    long long v = 0;
-    for (; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + (*p - '0');
-        if (v > 0x80000000LL) return false;
-    }
-    if (neg) v = -v;
-    if (v > 0x7fffffffLL || v < -0x80000000LL) return false;
-    *out = static_cast<int>(v);
+    auto v = parse_decimal(s, INT32_MIN, INT32_MAX);
+    if (!v) return false;
+    *out = static_cast<int>(*v);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "config/handlers.h"
 #include "ftn/addr.h"
 #include "ftn/node.h"
+#include "util/number.h"
 #include "util/str.h"
 
 namespace {
@@ -25,15 +26,11 @@ bool read_addr(config* cfg, const char* text, ftn_addr* out) {
     return true;
 }
 
-// Decimal kilobytes into bytes; a size beyond any file saturates.
+// Decimal kilobytes into bytes; a size whose bytes do not fit is refused.
 bool read_kilobytes(const char* s, int64_t* bytes) {
-    if (!*s) return false;
-    int64_t kb = 0;
-    for (; *s; ++s) {
-        if (*s < '0' || *s > '9') return false;
-        if (kb < INT64_MAX / 1024 / 10) kb = kb * 10 + (*s - '0');
-    }
-    *bytes = kb * 1024;
+    auto kb = parse_decimal(s, 0, INT64_MAX / 1024);
+    if (!kb) return false;
+    *bytes = *kb * 1024;
     return true;
 }
 

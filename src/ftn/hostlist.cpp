@@ -16,6 +16,9 @@
 
 namespace {
 
+// One name resolution at a time.
+room_lock resolve_lock;
+
 int system_resolver(const char* name, std::vector<os_addr>* out)
 {
     return os_resolve(name, os_net_ipv6() ? OS_AF_UNSPEC : OS_AF_INET, 0, out);
@@ -147,7 +150,7 @@ host_addrs* resolve_host(const char* name, os_addr* numeric)
         return list;
     }
     Log(5, "resolving `%s'...", name);
-    sem_guard g(resolve_lock);
+    room_guard g(resolve_lock);
     std::vector<os_addr> found;
     host_addrs* list = nullptr;
     // An empty name (an empty host-list item) names no host: never ask.
@@ -180,7 +183,6 @@ char* peer_name(const os_addr* peer, char* buf, size_t size, const ftn_settings*
     // session's look-ups too.
     if (cfg->backresolv && reverse_resolver.load()(peer, buf, size))
         return buf;
-    sem_guard g(netbuf_lock);
     os_addr_text(peer, buf, size);
     return buf;
 }

@@ -17,6 +17,9 @@ const char FTN_FLAVOURS[] = "IiCcDdOoFfHh";
 
 namespace {
 
+// The node arrays: sessions may add nodes while others look them up.
+room_lock node_lock;
+
 ftn_addr defnode_addr()
 {
     ftn_addr a{};
@@ -139,24 +142,27 @@ ftn_node* complete_locked(ftn_settings* cfg, const ftn_addr* addr, ftn_node* n)
 
 } // namespace
 
+node_list_guard::node_list_guard() { node_lock.lock(); }
+node_list_guard::~node_list_guard() { node_lock.unlock(); }
+
 ftn_node* node_add(ftn_settings* cfg, const ftn_addr* addr, const char* hosts, const char* pwd,
                    char flavour, const char* obox, const char* ibox,
                    int NR, int ND, int MD, int IP, int HC)
 {
-    sem_guard g(node_lock);
+    room_guard g(node_lock);
     return add_locked(cfg, addr, hosts, pwd, flavour, obox, ibox, NR, ND, MD, IP, HC);
 }
 
 ftn_node* node_get(ftn_settings* cfg, const ftn_addr* addr)
 {
-    sem_guard g(node_lock);
+    room_guard g(node_lock);
     sort_locked(cfg);
     return complete_locked(cfg, addr, find_locked(cfg, addr));
 }
 
 int node_foreach(ftn_settings* cfg, int (*fn)(ftn_node* node, void* arg), void* arg)
 {
-    sem_guard g(node_lock);
+    room_guard g(node_lock);
     sort_locked(cfg);
     // Completion of an existing node never adds one, so the array is stable.
     for (size_t i = 0; i < cfg->nodes.size(); i++) {

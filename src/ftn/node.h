@@ -50,6 +50,16 @@ ftn_node* node_get(ftn_settings* cfg, const ftn_addr* addr);
 // call node_add/node_get/node_foreach. 0, or the first non-zero result.
 int node_foreach(ftn_settings* cfg, int (*fn)(ftn_node* node, void* arg), void* arg);
 
+// Holds node_lock for a scope, for code that reads or changes nodes of
+// the array directly; node_add, node_get and node_foreach take it
+// themselves (it may be held around them).
+struct node_list_guard {
+    node_list_guard();
+    ~node_list_guard();
+    node_list_guard(const node_list_guard&) = delete;
+    node_list_guard& operator=(const node_list_guard&) = delete;
+};
+
 // Declares a node with no details (share), creating it if needed.
 ftn_node* node_declare(ftn_settings* cfg, const ftn_addr* addr);
 // Sets the password of a node from a passwords file, creating it if needed;

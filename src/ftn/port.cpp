@@ -4,16 +4,12 @@
 
 #include "log/log.h"
 #include "ftn/hostlist.h"
-#include "platform/sem.h"
+#include "util/number.h"
 
 int parse_port(const char* text)
 {
     uint16_t port;
-    {
-        // The services database uses static buffers of the socket library.
-        sem_guard g(netbuf_lock);
-        port = os_service_port(*text ? text : "norvp");
-    }
+    port = os_service_port(*text ? text : "norvp");
     if (port)
         return port;
     if (!*text)
@@ -21,13 +17,8 @@ int parse_port(const char* text)
     if (*text >= '0' && *text <= '9') {
         // The whole text must be the number: "24554x" or "70000" would
         // otherwise become some other port (70000 wraps to 4464).
-        int64_t v = 0;
-        const char* s = text;
-        for (; *s >= '0' && *s <= '9'; s++)
-            if ((v = v * 10 + (*s - '0')) > 65535)
-                break;
-        if (*s == 0 && v <= 65535)
-            return static_cast<int>(v);
+        if (auto v = parse_decimal(text, 0, 65535))
+            return static_cast<int>(*v);
     }
     Log(1, "%s: incorrect port", text);
     return 0;

@@ -29,6 +29,7 @@
 #include "platform/thread.h"
 #include "util/files.h"
 #include "util/misc.h"
+#include "util/number.h"
 #include "util/str.h"
 #include "util/word.h"
 
@@ -122,12 +123,10 @@ bool times_agree(int64_t a, int64_t b) { return (a & ~(int64_t)1) == (b & ~(int6
 
 // A number word of a record; false when it is not a plain decimal.
 bool record_number(const std::string& w, int64_t* out) {
-    const char* message = nullptr;
-    if (w.empty()) return false;
-    for (size_t i = w[0] == '-' ? 1 : 0; i < w.size(); ++i)
-        if (!isdigit((unsigned char)w[i])) return false;
-    *out = parse_number(w.c_str(), &message);
-    return message == nullptr;
+    auto v = parse_decimal(w, INT64_MIN, INT64_MAX);
+    if (!v) return false;
+    *out = *v;
+    return true;
 }
 
 // The first line of a record; false (errno set) when it cannot be read.

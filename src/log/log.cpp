@@ -43,18 +43,13 @@ std::atomic<log_exit_fn> fatal_exit{nullptr};
 const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Holds log_lock for one write; a lock that does not exist (before start-up
-// created it or after the exit function closed it) is simply not taken.
-// Only a lock actually taken is released: the lock may be closed between
-// the two calls, and a release by a non-owner would be undefined.
+// The logger's own lock, the innermost of the program: held for one write,
+// and no other lock is taken under it.
+room_lock log_lock;
+
+// Holds log_lock for one write.
 struct log_guard {
-    bool held;
-    log_guard() : held(lock(log_lock) == 0) {}
-    ~log_guard() {
-        if (held) unlock(log_lock);
-    }
-    log_guard(const log_guard&) = delete;
-    log_guard& operator=(const log_guard&) = delete;
+    room_guard g{log_lock};
 };
 
 bool suppressed_by_mask(const char* msg) {
@@ -89,12 +84,7 @@ void write_file_line(char mark, const struct tm& lt, unsigned tid, const char* m
                        lt.tm_min, lt.tm_sec, tid, msg);
     if (len > 0) {
         size_t n = (size_t)len < sizeof line ? (size_t)len : sizeof line - 1;
-        size_t done = 0;
-        while (done < n) {
-            int64_t w = os_write(f, line + done, n - done);
-            if (w <= 0) break;
-            done += (size_t)w;
-        }
+        os_write_all(f, line, n);
     }
     os_close(f);
     first_line = false;

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "config/config.h"
+#include "ftn/addr.h"
 #include "ftn/node.h"
 #include "log/log.h"
 #include "ftn/hostlist.h"
 #include "net/proxy.h"
+#include "net/thread_kind.h"
 #include "outbound/bsy.h"
 #include "outbound/poll.h"
 #include "outbound/queue.h"
@@ -50,6 +52,7 @@ void clientmgr()
 
 void clientmgr_thread_main(void*)
 {
+    net_thread_mark(net_thread::client_manager);
     clientmgr();
     event_post(thread_end_event);
 }
@@ -79,24 +82,15 @@ int clientmgr_pass(config* cfg, bool* rescan)
 
     ftn_node* n = take_node_to_call(cfg);
     if (n && bsy_test(&n->addr, 'b', cfg) && bsy_test(&n->addr, 'c', cfg)) {
-        {
-            sem_guard g(vars_lock);
-            ++client_count;
-        }
+        ++client_count;
         // The thread's own reference to this very record: the node lives
         // in it, whatever is current by the time the thread runs.
-        {
-            sem_guard g(config_lock);
-            ++cfg->refcount;
-        }
+        config_hold(cfg);
         client_arg arg{n, cfg};
         int id = thread_start(client_thread, &arg, sizeof arg);
         if (id < 0) {
             config_release(cfg);
-            {
-                sem_guard g(vars_lock);
-                --client_count;
-            }
+            --client_count;
             event_post(thread_end_event);
             Log(1, "cannot branch out");
             event_wait(wake_event, 1);
@@ -180,6 +174,7 @@ ftn_node* take_node_to_call(config* cfg)
 
 void client_thread(void* argp)
 {
+    net_thread_mark(net_thread::outgoing_session);
     client_arg* arg = static_cast<client_arg*>(argp);
     ftn_node* n = arg->node;
     config* cfg = arg->cfg;
@@ -190,10 +185,7 @@ void client_thread(void* argp)
     }
     perl_done_clone(clone);
     config_release(cfg);
-    {
-        sem_guard g(vars_lock);
-        --client_count;
-    }
+    --client_count;
     event_post(thread_end_event);
     // A run that polls and quits may be waiting for its last call.
     if (opt_poll) event_post(wake_event);
@@ -201,11 +193,9 @@ void client_thread(void* argp)
 
 namespace {
 
-// The text of ip, alone or with a port ("[2001:db8::1]:24554" for IPv6),
-// made under the lock of the socket library's static buffers.
+// The text of ip, alone or with a port ("[2001:db8::1]:24554" for IPv6).
 std::string ip_text(const os_addr& ip, int port = -1)
 {
-    sem_guard g(netbuf_lock);
     char text[80];
     if (port < 0)
         os_addr_text(&ip, text, sizeof text);
@@ -230,7 +220,8 @@ os_socket connect_first(const host_addrs* found, uint16_t port, const ftn_node* 
             *fatal = true;
             return OS_BAD_SOCKET;
         }
-        socket_add(s);
+        char whose[FTN_ADDR_TEXT];
+        socket_add(s, std::string("call to ") + addr_print(whose, &n->addr, 0) + " at " + ip_text(ip));
         trying(ip);
         // bindaddr names the source for calls of its own family; a call
         // of the other family goes out from wherever the system chooses.
@@ -329,7 +320,7 @@ int call_node(ftn_node* n, config* cfg)
 
     std::string hosts;
     {
-        sem_guard g(node_lock);
+        node_list_guard g;
         hosts = n->hosts;
     }
 

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "log/log.h"
 #include "ftn/hostlist.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "util/number.h"
 #include "util/str.h"
 
@@ -36,19 +36,6 @@ std::string setting_where(const char* setting)
 std::string printable(const std::string& text)
 {
     return str_printable(text.c_str());
-}
-
-int send_all(os_socket s, const void* data, size_t n)
-{
-    const char* p = static_cast<const char*>(data);
-    while (n) {
-        int64_t sent = os_send(s, p, n);
-        if (sent <= 0)
-            return 0;
-        p += sent;
-        n -= (size_t)sent;
-    }
-    return 1;
 }
 
 // Waits for and reads the replies of one negotiation. Each failure is
@@ -150,7 +137,7 @@ int http_connect(os_socket s, const std::string& node_target, const config* cfg,
         Log(1, "proxy request longer than %d bytes", (int)PROXY_BUF);
         return 0;
     }
-    if (!send_all(s, request.data(), request.size())) {
+    if (!os_send_all(s, request.data(), request.size())) {
         Log(4, "Send to proxy error: %s", error_text(os_net_errno()));
         return 0;
     }
@@ -205,7 +192,6 @@ int socks4_connect(os_socket s, const std::string& host, uint16_t port, const co
     os_addr ip = *first;
     free_host_addrs(found);
     {
-        sem_guard g(netbuf_lock);
         char text[80];
         if (port == cfg->oport)
             os_addr_text(&ip, text, sizeof text);
@@ -215,7 +201,7 @@ int socks4_connect(os_socket s, const std::string& host, uint16_t port, const co
     }
     uint8_t req[9] = {0x04, 0x01, (uint8_t)(port >> 8), (uint8_t)(port & 0xff),
                       ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3], 0x00};
-    if (!send_all(s, req, sizeof req)) {
+    if (!os_send_all(s, req, sizeof req)) {
         Log(2, "socks error: %s", error_text(os_net_errno()));
         return 0;
     }
@@ -246,7 +232,7 @@ int socks5_connect(os_socket s, const std::string& host, uint16_t port, const pr
     const bool with_user = !p.user.empty();
     const uint8_t offered = p.has_password ? 0x02 : 0x01;
     uint8_t greeting[4] = {0x05, (uint8_t)(with_user ? 2 : 1), 0x00, offered};
-    if (!send_all(s, greeting, with_user ? 4 : 3)) {
+    if (!os_send_all(s, greeting, with_user ? 4 : 3)) {
         Log(2, "socks error: %s", error_text(os_net_errno()));
         return 0;
     }
@@ -268,7 +254,7 @@ int socks5_connect(os_socket s, const std::string& host, uint16_t port, const pr
         auth += p.user;
         auth += (char)p.password.size();
         auth += p.password;
-        if (!send_all(s, auth.data(), auth.size())) {
+        if (!os_send_all(s, auth.data(), auth.size())) {
             Log(2, "socks error: %s", error_text(os_net_errno()));
             return 0;
         }
@@ -299,7 +285,7 @@ int socks5_connect(os_socket s, const std::string& host, uint16_t port, const pr
     }
     req += (char)(port >> 8);
     req += (char)(port & 0xff);
-    if (!send_all(s, req.data(), req.size())) {
+    if (!os_send_all(s, req.data(), req.size())) {
         Log(2, "socks error: %s", error_text(os_net_errno()));
         return 0;
     }
@@ -352,10 +338,8 @@ uint16_t proxy_port(const std::string& text, const char* default_service, int de
     const std::string& t = text.empty() ? std::string(default_service) : text;
     uint32_t port = 0;
     if (t[0] >= '0' && t[0] <= '9') {
-        for (size_t i = 0; i < t.size() && t[i] >= '0' && t[i] <= '9' && port <= 0xffff; i++)
-            port = port * 10 + (uint32_t)(t[i] - '0');
+        port = (uint32_t)parse_decimal(t, 0, 0xffff).value_or(0);
     } else {
-        sem_guard g(netbuf_lock);
         port = os_service_port(t.c_str());
     }
     if (port == 0 || port > 0xffff) {

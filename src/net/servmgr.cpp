@@ -19,6 +19,7 @@
 #include "platform/sem.h"
 #include "util/thread.h"
 #include "protocol/driver.h"
+#include "net/thread_kind.h"
 #include "util/misc.h"
 #include "util/str.h"
 
@@ -100,21 +101,18 @@ static void branch_out(os_socket c)
     // As on the calling side: a short block must not wait for the
     // caller's delayed acknowledgement of the one before it.
     if (!os_set_nodelay(c)) Log(4, "setsockopt (TCP_NODELAY): %s", error_text(os_net_errno()));
-    socket_add(c);
+    os_addr peer;
+    char dotted[64] = "?";
+    if (os_getpeername(c, &peer)) os_addr_text(&peer, dotted, sizeof dotted);
+    socket_add(c, std::string("incoming from ") + dotted);
     accept_random = std::rand();
 
-    {
-        sem_guard g(vars_lock);
-        server_count++;
-    }
+    server_count++;
     int id = thread_start(server_session, &c, sizeof c);
     if (id < 0) {
         socket_remove(c);
         os_closesocket(c);
-        {
-            sem_guard g(vars_lock);
-            server_count--;
-        }
+        server_count--;
         event_post(thread_end_event);
         Log(1, "cannot branch out");
         os_sleep_ms(1000);
@@ -212,7 +210,6 @@ static void name_caller(os_socket sock, char* host, size_t size, const config* c
     os_addr peer;
     if (!os_getpeername(sock, &peer)) peer = os_addr_from_ipv4(0, 0);
     peer_name(&peer, host, size, cfg);
-    sem_guard g(netbuf_lock);
     char dotted[64];
     os_addr_text(&peer, dotted, sizeof dotted);
     // A reverse look-up answer comes from the remote's name server.
@@ -221,6 +218,7 @@ static void name_caller(os_socket sock, char* host, size_t size, const config* c
 
 void server_session(void* arg)
 {
+    net_thread_mark(net_thread::incoming_session);
     os_socket sock = *static_cast<os_socket*>(arg);
     config* cfg = config_acquire();
 
@@ -236,9 +234,6 @@ void server_session(void* arg)
     socket_remove(sock);
     os_closesocket(sock);
     if (cfg) config_release(cfg);
-    {
-        sem_guard g(vars_lock);
-        server_count--;
-    }
+    server_count--;
     event_post(thread_end_event);
 }

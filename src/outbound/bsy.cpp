@@ -22,6 +22,9 @@
 
 namespace {
 
+// The list of held flags and the time of the last refresh.
+room_lock bsy_lock;
+
 // One flag this process holds. The path is kept as created so that the
 // very file is released even when a reload has moved the outbound since.
 // No descriptor stays open on it: a remote presenting many addresses must
@@ -176,7 +179,7 @@ bool bsy_add(const ftn_addr* a, char kind, const config* cfg)
 {
     std::string path = flag_path(a, kind, cfg);
     bool make_dirs = !path.empty() && may_make_dirs(a, cfg);
-    sem_guard g(bsy_lock);
+    room_guard g(bsy_lock);
     if (path.empty()) return false;
     if (make_dirs) {
         make_flag_dirs_recorded(path);
@@ -218,7 +221,7 @@ bool bsy_test(const ftn_addr* a, char kind, const config* cfg)
 
 void bsy_remove(const ftn_addr* a, char kind, const config* cfg)
 {
-    sem_guard g(bsy_lock);
+    room_guard g(bsy_lock);
     for (bsy_entry& e : bsy_list)
         if (!entry_free(e) && e.kind == kind && addr_compare(&e.address, a) == 0) {
             release(e, cfg);
@@ -228,7 +231,7 @@ void bsy_remove(const ftn_addr* a, char kind, const config* cfg)
 
 void bsy_touch(const config*)
 {
-    sem_guard g(bsy_lock);
+    room_guard g(bsy_lock);
     // Called on every pass of every session loop: look at the clock only
     // once a second.
     static uint64_t last_look_ms = 0;
@@ -253,7 +256,6 @@ void bsy_remove_all(const config* cfg)
     for (bsy_entry& e : bsy_list)
         if (!entry_free(e)) release(e, cfg);
     Log(6, "bsy_remove_all: done");
-    object_close(bsy_lock);
 }
 
 void bsy_check_old(const ftn_addr* a, const char* path, config* cfg)
@@ -262,7 +264,7 @@ void bsy_check_old(const ftn_addr* a, const char* path, config* cfg)
     const char* ext = strrchr(base, '.');
     if (!ext) ext = "";
     {
-        sem_guard g(bsy_lock);
+        room_guard g(bsy_lock);
         if (remove_if_stale(a, path, cfg)) return;
     }
     os_stat_info st;

@@ -30,8 +30,8 @@ void bsy_remove(const ftn_addr* a, char kind, const config* cfg);
 // so that other processes do not take them for stale. Takes bsy_lock.
 void bsy_touch(const config* cfg);
 
-// Releases every held flag and then destroys bsy_lock. For the exit
-// function only: runs without the lock.
+// Releases every held flag. For the exit function only, once the sessions
+// have ended: runs without the lock.
 void bsy_remove_all(const config* cfg);
 
 // For a ".bsy" or ".csy" file the outbound scan found at path: deletes it

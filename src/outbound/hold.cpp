@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "ftn/node.h"
@@ -14,21 +15,20 @@
 #include "platform/sys.h"
 #include "platform/clock.h"
 #include "util/files.h"
+#include "util/number.h"
 
 namespace {
 
-// The first decimal number of text (white space and a sign before it
-// allowed); false when there is none.
+// The one decimal number of a hold file, white space around it allowed
+// (a file written by hand ends in a line end); false when there is none.
 bool parse_time(const char* text, int64_t* out)
 {
-    const char* p = text;
-    while (isspace((unsigned char)*p)) ++p;
-    bool neg = false;
-    if (*p == '-' || *p == '+') neg = *p++ == '-';
-    if (!isdigit((unsigned char)*p)) return false;
-    uint64_t v = 0;
-    for (; isdigit((unsigned char)*p); ++p) v = v * 10 + (uint64_t)(*p - '0');
-    *out = neg ? -(int64_t)v : (int64_t)v;
+    std::string_view t(text);
+    while (!t.empty() && isspace((unsigned char)t.front())) t.remove_prefix(1);
+    while (!t.empty() && isspace((unsigned char)t.back())) t.remove_suffix(1);
+    auto v = parse_decimal(t, INT64_MIN, INT64_MAX);
+    if (!v) return false;
+    *out = *v;
     return true;
 }
 

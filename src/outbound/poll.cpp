@@ -10,7 +10,6 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "platform/clock.h"
 #include "util/files.h"
 #include "util/str.h"
@@ -52,7 +51,7 @@ int poll_node(const char* text, config* cfg)
     char buf[FTN_ADDR_TEXT];
     Log(4, "creating a poll for %s (`%c' flavour)", addr_print(buf, &a, 0), 'i');
     {
-        sem_guard g(node_lock);
+        node_list_guard g;
         bool known = false;
         for (const ftn_node* n : cfg->nodes)
             if (!addr_compare(&n->addr, &a)) {

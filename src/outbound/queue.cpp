@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +19,7 @@
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
+#include "util/number.h"
 #include "util/str.h"
 
 namespace {
@@ -32,15 +31,12 @@ bool addr_empty(const ftn_addr& a)
     return !a.domain[0] && a.zone == -1 && a.net == -1 && a.node == -1 && a.point == -1;
 }
 
-// A decimal number of at least one digit and nothing else.
+// A decimal number, not negative, and nothing else.
 bool read_decimal(const char* text, int64_t* out)
 {
-    if (!isdigit((unsigned char)*text)) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = strtoll(text, &end, 10);
-    if (*end || errno) return false;
-    *out = v;
+    auto v = parse_decimal(text, 0, INT64_MAX);
+    if (!v) return false;
+    *out = *v;
     return true;
 }
 

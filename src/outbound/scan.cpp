@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -22,6 +23,7 @@
 #include "platform/fs.h"
 #include "platform/sem.h"
 #include "platform/sys.h"
+#include "util/number.h"
 #include "util/str.h"
 
 namespace {
@@ -92,13 +94,10 @@ std::string join(const char* dir, const char* name)
 bool read_uint(const char** p, int32_t* out)
 {
     const char* s = *p;
-    if (!isdigit((unsigned char)*s)) return false;
-    int64_t v = 0;
-    while (isdigit((unsigned char)*s)) {
-        v = v * 10 + (*s++ - '0');
-        if (v > FTN_PART_MAX) return false;
-    }
-    *out = (int32_t)v;
+    while (isdigit((unsigned char)*s)) s++;
+    auto v = parse_decimal(std::string_view(*p, (size_t)(s - *p)), 0, FTN_PART_MAX);
+    if (!v) return false;
+    *out = (int32_t)*v;
     *p = s;
     return true;
 }
@@ -138,7 +137,7 @@ void scan_bso_entry(scan_consumer& to, const char* dir, const char* name, const 
         if (!isxdigit((unsigned char)name[i])) return;
     const char* ext = name + 9;
     if (strchr(ext, '.')) return;
-    uint32_t digits = (uint32_t)strtoul(std::string(name, 8).c_str(), nullptr, 16);
+    uint32_t digits = (uint32_t)*parse_hex(std::string_view(name, 8), UINT32_MAX);
     ftn_addr cand = *tmpl;
     if (tmpl->node != -1 && tmpl->point != 0) {
         // A point directory: the digits are the point. One that does not
@@ -212,7 +211,7 @@ bool name_key(const char* name, bool aso, std::vector<int64_t>* key)
     if (strlen(name) != 12 || name[8] != '.') return false;
     for (int i = 0; i < 8; i++)
         if (!isxdigit((unsigned char)name[i])) return false;
-    *key = {(int64_t)strtoul(std::string(name, 8).c_str(), nullptr, 16)};
+    *key = {(int64_t)*parse_hex(std::string_view(name, 8), UINT32_MAX)};
     return true;
 }
 
@@ -351,7 +350,7 @@ void node_marker::file(const char*, const ftn_addr* address, char flavour, char,
 
 void clear_node_marks(config* cfg)
 {
-    sem_guard g(node_lock);
+    node_list_guard g;
     for (ftn_node* n : cfg->nodes) {
         n->mail_flavour = 0;
         n->files_flavour = 0;
@@ -391,14 +390,15 @@ void outbound_scan_all(config* cfg)
             if (strlen(name) < dom.dir.size() || !has_prefix_nocase(name, dom.dir)) continue;
             const char* rest = name + dom.dir.size();
             if (*rest && !(rest[0] == '.' && isxdigit((unsigned char)rest[1]))) continue;
-            // A zone beyond the range is no zone this program could address.
-            long long zone = cfg->aso ? -1
-                             : !*rest ? dom.defzone
-                                      : strtoll(rest + 1, nullptr, 16);
-            if (zone > FTN_PART_MAX) continue;
+            // A zone's directory is the base name and the zone in hex, and
+            // nothing more: "outbound.002.old" is no zone's, nor is a zone
+            // beyond the range this program can address.
+            auto hex_zone = *rest ? parse_hex(rest + 1, FTN_PART_MAX) : std::nullopt;
+            if (*rest && !hex_zone) continue;
+            int32_t zone = cfg->aso ? -1 : !*rest ? dom.defzone : (int32_t)*hex_zone;
             // The default zone's directory is scanned under its plain name.
             if (*rest && zone == dom.defzone) continue;
-            dirs.emplace_back(name, (int32_t)zone);
+            dirs.emplace_back(name, zone);
         }
         dir_close(d);
         for (const auto& [name, zone] : dirs) {

@@ -15,7 +15,6 @@
 #include "perl/engine.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
+#include "util/number.h"
 
 // The headers' attributes then land on pointer declarations.
 #pragma GCC diagnostic push
@@ -33,64 +33,10 @@
 #pragma GCC diagnostic ignored "-Wparentheses"
 #pragma GCC diagnostic ignored "-Wpedantic"
 
-// Every function the Perl headers' macros reach is a bound pointer. The
-// headers then declare bound_<name> as a pointer of the right type; the
+// Every function the Perl headers' macros reach is a bound pointer: the
+// build renames each name of entry_points.inc to (*bound_<name>), so the
+// headers declare bound_<name> as a pointer of the right type; the
 // definitions follow the headers.
-#define Perl_av_clear (*bound_Perl_av_clear)
-#define Perl_av_fetch (*bound_Perl_av_fetch)
-#define Perl_av_len (*bound_Perl_av_len)
-#define Perl_av_push (*bound_Perl_av_push)
-#define Perl_av_store (*bound_Perl_av_store)
-#define Perl_av_undef (*bound_Perl_av_undef)
-#define Perl_call_pv (*bound_Perl_call_pv)
-#define Perl_croak (*bound_Perl_croak)
-#define Perl_free_tmps (*bound_Perl_free_tmps)
-#define Perl_get_av (*bound_Perl_get_av)
-#define Perl_get_context (*bound_Perl_get_context)
-#define Perl_get_cv (*bound_Perl_get_cv)
-#define Perl_get_hv (*bound_Perl_get_hv)
-#define Perl_get_sv (*bound_Perl_get_sv)
-#define Perl_gv_add_by_type (*bound_Perl_gv_add_by_type)
-#define Perl_gv_fetchpv (*bound_Perl_gv_fetchpv)
-#define Perl_gv_fetchpvn_flags (*bound_Perl_gv_fetchpvn_flags)
-#define Perl_hv_clear (*bound_Perl_hv_clear)
-#define Perl_hv_common_key_len (*bound_Perl_hv_common_key_len)
-#define Perl_markstack_grow (*bound_Perl_markstack_grow)
-#define Perl_mg_free (*bound_Perl_mg_free)
-#define Perl_mg_size (*bound_Perl_mg_size)
-#define Perl_more_bodies (*bound_Perl_more_bodies)
-#define Perl_more_sv (*bound_Perl_more_sv)
-#define Perl_newRV_noinc (*bound_Perl_newRV_noinc)
-#define Perl_newSV (*bound_Perl_newSV)
-#define Perl_newSViv (*bound_Perl_newSViv)
-#define Perl_newSVpv (*bound_Perl_newSVpv)
-#define Perl_newSVpvn (*bound_Perl_newSVpvn)
-#define Perl_newSVsv_flags (*bound_Perl_newSVsv_flags)
-#define Perl_newXS (*bound_Perl_newXS)
-#define Perl_pop_scope (*bound_Perl_pop_scope)
-#define Perl_push_scope (*bound_Perl_push_scope)
-#define Perl_save_scalar (*bound_Perl_save_scalar)
-#define Perl_savetmps (*bound_Perl_savetmps)
-#define Perl_set_context (*bound_Perl_set_context)
-#define Perl_safesyscalloc (*bound_Perl_safesyscalloc)
-#define Perl_sv_2iv_flags (*bound_Perl_sv_2iv_flags)
-#define Perl_sv_2mortal (*bound_Perl_sv_2mortal)
-#define Perl_sv_2pv_flags (*bound_Perl_sv_2pv_flags)
-#define Perl_sv_backoff (*bound_Perl_sv_backoff)
-#define Perl_sv_free2 (*bound_Perl_sv_free2)
-#define Perl_sv_setiv (*bound_Perl_sv_setiv)
-#define Perl_sv_setpvn (*bound_Perl_sv_setpvn)
-#define Perl_sv_setsv_flags (*bound_Perl_sv_setsv_flags)
-#define Perl_sys_init3 (*bound_Perl_sys_init3)
-#define perl_alloc (*bound_perl_alloc)
-#define perl_clone (*bound_perl_clone)
-#define perl_construct (*bound_perl_construct)
-#define perl_destruct (*bound_perl_destruct)
-#define perl_free (*bound_perl_free)
-#define perl_parse (*bound_perl_parse)
-#define perl_run (*bound_perl_run)
-// A constant of the library that the hash macros compare with.
-#define PL_sv_placeholder (*bound_PL_sv_placeholder)
 
 // The context is always asked for through the bound functions, never
 // through the library's thread key (a data symbol).
@@ -102,138 +48,38 @@
 #include <perl.h>
 #include <XSUB.h>
 
-// The pointers' definitions; Perl_more_sv is defined by the headers' own
-// inline allocator, which declares it a second time. Nothing else of the
-// library is named by this object file: the program does not link it, so
-// a name missing here fails the link.
-
-#define BOUND(name) decltype(bound_##name) bound_##name = nullptr;
-BOUND(Perl_av_clear)
-BOUND(Perl_av_fetch)
-BOUND(Perl_av_len)
-BOUND(Perl_av_push)
-BOUND(Perl_av_store)
-BOUND(Perl_av_undef)
-BOUND(Perl_call_pv)
-BOUND(Perl_croak)
-BOUND(Perl_free_tmps)
-BOUND(Perl_get_av)
-BOUND(Perl_get_context)
-BOUND(Perl_get_cv)
-BOUND(Perl_get_hv)
-BOUND(Perl_get_sv)
-BOUND(Perl_gv_add_by_type)
-BOUND(Perl_gv_fetchpv)
-BOUND(Perl_gv_fetchpvn_flags)
-BOUND(Perl_hv_clear)
-BOUND(Perl_hv_common_key_len)
-BOUND(Perl_markstack_grow)
-BOUND(Perl_mg_free)
-BOUND(Perl_mg_size)
-BOUND(Perl_more_bodies)
-BOUND(Perl_newRV_noinc)
-BOUND(Perl_newSV)
-BOUND(Perl_newSViv)
-BOUND(Perl_newSVpv)
-BOUND(Perl_newSVpvn)
-BOUND(Perl_newSVsv_flags)
-BOUND(Perl_newXS)
-BOUND(Perl_pop_scope)
-BOUND(Perl_push_scope)
-BOUND(Perl_save_scalar)
-BOUND(Perl_savetmps)
-BOUND(Perl_set_context)
-BOUND(Perl_safesyscalloc)
-BOUND(Perl_sv_2iv_flags)
-BOUND(Perl_sv_2mortal)
-BOUND(Perl_sv_2pv_flags)
-BOUND(Perl_sv_backoff)
-BOUND(Perl_sv_free2)
-BOUND(Perl_sv_setiv)
-BOUND(Perl_sv_setpvn)
-BOUND(Perl_sv_setsv_flags)
-BOUND(Perl_sys_init3)
-BOUND(perl_alloc)
-BOUND(perl_clone)
-BOUND(perl_construct)
-BOUND(perl_destruct)
-BOUND(perl_free)
-BOUND(perl_parse)
-BOUND(perl_run)
-BOUND(PL_sv_placeholder)
-#undef BOUND
+// The pointers' definitions. Nothing else of the library is named by this
+// object file: the program does not link it, so a name the list lacks
+// fails the link.
+#define PERL_ENTRY(name) decltype(bound_##name) bound_##name = nullptr;
+#define PERL_ENTRY_DEFINED_BY_HEADERS(name)
+#define PERL_EXTENSION(name) XSUBADDR_t bound_##name = nullptr;
+#include "perl/entry_points.inc"
+#undef PERL_ENTRY
+#undef PERL_ENTRY_DEFINED_BY_HEADERS
+#undef PERL_EXTENSION
 #pragma GCC diagnostic pop
 
 namespace {
-
-XSUBADDR_t bound_boot_DynaLoader = nullptr;
 
 struct entry_point {
     const char* name;
     void** slot;
 };
 
-#define ENTRY(name) {#name, reinterpret_cast<void**>(&bound_##name)}
-// In the order of their roles: values, containers, subroutines, scopes and
-// calls, interpreters, contexts, extensions.
+// The names reach ENTRY_ROW already quoted and pasted, so the build's
+// renames of them do not apply.
+#define ENTRY_ROW(text, slot) {text, reinterpret_cast<void**>(&slot)},
+#define PERL_ENTRY(name) ENTRY_ROW(#name, bound_##name)
+#define PERL_ENTRY_DEFINED_BY_HEADERS(name) ENTRY_ROW(#name, bound_##name)
+#define PERL_EXTENSION(name) ENTRY_ROW(#name, bound_##name)
 const entry_point entry_points[] = {
-    ENTRY(Perl_sv_2pv_flags),
-    ENTRY(Perl_sv_2mortal),
-    ENTRY(Perl_newSViv),
-    ENTRY(Perl_av_store),
-    ENTRY(Perl_av_fetch),
-    ENTRY(Perl_av_len),
-    ENTRY(Perl_av_push),
-    ENTRY(Perl_av_clear),
-    ENTRY(Perl_newXS),
-    ENTRY(perl_alloc),
-    ENTRY(perl_construct),
-    ENTRY(perl_destruct),
-    ENTRY(perl_free),
-    ENTRY(perl_run),
-    ENTRY(perl_parse),
-    ENTRY(Perl_sv_setiv),
-    ENTRY(Perl_sv_setsv_flags),
-    ENTRY(Perl_sv_setpvn),
-    ENTRY(Perl_newRV_noinc),
-    ENTRY(Perl_newSVpv),
-    ENTRY(Perl_newSVpvn),
-    ENTRY(Perl_newSV),
-    ENTRY(Perl_hv_common_key_len),
-    ENTRY(Perl_hv_clear),
-    ENTRY(Perl_push_scope),
-    ENTRY(Perl_pop_scope),
-    ENTRY(Perl_free_tmps),
-    ENTRY(Perl_markstack_grow),
-    ENTRY(Perl_av_undef),
-    ENTRY(Perl_get_cv),
-    ENTRY(Perl_get_sv),
-    ENTRY(Perl_get_av),
-    ENTRY(Perl_get_hv),
-    ENTRY(Perl_gv_fetchpv),
-    ENTRY(Perl_call_pv),
-    ENTRY(Perl_croak),
-    ENTRY(Perl_mg_free),
-    ENTRY(Perl_sv_free2),
-    ENTRY(Perl_gv_add_by_type),
-    ENTRY(Perl_mg_size),
-    ENTRY(Perl_more_bodies),
-    ENTRY(Perl_more_sv),
-    ENTRY(Perl_newSVsv_flags),
-    ENTRY(Perl_save_scalar),
-    ENTRY(Perl_savetmps),
-    ENTRY(Perl_sv_2iv_flags),
-    ENTRY(Perl_sv_backoff),
-    ENTRY(Perl_gv_fetchpvn_flags),
-    ENTRY(Perl_safesyscalloc),
-    ENTRY(PL_sv_placeholder),
-    ENTRY(Perl_get_context),
-    ENTRY(Perl_set_context),
-    ENTRY(perl_clone),
-    ENTRY(Perl_sys_init3),
-    {"boot_DynaLoader", reinterpret_cast<void**>(&bound_boot_DynaLoader)},
+#include "perl/entry_points.inc"
 };
-#undef ENTRY
+#undef PERL_ENTRY
+#undef PERL_ENTRY_DEFINED_BY_HEADERS
+#undef PERL_EXTENSION
+#undef ENTRY_ROW
 
 // Constants of the library itself, compared with the headers' before any
 // interpreter is made, and the opcode table the engine changes once.
@@ -254,7 +100,7 @@ thread_local int tl_ran_perl = 0;
 // The interpreter's command line: an empty program name and the script.
 // Perl may write into these when the script assigns $0.
 char g_arg0[1] = "";
-char g_arg1[261] = "";
+char g_arg1[PATH_BUF] = "";
 char* g_argv[3] = {g_arg0, g_arg1, nullptr};
 
 const char* const XS_FILE = "perlhooks";
@@ -411,11 +257,8 @@ int64_t number_of(SV* sv)
         if (d <= -9.2e18) return INT64_MIN;
         return (int64_t)d;
     }
-    if (SvPOKp(sv)) {
-        errno = 0;
-        long long v = std::strtoll(SvPVX(sv), nullptr, 10);
-        return v;
-    }
+    // As Perl reads a string: its leading number ("12abc" is 12).
+    if (SvPOKp(sv)) return parse_leading_decimal(SvPVX(sv), INT64_MIN, INT64_MAX);
     return 0;
 }
 

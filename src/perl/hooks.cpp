@@ -21,7 +21,6 @@
 #include "perl/setup.h"
 #include "platform/fs.h"
 #include "platform/net.h"
-#include "platform/sem.h"
 #include "protocol/hooks.h"
 #include "protocol/session.h"
 #include "util/str.h"
@@ -125,7 +124,6 @@ bool address_text(const os_addr& a, char* buf, size_t cap)
     static const uint8_t zero[16] = {};
     if (a.family != OS_AF_INET && a.family != OS_AF_INET6) return false;
     if (std::memcmp(a.bytes, zero, a.family == OS_AF_INET6 ? 16 : 4) == 0) return false;
-    sem_guard g(netbuf_lock);
     os_addr_text(&a, buf, cap);
     return true;
 }
@@ -349,6 +347,8 @@ int perl_init(const char* script, config* cfg)
         if (engine_sub_exists(hook_names[i])) mask |= 1u << i;
     engine_leave(entered);
     hook_mask = mask;
+    // From here on the hook hears every line, on_start's included.
+    if (hook_defined(H_ON_LOG)) log_set_hook(perl_on_log);
 
     perl_on_start();
 
@@ -363,7 +363,6 @@ int perl_init(const char* script, config* cfg)
         manage_queue = false;
     }
     queue_set_perl_managed(manage_queue);
-    if (hook_defined(H_ON_LOG)) log_set_hook(perl_on_log);
     Log(7, "perl_init(): end");
     return 1;
 }
@@ -565,7 +564,7 @@ int perl_after_recv(session_state* s, const char* name, int64_t size, int64_t ti
         engine_value v = engine_get("file", path, sizeof path);
         if (!v.defined || !path[0]) {
             rc = 2;
-        } else if (std::strlen(path) >= final_size || std::strlen(path) > 259) {
+        } else if (std::strlen(path) >= final_size || std::strlen(path) >= PATH_MAX_CHARS) {
             // A shortened path would be another file: the file goes where
             // the inbound would have put it.
             Log(1, "Perl after_recv(): destination %.60s... is too long, %s kept", path,

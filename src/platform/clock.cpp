@@ -4,7 +4,6 @@
 #include "platform/clock.h"
 
 #include "platform/sys.h"
-#include "platform/sem.h"
 
 namespace {
 
@@ -36,8 +35,6 @@ int64_t time_now() {
     int64_t back = (t - s.tm_sec) % 60;
     if (back < 0) back += 60;
     t -= back;
-    // Converted without vars_lock: the logger calls this and must take no
-    // lock but its own.
     for (int i = 0; i < 24; ++i) {
         struct tm g;
         os_gmtime(t, &g);
@@ -47,11 +44,7 @@ int64_t time_now() {
     return t;
 }
 
-void time_gmt(int64_t t, struct tm* out) {
-    bool held = lock(vars_lock) == 0;
-    os_gmtime(t, out);
-    if (held) unlock(vars_lock);
-}
+void time_gmt(int64_t t, struct tm* out) { os_gmtime(t, out); }
 
 void time_local(int64_t t, struct tm* out) { os_system_localtime(t, out); }
 

@@ -7,6 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 
+// The longest path (and directory entry name) the program handles, in
+// characters, and the bytes of a buffer that holds one.
+enum {
+    PATH_MAX_CHARS = 260,
+    PATH_BUF = PATH_MAX_CHARS + 1,
+};
+
 // Error codes callers test for (values differ per platform).
 extern const int OS_ENOENT;
 extern const int OS_EEXIST;
@@ -52,6 +59,9 @@ constexpr os_file OS_BAD_FILE = -1;
 os_file os_open(const char* path, int flags, int mode = 0666);
 int64_t os_read(os_file f, void* buf, size_t n);        // bytes read, 0 at end, -1 error
 int64_t os_write(os_file f, const void* buf, size_t n); // bytes written, -1 error
+// All n bytes, in as many writes as it takes; false when a write fails or
+// takes nothing (os_errno() tells why), however much went before.
+bool os_write_all(os_file f, const void* buf, size_t n);
 int64_t os_seek(os_file f, int64_t offset, int whence); // whence 0 set, 1 cur, 2 end; new offset or -1
 int os_ftruncate(os_file f, int64_t size);
 int os_fstat(os_file f, os_stat_info* st);
@@ -109,7 +119,7 @@ void os_console_write(const char* text, size_t n);
 
 // Directory streams: the record carries the current entry's name.
 struct dir_stream {
-    char name[261];
+    char name[PATH_BUF];
     void* handle;      // owned by the platform layer
     int first_pending; // the first entry has been read but not yet returned
 };

@@ -106,6 +106,9 @@ int os_getpeername(os_socket s, os_addr* out); // 1 ok, 0 failed
 // raises a signal when the peer has gone.
 int64_t os_send(os_socket s, const void* buf, size_t n);
 int64_t os_recv(os_socket s, void* buf, size_t n);
+// All n bytes, in as many sends as it takes; false when a send fails or
+// takes nothing (a would-block error included).
+bool os_send_all(os_socket s, const void* buf, size_t n);
 
 enum { OS_SHUT_RD = 0, OS_SHUT_WR = 1, OS_SHUT_RDWR = 2 };
 int os_shutdown(os_socket s, int how); // 1 ok, 0 failed

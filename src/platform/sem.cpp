@@ -1,6 +1,6 @@
-// The process-wide locks and events and the thread-start helper. Each named
-// object lives in a fixed slot; a closed slot answers -1 and does nothing, so
-// threads still logging while the process ends neither block nor fail.
+// The rooms' lock type and the process-wide events. Each named event lives
+// in a fixed slot; a closed slot answers -1 and does nothing, so threads
+// still running while the process ends neither block nor fail.
 #include "platform/sem.h"
 
 #include <atomic>
@@ -57,66 +57,11 @@ struct slot {
     }
 };
 
-slot<os_mutex> g_locks[SEM_LOCK_COUNT];
 slot<os_event> g_events[SEM_EVENT_COUNT];
 
-bool valid(sem_lock l) { return l >= 0 && l < SEM_LOCK_COUNT; }
 bool valid(sem_event e) { return e >= 0 && e < SEM_EVENT_COUNT; }
 
 } // namespace
-
-void lock_create(sem_lock l)
-{
-    if (!valid(l)) return;
-    slot<os_mutex>& s = g_locks[l];
-    if (s.fill(os_mutex_create, os_mutex_destroy, "Unable to create Mutex object"))
-        s.exists.store(true);
-}
-
-int lock(sem_lock l)
-{
-    if (!valid(l)) return -1;
-    slot<os_mutex>& s = g_locks[l];
-    os_mutex* m = s.live();
-    if (!m) return -1;
-    if (!os_mutex_lock(m)) {
-        int code = os_errno();
-        // Closed before logging: the fatal line must not wait on this lock
-        // again (it may be the logger's own).
-        s.exists.store(false);
-        char text[64];
-        std::snprintf(text, sizeof text, "Sem.c: WaitForSingleObject failed. Error code : %lx",
-                      static_cast<unsigned long>(code));
-        fatal(text);
-        return -1;
-    }
-    return 0;
-}
-
-int unlock(sem_lock l)
-{
-    if (!valid(l))
-        return -1;
-    slot<os_mutex>& s = g_locks[l];
-    os_mutex* m = s.obj.load();
-    if (!m)
-        return -1;
-    if (!s.exists.load()) {
-        // The object is gone for everyone; a holder from before the close
-        // still lets go of it (only the owner can), so that a later
-        // re-creation of the slot does not inherit a held lock.
-        os_mutex_unlock(m);
-        return -1;
-    }
-    os_mutex_unlock(m);
-    return 0;
-}
-
-void object_close(sem_lock l)
-{
-    if (valid(l))
-        g_locks[l].exists.store(false);
-}
 
 void event_create(sem_event e)
 {
@@ -155,6 +100,36 @@ void event_close(sem_event e)
     // sleeping out their time-out.
     if (os_event* ev = s.obj.load())
         os_event_post(ev);
+}
+
+void room_lock::lock()
+{
+    if (broken_.load()) return;
+    os_mutex* m = m_.load();
+    if (!m) {
+        os_mutex* made = os_mutex_create();
+        if (!made) {
+            broken_.store(true);
+            fatal("Unable to create Mutex object");
+            return;
+        }
+        if (m_.compare_exchange_strong(m, made)) m = made;
+        else os_mutex_destroy(made); // another thread was first; m holds its object
+    }
+    if (!os_mutex_lock(m)) {
+        int code = os_errno();
+        broken_.store(true);
+        char text[64];
+        std::snprintf(text, sizeof text, "Sem.c: WaitForSingleObject failed. Error code : %lx",
+                      static_cast<unsigned long>(code));
+        fatal(text);
+    }
+}
+
+void room_lock::unlock()
+{
+    // An unlock by a thread that does not hold it is ignored by the mutex.
+    if (os_mutex* m = m_.load()) os_mutex_unlock(m);
 }
 
 void sem_set_fatal(sem_fatal_fn fn)

@@ -4,11 +4,14 @@
 // it; every other thread that reaches an end meanwhile waits for it.
 #include "process/exit.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "config/config.h"
 #include "log/log.h"
 #include "net/servmgr.h"
+#include "net/thread_kind.h"
 #include "outbound/bsy.h"
 #include "process/service.h"
 #include "platform/notify.h"
@@ -23,16 +26,61 @@ namespace {
 
 // Claimed by the first thread that ends the process.
 std::atomic<bool> ending{false};
+// The code that thread passed to exit(), for an end that cannot wait for
+// the usual one.
+std::atomic<int> ending_code{0};
+
+// How long the end of the process waits for its sessions, all told. An
+// aborted socket ends a session at once; only one stuck elsewhere (a slow
+// disk, a hook that does not return) takes this long.
+constexpr uint64_t SESSIONS_END_WAIT_MS = 10000;
 
 [[noreturn]] void wait_forever()
 {
     for (;;) os_sleep_ms(1000);
 }
 
-bool sessions_running()
+// Sessions and the client manager's thread still running, except the
+// thread that ends the process: it is past its own work.
+struct still_running {
+    int incoming, outgoing;
+    bool manager;
+    bool any() const { return incoming > 0 || outgoing > 0 || manager; }
+};
+
+still_running others_running()
 {
-    sem_guard g(vars_lock);
-    return server_count > 0 || client_count > 0 || (clientmgr_thread != 0 && opt_server);
+    const net_thread here = net_thread_kind();
+    still_running r{server_count, client_count, clientmgr_thread != 0 && opt_server};
+    if (here == net_thread::incoming_session && r.incoming > 0) r.incoming--;
+    if (here == net_thread::outgoing_session && r.outgoing > 0) r.outgoing--;
+    if (here == net_thread::client_manager) r.manager = false;
+    return r;
+}
+
+// Tells every session (and the client manager) that the process ends and
+// waits until all have ended; false when some still run at the deadline.
+// Sessions that start meanwhile are told in the next round.
+bool stop_sessions()
+{
+    const uint64_t deadline = os_monotonic_ms() + SESSIONS_END_WAIT_MS;
+    while (others_running().any()) {
+        uint64_t now = os_monotonic_ms();
+        if (now >= deadline) return false;
+        if (clientmgr_thread != 0) event_post(wake_event);
+        open_sockets_abort();
+        event_wait(thread_end_event, 1);
+    }
+    return true;
+}
+
+void report_running()
+{
+    still_running r = others_running();
+    if (r.incoming || r.outgoing)
+        Log(1, "%d incoming and %d outgoing session(s) still running at the end", r.incoming, r.outgoing);
+    for (const std::string& whose : open_socket_owners()) Log(1, "still running: %s", whose.c_str());
+    if (r.manager) Log(1, "the client manager is still running at the end");
 }
 
 } // namespace
@@ -127,12 +175,9 @@ void exitfunc()
     config_set_exiting();
 
     // Stop the sessions: aborted sockets make blocked sessions fail at
-    // once; each round waits at most a second for one of them to end.
-    while (sessions_running()) {
-        if (clientmgr_thread != 0) event_post(wake_event);
-        open_sockets_abort();
-        if (event_wait(thread_end_event, 1) != 0) break;
-    }
+    // once. What they use is torn down only once they have all ended.
+    const bool all_ended = stop_sessions();
+    if (!all_ended) report_running();
 
     os_socket ls = listen_socket.exchange(OS_BAD_SOCKET);
     if (ls != OS_BAD_SOCKET) {
@@ -146,7 +191,6 @@ void exitfunc()
     if (cfg) bsy_remove_all(cfg);
 
     sock_done();
-    object_close(node_lock);
 
     perl_done(1);
 
@@ -155,12 +199,14 @@ void exitfunc()
         config_release(cfg);
     }
 
-    object_close(config_lock);
-    object_close(netbuf_lock);
-    object_close(resolve_lock);
-    object_close(log_lock);
-    object_close(binlog_lock);
-    object_close(vars_lock);
+    // A session that is still running uses the locks, the configuration
+    // and the program's static objects: the process ends here, without
+    // the destructors that exit() would run under it.
+    if (!all_ended) {
+        std::fflush(nullptr);
+        std::_Exit(ending_code);
+    }
+
     event_close(thread_end_event);
     event_close(wake_event);
 
@@ -170,6 +216,7 @@ void exitfunc()
 void exit_process(int code)
 {
     if (ending.exchange(true)) wait_forever();
+    ending_code = code;
     std::exit(code);
 }
 

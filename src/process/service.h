@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
-// NT service (norvd).
-extern char service_key_name[261];  // "norvd-service" unless -S maps it
+// NT service (norvd). A key name is the service database's, not a path.
+enum {
+    SERVICE_KEY_CHARS = 260,
+    SERVICE_KEY_BUF = SERVICE_KEY_CHARS + 1,
+};
+extern char service_key_name[SERVICE_KEY_BUF];  // "norvd-service" unless -S maps it
 extern int service_mode;            // set while running under the service manager
 
 // 1: not started by the service manager, go on as a console program;

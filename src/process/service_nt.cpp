@@ -8,7 +8,7 @@
 
 #include "process/getopt.h"
 
-char service_key_name[261] = "norvd-service";
+char service_key_name[SERVICE_KEY_BUF] = "norvd-service";
 int service_mode = 0;
 
 // Service commands are not repeated when the service starts.

@@ -70,15 +70,8 @@ static void lock_failure(const char* text) { Log(0, "%s", text); }
 
 static void create_process_locks() {
     sem_set_fatal(lock_failure);
-    lock_create(netbuf_lock);
-    lock_create(resolve_lock);
-    lock_create(log_lock);
-    lock_create(binlog_lock);
-    lock_create(vars_lock);
-    lock_create(config_lock);
     event_create(thread_end_event);
     event_create(wake_event);
-    lock_create(node_lock);
 }
 
 int norvd_start(int argc, char** argv, int build) {
@@ -144,7 +137,6 @@ int norvd_start(int argc, char** argv, int build) {
 
     warn_shared_dirs(cfg);
     sock_init();
-    lock_create(bsy_lock);
     random_seed();
     // The OEM code page switch of the file-system calls has nothing to do
     // on this platform.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "platform/fs.h"
 #include "platform/sys.h"
 #include "process/exit.h"
 #include "process/options.h"
@@ -91,7 +92,7 @@ std::vector<char*> g_argv;
 
 std::string program_path()
 {
-    char path[260];
+    char path[PATH_MAX_CHARS];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     if (n == 0 || n >= sizeof path)
         return std::string();
@@ -180,13 +181,13 @@ void ntservice_run()
     HKEY hk = nullptr;
     LONG rc = RegOpenKeyA(HKEY_LOCAL_MACHINE, key.c_str(), &hk);
     if (rc == ERROR_SUCCESS) {
-        char path[261];
+        char path[PATH_BUF];
         DWORD type = 0, len = sizeof path;
         rc = RegQueryValueExA(hk, "path", nullptr, &type, reinterpret_cast<BYTE*>(path), &len);
         if (rc == ERROR_SUCCESS) {
             path[len < sizeof path ? len : sizeof path - 1] = '\0';
             SetCurrentDirectoryA(path);
-            std::vector<char> args(261);
+            std::vector<char> args(PATH_BUF);
             len = static_cast<DWORD>(args.size());
             rc = RegQueryValueExA(hk, "args", nullptr, &type, reinterpret_cast<BYTE*>(args.data()), &len);
             if (rc == ERROR_MORE_DATA) {
@@ -419,7 +420,7 @@ int ntservice_command()
         Log(0, "Can't operate witn Windows NT services: incompatible OS type");
 
     if (service_name) {
-        char key[260];
+        char key[SERVICE_KEY_CHARS];
         DWORD len = sizeof key;
         bool mapped = false;
         SC_HANDLE scm = sc_api().ok ? sc_api().OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE)
@@ -495,7 +496,7 @@ int ntservice_command()
     stored = stored && RegSetValueExA(hp, "env", 0, REG_BINARY, reinterpret_cast<const BYTE*>(env.data()),
                                       static_cast<DWORD>(env.size())) == ERROR_SUCCESS;
     if (stored) {
-        char cwd[261];
+        char cwd[PATH_BUF];
         DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
         stored = n > 0 && n < sizeof cwd &&
                  RegSetValueExA(hp, "path", 0, REG_SZ, reinterpret_cast<const BYTE*>(cwd), n + 1) ==

@@ -51,21 +51,19 @@ void put_text(unsigned char* b, const char* text, size_t size)
     std::memcpy(b, text, n);
 }
 
+// The binary log and the history files: one record appended at a time.
+room_lock binlog_lock;
+
 // Appends the bytes under binlog_lock; false when the file cannot be
 // opened or the record cannot be written whole.
 bool append(const char* path, const unsigned char* rec, size_t size)
 {
-    sem_guard g(binlog_lock);
+    room_guard g(binlog_lock);
     os_file f = os_open(path, OS_O_WRONLY | OS_O_CREAT | OS_O_APPEND);
     if (f == OS_BAD_FILE) return false;
-    size_t done = 0;
-    while (done < size) {
-        int64_t w = os_write(f, rec + done, size - done);
-        if (w <= 0) break;
-        done += (size_t)w;
-    }
+    bool whole = os_write_all(f, rec, size);
     os_close(f);
-    return done == size;
+    return whole;
 }
 
 } // namespace

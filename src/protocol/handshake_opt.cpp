@@ -24,16 +24,8 @@
 namespace {
 
 // A number after a version text, clamped so that a hostile digit run
-// cannot overflow; none at all is 0.
-int version_number(const char* p)
-{
-    const int64_t top = 100000;
-    std::string_view number = leading_number(p);
-    const char* why = nullptr;
-    std::optional<int64_t> v = parse_decimal(number, 0, top, &why);
-    if (v) return (int)*v;
-    return std::strcmp(why, "too large") == 0 ? (int)top : 0;
-}
+// cannot overflow.
+int version_number(const char* p) { return (int)parse_leading_decimal(p, 0, 100000); }
 
 // The remote's "CRYPT": what we allow becomes agreed. Once the cipher
 // runs a repeated wish changes nothing: both sides must stay in step.

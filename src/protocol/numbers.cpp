@@ -15,18 +15,9 @@ bool wire_number(const char* w, int64_t* out)
     return true;
 }
 
-std::string_view leading_number(const char* text)
-{
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
-    size_t n = 0;
-    if (text[n] == '+' || text[n] == '-') n++;
-    while (text[n] >= '0' && text[n] <= '9') n++;
-    return std::string_view(text, n);
-}
-
 const char* time_parse_error(const char* w)
 {
-    std::string_view number = leading_number(w);
+    std::string_view number = leading_decimal(w);
     const char* why = nullptr;
     if (parse_decimal(number, INT64_MIN, INT64_MAX, &why) || std::strcmp(why, "invalid") == 0)
         return nullptr;

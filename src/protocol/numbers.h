@@ -10,10 +10,6 @@
 // 64-bit range. A sign, letters or an overflow is no number of ours.
 bool wire_number(const char* w, int64_t* out);
 
-// The optional sign and the digits text starts with (after white space):
-// what a reader that stops at the first other character takes.
-std::string_view leading_number(const char* text);
-
 // Why the number a time word starts with does not fit 64 bits, as the log
 // names it; null when it fits or the word starts with none.
 const char* time_parse_error(const char* w);

@@ -22,7 +22,7 @@
 #include "platform/clock.h"
 #include "util/files.h"
 #include "platform/mask.h"
-#include "util/misc.h"
+#include "util/number.h"
 #include "util/str.h"
 
 namespace {

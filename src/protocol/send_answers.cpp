@@ -20,7 +20,6 @@
 #include "protocol/send.h"
 #include "platform/clock.h"
 #include "util/files.h"
-#include "util/misc.h"
 #include "util/str.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // The session's calls into subsystems it does not own (see the header).
 #include "protocol/session_calls.h"
 
-#include <cstdio>
 
 #include "config/config.h"
 #include "exec/exec.h"
@@ -15,7 +14,6 @@
 #include "outbound/queue.h"
 #include "outbound/try.h"
 #include "platform/net.h"
-#include "platform/sem.h"
 #include "platform/sys.h"
 #include "util/str.h"
 
@@ -73,7 +71,6 @@ static void make_exec_view(session_state* s, exec_view* v)
     v->r.host = s->peer_host;
     os_addr peer;
     if (s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer)) {
-        sem_guard g(netbuf_lock);
         os_addr_text(&peer, v->peer_ip, sizeof v->peer_ip);
         v->r.peer_ip = v->peer_ip;
     }

@@ -5,12 +5,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "log/log.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
 #include "platform/mask.h"
+#include "util/number.h"
 #include "util/path.h"
 #include "util/str.h"
 
@@ -192,14 +194,8 @@ int pid_file_read(const char* path) {
     int64_t n = os_read(f, buf, sizeof buf);
     os_close(f);
     if (n <= 0 || n >= (int64_t)sizeof buf) return 0;
-    int64_t pid = 0;
-    int64_t i = 0;
-    for (; i < n && std::isdigit((unsigned char)buf[i]); i++) {
-        pid = pid * 10 + (buf[i] - '0');
-        if (pid > 0x7fffffff) return 0;
-    }
-    if (i == 0) return 0;
-    for (; i < n; i++)
-        if (!std::isspace((unsigned char)buf[i])) return 0;
-    return (int)pid;
+    std::string_view text(buf, (size_t)n);
+    while (!text.empty() && std::isspace((unsigned char)text.back())) text.remove_suffix(1);
+    if (text.empty() || !std::isdigit((unsigned char)text[0])) return 0;
+    return (int)parse_decimal(text, 0, 0x7fffffff).value_or(0);
 }

@@ -1,5 +1,5 @@
-// Random numbers for unique file names, decimal number parsing with range
-// messages, and the case conversion of received file names.
+// Random numbers for unique file names and the case conversion of
+// received file names.
 #include "util/misc.h"
 
 #include <atomic>
@@ -29,40 +29,6 @@ void random_seed() {
 int64_t random_number() {
     random_seed();
     return time_now() + rand();
-}
-
-int64_t parse_number(const char* text, const char** message) {
-    if (!text) {
-        *message = "Invalid argument (NULL instead string)";
-        return 0;
-    }
-    const char* p = text;
-    while (isspace((unsigned char)*p)) ++p;
-    if (*p == '-') {
-        ++p;
-        // Accumulated negatively so that INT64_MIN itself is in range.
-        int64_t v = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            int d = *p - '0';
-            if (v < (INT64_MIN + d) / 10) {
-                *message = "Out of range: number too small";
-                return INT64_MIN;
-            }
-            v = v * 10 - d;
-        }
-        return v;
-    }
-    if (*p == '+') ++p;
-    int64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        int d = *p - '0';
-        if (v > (INT64_MAX - d) / 10) {
-            *message = "Out of range: number too big";
-            return INT64_MAX;
-        }
-        v = v * 10 + d;
-    }
-    return v;
 }
 
 void inbound_name_case(char* name, int inboundcase) {

@@ -1,16 +1,17 @@
-// The longest path the program builds, and the one checked way to put a
-// path together from pieces: a path that would not fit is never cut (a cut
-// path can name another file than the one meant), the operation fails.
+// The one checked way to put a path together from pieces: a path that
+// would not fit is never cut (a cut path can name another file than the one
+// meant), the operation fails. The longest path, PATH_MAX_CHARS, is the
+// platform's.
 #pragma once
 #include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
+
 enum {
-    PATH_MAX_CHARS = 260,            // characters of any path
-    PATH_BUF = PATH_MAX_CHARS + 1,   // bytes of a buffer that holds one
-    FILE_NAME_MAX = 255,             // characters of one name in a path
+    FILE_NAME_MAX = 255, // characters of one name in a path
 };
 
 // The pieces one after the other (separators are the caller's) into out,

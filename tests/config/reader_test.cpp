@@ -85,6 +85,8 @@ std::vector<error_case> error_cases() {
         {"skip - *.zip\n", b + 1, "*.zip: expecting a number"},
         {"skip *.zip\n", b + 1, "*.zip: expecting a number"},
         {"skip all !x *.zip\n", b + 1, "!x: expecting a number"},
+        // A size whose bytes would not fit is refused, not saturated.
+        {"skip all 9007199254740992 *.zip\n", b + 1, "9007199254740992: expecting a number"},
         {"skip bogus 10 *.zip\n", b + 1, "incorrect address type 'bogus'"},
         {"skip 10\n", b + 1, "expecting at least one filemask"},
         {"skip all -\n", b + 1, "expecting at least one filemask"},

@@ -197,16 +197,6 @@ struct pump_arg {
     std::atomic<int>* ends; // pumps of this connection still running
 };
 
-bool send_all(os_socket s, const char* p, size_t n)
-{
-    while (n > 0) {
-        int64_t sent = os_send(s, p, n);
-        if (sent <= 0) return false;
-        p += sent;
-        n -= (size_t)sent;
-    }
-    return true;
-}
 } // namespace
 
 void relay::pump_thread(void* arg)
@@ -243,10 +233,10 @@ void relay::pump_thread(void* arg)
         }
         bool ok = true;
         if (mode == trickle) {
-            for (int64_t i = 0; ok && i < got; i++) ok = send_all(a.to, buf + i, 1);
+            for (int64_t i = 0; ok && i < got; i++) ok = os_send_all(a.to, buf + i, 1);
         } else {
             if (mode == delay) os_sleep_ms(a.delay_ms->load()); // the injected latency
-            ok = send_all(a.to, buf, (size_t)got);
+            ok = os_send_all(a.to, buf, (size_t)got);
         }
         a.moved->fetch_add(got);
         if (!ok) {

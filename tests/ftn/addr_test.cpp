@@ -358,6 +358,10 @@ TEST(DomainKeyword, LinesAndMessages)
         {"domain fidonet outbound 0", "0: invalid zone"},
         {"domain fidonet outbound -2", "-2: invalid zone"},
         {"domain fidonet outbound x", "x: invalid zone"},
+        // The zone is the whole word: trailing text or a wrapped value would
+        // file mail under some other zone.
+        {"domain fidonet outbound 2x", "2x: invalid zone"},
+        {"domain fidonet outbound 4294967298", "4294967298: invalid zone"},
         {"domain fidonet outbound", "3 argument(s) required"},
         {"domain fidonet outbound 2 4", "3 argument(s) required"},
         {"domain fido alias-for nonet", "nonet: undefined domain"},

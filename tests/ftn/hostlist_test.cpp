@@ -6,7 +6,6 @@
 
 #include "ftn/ftn_test_util.h"
 #include "ftn/hostlist.h"
-#include "platform/sem.h"
 #include "util/str.h"
 
 using namespace ftn_test;
@@ -17,8 +16,6 @@ class HostListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (sem_lock l : {netbuf_lock, resolve_lock, log_lock})
-            lock_create(l);
         str_copy_n(cfg.root_domain, "nodes.example.", sizeof cfg.root_domain);
         cfg.oport = 24601;
     }

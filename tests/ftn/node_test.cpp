@@ -11,7 +11,6 @@
 #include "ftn/ftn_test_util.h"
 #include "ftn/hostlist.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "util/thread.h"
 #include "util/str.h"
 
@@ -41,8 +40,6 @@ class NodeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (sem_lock l : {netbuf_lock, resolve_lock, log_lock, node_lock})
-            lock_create(l);
         resolve_set_resolver(fake_resolver);
         std::lock_guard<std::mutex> g(asked_mu);
         asked.clear();

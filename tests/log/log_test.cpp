@@ -14,7 +14,6 @@
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/thread.h"
-#include "platform/sem.h"
 #include "platform/clock.h"
 #include "platform/mask.h"
 
@@ -278,7 +277,6 @@ void writer(void* arg) {
 }
 
 TEST(Log, ThreadsNeverInterleaveWithinALine) {
-    lock_create(log_lock);
     log_capture cap(log_capture::file);
     writer_state s;
     const int threads = 4;

@@ -34,9 +34,6 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {netbuf_lock, resolve_lock, log_lock, binlog_lock, vars_lock,
-                           config_lock, node_lock, bsy_lock})
-            lock_create(l);
         event_create(thread_end_event);
         event_create(wake_event);
         out = tmp.file("outbound");

@@ -14,7 +14,6 @@
 #include "net/proxy.h"
 #include "platform/net.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "support/scripted_proxy.h"
 #include "util/str.h"
 
@@ -56,7 +55,6 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {netbuf_lock, resolve_lock, log_lock}) lock_create(l);
         resolve_set_resolver(resolve_one);
     }
     void TearDown() override { resolve_set_resolver(nullptr); }
@@ -123,7 +121,8 @@ TEST_F(ProxyTest, PortTexts)
     const bool have_squid = os_service_port("squid") != 0;
     const port_case cases[] = {
         {"8080", "squid", 3128, 8080, nullptr},
-        {"8080/x", "squid", 3128, 8080, nullptr},
+        // The port is the whole text: trailing junk names no port.
+        {"8080x", "squid", 3128, 3128, "Port 8080x not found, try default 3128"},
         {"telnet", "squid", 3128, os_service_port("telnet"), nullptr},
         {"nosuchservice", "squid", 3128, 3128, "Port nosuchservice not found, try default 3128"},
         {"99999", "socks", 1080, 1080, "Port 99999 not found, try default 1080"},

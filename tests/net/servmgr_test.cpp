@@ -74,9 +74,6 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {netbuf_lock, resolve_lock, log_lock, binlog_lock, vars_lock,
-                           config_lock, node_lock, bsy_lock})
-            lock_create(l);
         event_create(thread_end_event);
         os_socket probe = os_tcp_socket(OS_AF_INET);
         os_addr a;

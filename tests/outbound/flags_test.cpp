@@ -18,7 +18,6 @@
 #include "outbound/try.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
-#include "platform/sem.h"
 #include "protocol/session.h"
 #include "platform/clock.h"
 #include "util/files.h"
@@ -80,8 +79,6 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {log_lock, vars_lock, resolve_lock, node_lock, bsy_lock})
-            lock_create(l);
         out = tmp.file("outbound");
         ASSERT_TRUE(ftn_test::feed_all(&cfg, {"domain fidonet " + out + " 2", "address 2:5020/1",
                                               "node 2:5020/2 host.example",
@@ -91,7 +88,6 @@ protected:
     void TearDown() override
     {
         bsy_remove_all(&cfg);
-        lock_create(bsy_lock);
     }
 
     ftn_addr addr(const char* text)
@@ -465,7 +461,10 @@ TEST_F(FlagsTest, ReadHoldKeepsOnlyAHoldInTheFuture)
     } cases[] = {
         {std::to_string(later), later, true},
         {std::to_string(time_now() - 10), 0, false},
+        {" " + std::to_string(later) + "\n", later, true},
         {"soon", 0, false},
+        {std::to_string(later) + "x", 0, false},
+        {"99999999999999999999", 0, false},
         {"", 0, false},
     };
     for (const auto& c : cases) {
@@ -517,7 +516,7 @@ TEST_F(FlagsTest, TouchRefreshesHeldFlagsAtMostOnceAMinute)
     bsy_remove(&p, 'c', &cfg);
 }
 
-TEST_F(FlagsTest, RemoveAllReleasesEveryFlagAndTheLock)
+TEST_F(FlagsTest, RemoveAllReleasesEveryFlag)
 {
     ftn_addr a = addr("2:5020/2"), p = addr("2:5020/2.7");
     ASSERT_TRUE(bsy_add(&a, 'b', &cfg));
@@ -530,10 +529,8 @@ TEST_F(FlagsTest, RemoveAllReleasesEveryFlagAndTheLock)
     EXPECT_FALSE(exists(base(a) + ".bsy"));
     EXPECT_FALSE(exists(base(p) + ".bsy"));
     EXPECT_TRUE(cap.has("bsy_remove_all: done"));
-    EXPECT_EQ(lock(bsy_lock), -1);
 
     // Freed entries are taken again by new flags.
-    lock_create(bsy_lock);
     ASSERT_TRUE(bsy_add(&p, 'c', &cfg));
     bsy_remove(&p, 'c', &cfg);
     EXPECT_FALSE(exists(base(p) + ".csy"));

@@ -12,7 +12,6 @@
 #include "ftn/ftn_test_util.h"
 #include "support/log_capture.h"
 #include "outbound/queue.h"
-#include "platform/sem.h"
 #include "util/files.h"
 
 namespace outb_test {
@@ -27,8 +26,6 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {log_lock, vars_lock, resolve_lock, node_lock, bsy_lock})
-            lock_create(l);
         out = tmp.file("outbound");
         fs::create_directories(out);
         ASSERT_TRUE(ftn_test::feed_all(&cfg, {"domain fidonet " + out + " 2", "address 2:5020/1"}));

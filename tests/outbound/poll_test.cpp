@@ -14,7 +14,6 @@
 #include "outbound/poll.h"
 #include "outbound/queue.h"
 #include "outbound/scan.h"
-#include "platform/sem.h"
 #include "platform/clock.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +29,6 @@ protected:
 
     void SetUp() override
     {
-        for (sem_lock l : {log_lock, vars_lock, resolve_lock, netbuf_lock, node_lock, bsy_lock})
-            lock_create(l);
         out = tmp.file("outbound");
         ASSERT_TRUE(ftn_test::feed_all(&cfg, {"domain fidonet " + out + " 2",
                                               "address 2:5020/1",

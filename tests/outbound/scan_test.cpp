@@ -92,6 +92,8 @@ TEST_F(ScanTest, MarkingScanReadsBsoNames)
         {{"outbound.003/03e7002d.cut"}, {{"3:999/45", "c/-/-"}, {"2:999/45", "-/-/-"}}},
         // The default zone under a zone name is not the default outbound.
         {{"outbound.002/03e7002d.cut"}, {{"2:999/45", "-/-/-"}}},
+        // A zone directory's name is the zone and nothing after it.
+        {{"outbound.003.old/03e7002d.cut"}, {{"3:999/45", "-/-/-"}, {"2:999/45", "-/-/-"}}},
         {{"outbound/03e7002e.cut"}, {{"2:999/46", "absent"}}},
     };
     for (const auto& c : cases) {

@@ -138,6 +138,21 @@ TEST_F(PerlHooks, OnStartAndOnExitRunOnceEach)
     EXPECT_LT(started, exiting);
 }
 
+// The hook hears the lines of on_start and of the script's start like any
+// other; only a Log() inside on_log itself is written past it.
+TEST_F(PerlHooks, OnLogHearsTheLinesOfOnStart)
+{
+    start("sub on_log {\n"
+          "  if (/^from on_start/) { s/from on_start/heard by on_log/; Log(2, 'inside on_log') }\n"
+          "  1 }\n"
+          "sub on_start { Log(2, 'from on_start') }\n");
+    ASSERT_EQ(d->stop(6), 0);
+    std::string log = d->log_text();
+    EXPECT_EQ(log.find("from on_start"), std::string::npos) << log;
+    EXPECT_EQ(logged_count("heard by on_log"), 1) << log;
+    EXPECT_EQ(logged_count("inside on_log"), 1) << log;
+}
+
 } // namespace
 
 namespace {

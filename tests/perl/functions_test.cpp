@@ -118,6 +118,8 @@ TEST_F(PerlHooks, LogLevelsAndTheFatalLevel)
     EXPECT_FALSE(d->running());
     EXPECT_TRUE(logged("fatal from the script"));
     EXPECT_EQ(logged_count("on_exit ran"), 1);
+    // The session thread that ended the process does not wait for itself.
+    EXPECT_FALSE(logged("still running"));
 }
 
 struct error_case {

@@ -80,6 +80,27 @@ TEST_F(PerlHooks, OnHandshakeChoosesThePresentedAddresses)
     }
 }
 
+// A session that does not end when told (its hook does not return) holds
+// the end of the process back only so long; it is named, and the daemon
+// still ends with 0.
+TEST_F(PerlHooks, ASessionThatDoesNotEndIsWaitedForBoundedAndNamed)
+{
+    start("sub after_handshake { Log(2, 'hook sleeps'); sleep 60; '' }\n");
+    // The daemon's M_OK waits for the hook: no login to wait for.
+    peer p;
+    ASSERT_TRUE(p.connect(d->port()));
+    ASSERT_TRUE(p.send_greeting("2:5020/1@fidonet") && p.send_command(M_PWD, "secret"));
+    ASSERT_TRUE(d->wait_for("hook sleeps"));
+    uint64_t asked = os_monotonic_ms();
+    EXPECT_EQ(d->stop(6, 40000), 0);
+    uint64_t took = os_monotonic_ms() - asked;
+    EXPECT_GE(took, 9000u) << "ms: it did not wait for the session";
+    EXPECT_LT(took, 30000u) << "ms: it waited for the hook";
+    EXPECT_TRUE(d->has("1 incoming and 0 outgoing session(s) still running at the end")) << d->log_text();
+    EXPECT_TRUE(d->has("still running: incoming from 127.0.0.1"));
+    EXPECT_FALSE(path_exists(d->pid_path()));
+}
+
 TEST_F(PerlHooks, AfterHandshakeSeesTheSessionAndMayAbortIt)
 {
     start("sub after_handshake {\n"

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -157,6 +159,27 @@ TEST(Files, OpenFlagsReadWriteSeekTruncate)
     f = os_open(p.c_str(), OS_O_WRONLY | OS_O_TRUNC | OS_O_TEXT);
     os_close(f);
     EXPECT_EQ(read_text(p), "");
+}
+
+TEST(Files, WriteAllWritesTheWholeBufferOrFails)
+{
+    temp_tree t;
+    std::string path = t.file("all.bin");
+    std::string data(3 << 20, '\0');
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)(i % 253);
+    os_file f = os_open(path.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC);
+    ASSERT_NE(f, OS_BAD_FILE);
+    EXPECT_TRUE(os_write_all(f, data.data(), data.size()));
+    EXPECT_TRUE(os_write_all(f, "", 0));
+    os_close(f);
+    std::ifstream in(path, std::ios::binary);
+    std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(back == data);
+
+    f = os_open(path.c_str(), OS_O_RDONLY);
+    ASSERT_NE(f, OS_BAD_FILE);
+    EXPECT_FALSE(os_write_all(f, "x", 1));
+    os_close(f);
 }
 
 TEST(Files, StatMkdirAndFileTime)

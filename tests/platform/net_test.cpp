@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net.h"
@@ -49,6 +50,20 @@ os_addr loopback(uint16_t port)
     a.port = port;
     return a;
 }
+
+// A connected loopback pair: c calls, srv is the accepted side.
+struct connected_pair {
+    listener l;
+    socket_guard c{os_tcp_socket(OS_AF_INET)};
+    socket_guard srv{OS_BAD_SOCKET};
+    connected_pair()
+    {
+        os_addr to = loopback(l.port);
+        EXPECT_EQ(os_connect(c.s, &to, 5), 1);
+        srv.s = os_accept(l.s, nullptr);
+        EXPECT_NE(srv.s, OS_BAD_SOCKET);
+    }
+};
 
 TEST(Sockets, LoopbackConnectAcceptTransferAndClose)
 {
@@ -112,6 +127,35 @@ TEST(Sockets, SendToAVanishedPeerFailsWithoutKillingTheProcess)
     EXPECT_FALSE(os_net_would_block(os_net_errno()));
 }
 
+TEST(Sockets, SendAllDeliversEveryByteOrSaysItCouldNot)
+{
+    connected_pair pair;
+    socket_guard& c = pair.c;
+    socket_guard& srv = pair.srv;
+    ASSERT_NE(srv.s, OS_BAD_SOCKET);
+
+    // More than the socket buffers hold, so the sender waits on the reader.
+    std::vector<char> data(4 << 20);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)(i * 7 + i / 251);
+    std::vector<char> got;
+    std::thread reader([&] {
+        char buf[65536];
+        while (got.size() < data.size()) {
+            int64_t n = os_recv(srv.s, buf, sizeof buf);
+            if (n <= 0) break;
+            got.insert(got.end(), buf, buf + n);
+        }
+    });
+    EXPECT_TRUE(os_send_all(c.s, data.data(), data.size()));
+    reader.join();
+    EXPECT_TRUE(got == data);
+
+    // Nobody reads now: a socket that would block ends the send, unfinished.
+    ASSERT_EQ(os_set_nonblocking(c.s), 1);
+    std::vector<char> more(64 << 20);
+    EXPECT_FALSE(os_send_all(c.s, more.data(), more.size()));
+}
+
 TEST(Sockets, ConnectToAClosedPortIsRefused)
 {
     uint16_t port;
@@ -172,11 +216,9 @@ void poll_thread(void* p)
 
 TEST(Sockets, AbortWakesAThreadWaitingOnTheSocket)
 {
-    listener l;
-    socket_guard c(os_tcp_socket(OS_AF_INET));
-    os_addr to = loopback(l.port);
-    ASSERT_EQ(os_connect(c.s, &to, 5), 1);
-    socket_guard srv(os_accept(l.s, nullptr));
+    connected_pair pair;
+    socket_guard& srv = pair.srv;
+    ASSERT_NE(srv.s, OS_BAD_SOCKET);
     poller w;
     w.s = srv.s;
     ASSERT_GE(os_thread_create(poll_thread, &w, 256 * 1024), 0);

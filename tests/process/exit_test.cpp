@@ -1,6 +1,6 @@
 // The pieces of the exit path that can be tested inside one process: the
 // console handler's choice of message, and the open-socket set that lets
-// the exit function stop blocked sessions (with its limit of 64).
+// the exit function stop blocked sessions and name those left.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,7 +11,6 @@
 #include "process/service.h"
 #include "process/exit.h"
 #include "process/options.h"
-#include "platform/sem.h"
 
 namespace {
 
@@ -68,7 +67,6 @@ class OpenSockets : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        lock_create(vars_lock);
         ls = os_tcp_socket(OS_AF_INET);
         ASSERT_NE(ls, OS_BAD_SOCKET);
         ASSERT_EQ(os_bind(ls, "127.0.0.1", 0), 1);
@@ -104,19 +102,23 @@ protected:
     std::vector<std::unique_ptr<conn>> conns;
 };
 
+// More than the 100 servers and 100 clients the defaults allow at once.
+const int MANY = 210;
+
 TEST_F(OpenSockets, AbortStopsEveryRecordedSocketAndNoOther)
 {
     const int base = open_socket_count();
-    for (int i = 0; i < OPEN_SOCKETS_MAX + 1; i++) socket_add(connect_one()->server);
     ASSERT_EQ(base, 0);
-    EXPECT_EQ(open_socket_count(), OPEN_SOCKETS_MAX);
+    for (int i = 0; i < MANY; i++) socket_add(connect_one()->server, "session " + std::to_string(i));
+    conn* unrecorded = connect_one();
+    EXPECT_EQ(open_socket_count(), MANY);
 
     // A removed socket is no longer the exit function's to stop.
     socket_remove(conns[3]->server);
-    EXPECT_EQ(open_socket_count(), OPEN_SOCKETS_MAX - 1);
+    EXPECT_EQ(open_socket_count(), MANY - 1);
 
     open_sockets_abort();
-    for (int i = 0; i < OPEN_SOCKETS_MAX; i++) {
+    for (int i = 0; i < MANY; i++) {
         if (i == 3) continue;
         EXPECT_TRUE(aborted(conns[i]->server)) << i;
         // The remote end sees the connection go.
@@ -125,23 +127,18 @@ TEST_F(OpenSockets, AbortStopsEveryRecordedSocketAndNoOther)
         EXPECT_EQ(os_recv(conns[i]->client, &b, 1), 0) << i;
     }
     EXPECT_FALSE(aborted(conns[3]->server));
-    // The 65th was never recorded: it ends only with its own session.
-    EXPECT_FALSE(aborted(conns[OPEN_SOCKETS_MAX]->server));
+    EXPECT_FALSE(aborted(unrecorded->server));
 }
 
-TEST_F(OpenSockets, FreedSlotsAreReused)
+TEST_F(OpenSockets, NamesTheSessionsOfTheSocketsStillOpen)
 {
-    for (int i = 0; i < OPEN_SOCKETS_MAX; i++) socket_add(connect_one()->server);
-    conn* late = connect_one();
-    socket_add(late->server);  // full: not recorded
-    socket_remove(conns[0]->server);
-    conn* again = connect_one();
-    socket_add(again->server);  // takes the freed place
-    EXPECT_EQ(open_socket_count(), OPEN_SOCKETS_MAX);
-    open_sockets_abort();
-    EXPECT_TRUE(aborted(again->server));
-    EXPECT_FALSE(aborted(late->server));
-    EXPECT_FALSE(aborted(conns[0]->server));
+    socket_add(connect_one()->server, "incoming from 127.0.0.1");
+    conn* call = connect_one();
+    socket_add(call->server, "call to 2:5020/1@fidonet at 127.0.0.1");
+    socket_add(connect_one()->server, "incoming from 127.0.0.2");
+    socket_remove(call->server);
+    EXPECT_EQ(open_socket_owners(),
+              (std::vector<std::string>{"incoming from 127.0.0.1", "incoming from 127.0.0.2"}));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/numbers.h"
+#include "util/number.h"
 
 namespace {
 
@@ -65,10 +66,10 @@ TEST(TimeParseError, OnlyALeadingNumberThatOverflowsIsNamed)
 
 TEST(LeadingNumber, SignAndDigitsAfterWhiteSpace)
 {
-    EXPECT_EQ(leading_number(" \t-12ab"), "-12");
-    EXPECT_EQ(leading_number("+7.1"), "+7");
-    EXPECT_EQ(leading_number("x1"), "");
-    EXPECT_EQ(leading_number(""), "");
+    EXPECT_EQ(leading_decimal(" \t-12ab"), "-12");
+    EXPECT_EQ(leading_decimal("+7.1"), "+7");
+    EXPECT_EQ(leading_decimal("x1"), "");
+    EXPECT_EQ(leading_decimal(""), "");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Number parsing with its range messages, received-name case, random numbers.
+// Received-name case and random numbers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,36 +14,6 @@
 #include "util/misc.h"
 
 namespace {
-
-struct number_case {
-    const char* text;
-    int64_t value;
-    const char* message;
-};
-
-TEST(ParseNumber, Cases) {
-    const number_case cases[] = {
-        {"123", 123, nullptr},
-        {"-45", -45, nullptr},
-        {"0", 0, nullptr},
-        {"12abc", 12, nullptr},
-        {"abc", 0, nullptr},
-        {"9223372036854775807", INT64_MAX, nullptr},
-        {"9223372036854775808", INT64_MAX, "Out of range: number too big"},
-        {"99999999999999999999999", INT64_MAX, "Out of range: number too big"},
-        {"-9223372036854775808", INT64_MIN, nullptr},
-        {"-9223372036854775809", INT64_MIN, "Out of range: number too small"},
-        {nullptr, 0, "Invalid argument (NULL instead string)"},
-    };
-    for (const number_case& c : cases) {
-        const char* msg = nullptr;
-        EXPECT_EQ(parse_number(c.text, &msg), c.value) << (c.text ? c.text : "(null)");
-        if (c.message)
-            EXPECT_STREQ(msg, c.message) << (c.text ? c.text : "(null)");
-        else
-            EXPECT_EQ(msg, nullptr) << c.text;
-    }
-}
 
 struct case_case {
     int mode;

@@ -64,4 +64,61 @@ TEST(ParseDecimal, ReadsOnlyTheViewItIsGiven) {
     EXPECT_EQ(*v, 12);
 }
 
+TEST(ParseLeadingDecimal, ReadsLikeStrtolAndClampsToTheRange) {
+    struct leading_case {
+        const char* text;
+        int64_t low, high, value;
+    };
+    const leading_case cases[] = {
+        {"12abc", INT64_MIN, INT64_MAX, 12},
+        {"  \t-45.6", INT64_MIN, INT64_MAX, -45},
+        {"+7", INT64_MIN, INT64_MAX, 7},
+        {"abc", INT64_MIN, INT64_MAX, 0},
+        {"", INT64_MIN, INT64_MAX, 0},
+        {"-", INT64_MIN, INT64_MAX, 0},
+        {"- 5", INT64_MIN, INT64_MAX, 0},
+        {"99999999999999999999x", INT64_MIN, INT64_MAX, INT64_MAX},
+        {"-99999999999999999999", INT64_MIN, INT64_MAX, INT64_MIN},
+        {"1.1", 0, 100000, 1},
+        {"250000", 0, 100000, 100000},
+        {"-3", 0, 100000, 0},
+        {"99999999999999999999", 0, 100000, 100000},
+    };
+    for (const leading_case& c : cases) {
+        EXPECT_EQ(parse_leading_decimal(c.text, c.low, c.high), c.value) << c.text;
+    }
+}
+
+TEST(ParseHex, Cases) {
+    struct hex_case {
+        const char* text;
+        uint64_t high;
+        bool ok;
+        uint64_t value;
+    };
+    const hex_case cases[] = {
+        {"0", 10, true, 0},
+        {"00ff", 0xff, true, 0xff},
+        {"00FF", 0xff, true, 0xff},
+        {"100", 0xff, false, 0},
+        {"9", 5, false, 0},
+        {"ffffffff", 0xffffffff, true, 0xffffffff},
+        {"100000000", 0xffffffff, false, 0},
+        {"ffffffffffffffff", UINT64_MAX, true, UINT64_MAX},
+        {"10000000000000000", UINT64_MAX, false, 0},
+        {"", UINT64_MAX, false, 0},
+        {"0x1", UINT64_MAX, false, 0},
+        {"+1", UINT64_MAX, false, 0},
+        {"1g", UINT64_MAX, false, 0},
+        {" 1", UINT64_MAX, false, 0},
+    };
+    for (const hex_case& c : cases) {
+        auto v = parse_hex(c.text, c.high);
+        EXPECT_EQ(v.has_value(), c.ok) << c.text;
+        if (c.ok && v) {
+            EXPECT_EQ(*v, c.value) << c.text;
+        }
+    }
+}
+
 }  // namespace

@@ -165,47 +165,28 @@ TEST(ThreadStart, SizeZeroPassesThePointerItself)
     EXPECT_EQ(g_seen.where, static_cast<const void*>(shared));
 }
 
-TEST(ProcessLocks, MissingOrClosedObjectsAreNoOps)
+room_lock g_room;
+std::atomic<int> g_room_inside{0};
+std::atomic<int> g_room_overlap{0};
+std::atomic<int> g_room_done{0};
+
+void room_thread(void*)
 {
-    EXPECT_EQ(lock(bsy_lock), -1); // never created in this process
-    EXPECT_EQ(unlock(bsy_lock), -1);
-    lock_create(bsy_lock);
-    EXPECT_EQ(lock(bsy_lock), 0);
-    EXPECT_EQ(unlock(bsy_lock), 0);
-    object_close(bsy_lock);
-    EXPECT_EQ(lock(bsy_lock), -1);
-    EXPECT_EQ(unlock(bsy_lock), -1);
-    object_close(bsy_lock); // closing again is ignored
-    lock_create(bsy_lock);  // and a new object works again
-    EXPECT_EQ(lock(bsy_lock), 0);
-    EXPECT_EQ(unlock(bsy_lock), 0);
-    object_close(bsy_lock);
+    for (int i = 0; i < 2000; i++) {
+        room_guard g(g_room);
+        room_guard again(g_room); // recursive: the holder may take it again
+        if (g_room_inside.fetch_add(1) != 0) g_room_overlap++;
+        g_room_inside.fetch_sub(1);
+    }
+    g_room_done++;
 }
 
-struct sem_locker {
-    std::atomic<int> state{0};
-};
-sem_locker g_sem_locker;
-
-void sem_lock_thread(void*)
+TEST(RoomLocks, UsableWithoutCreationAndHeldByOneThreadAtATime)
 {
-    g_sem_locker.state = 1;
-    lock(node_lock);
-    g_sem_locker.state = 2;
-    unlock(node_lock);
-}
-
-TEST(ProcessLocks, HolderClosingDoesNotLeaveTheLockHeld)
-{
-    lock_create(node_lock);
-    ASSERT_EQ(lock(node_lock), 0);
-    object_close(node_lock);
-    EXPECT_EQ(unlock(node_lock), -1); // gone, yet the holder let go
-    lock_create(node_lock);
-    g_sem_locker.state = 0;
-    ASSERT_GE(thread_start(sem_lock_thread, nullptr, 0), 0);
-    EXPECT_TRUE(eventually([] { return g_sem_locker.state == 2; }));
-    object_close(node_lock);
+    const int threads = 4;
+    for (int i = 0; i < threads; i++) ASSERT_GE(thread_start(room_thread, nullptr, 0), 0);
+    ASSERT_TRUE(eventually([] { return g_room_done == threads; }));
+    EXPECT_EQ(g_room_overlap.load(), 0);
 }
 
 TEST(ProcessEvents, PostWaitTimeOutAndClose)
