@@ -17,7 +17,7 @@
 // other longer value is refused.
 enum {
     CFG_NAME_MAX = 119,      // sysname, sysop, location, nodeinfo
-    CFG_BINDADDR_MAX = 15,   // dotted IPv4 address
+    CFG_BINDADDR_MAX = 45,   // dotted IPv4 or IPv6 address (INET6_ADDRSTRLEN - 1)
     CFG_PROXY_MAX = 294,     // proxy, socks
     CFG_ROOTDOMAIN_MAX = 254,
     CFG_PATH_MAX = 259,      // every path

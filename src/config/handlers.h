@@ -17,6 +17,10 @@ CONFIG_HANDLER(handle_inboundcase);
 CONFIG_HANDLER(handle_umask);
 CONFIG_HANDLER(handle_masks);
 
+// Network endpoints.
+CONFIG_HANDLER(handle_bindaddr);
+CONFIG_HANDLER(handle_proxy);
+
 // Rule lists.
 CONFIG_HANDLER(handle_ftrans);
 CONFIG_HANDLER(handle_akamask);

@@ -99,6 +99,11 @@ int keyword_node(config* cfg, int argc, const char* const* argv, int is_default)
     std::string bad_port;
     if (hosts && !host_list_ports_ok(hosts, &bad_port))
         return config_error("%s: bad port number", bad_port.c_str());
+    std::string bad_host;
+    if (hosts && !host_list_hosts_ok(hosts, &bad_host))
+        return config_error(os_net_ipv6() ? "%s: not an IPv6 address"
+                                          : "%s: IPv6 addresses are not supported on this system",
+                            bad_host.c_str());
     char flvr = '-';
     if (flavour) {
         if (!flavour[0] || !strchr(FTN_FLAVOURS, flavour[0]))

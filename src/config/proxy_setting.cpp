@@ -1,6 +1,8 @@
 // Taking the `proxy` and `socks` settings apart.
 #include "config/proxy_setting.h"
 
+#include "ftn/hostlist.h"
+
 proxy_parts proxy_split(const char* setting)
 {
     proxy_parts p;
@@ -11,10 +13,9 @@ proxy_parts proxy_split(const char* setting)
         p.slash = true;
         p.credentials = s.substr(slash + 1);
     }
-    size_t colon = where.find(':');
-    p.host = where.substr(0, colon);
-    if (colon != std::string::npos)
-        p.port_text = where.substr(colon + 1);
+    // An IPv6 literal is written in brackets: "[2001:db8::1]:3128".
+    bool has_port = false;
+    host_port_split(where, &p.host, &p.port_text, &has_port);
     size_t second = p.credentials.find('/');
     p.user = p.credentials.substr(0, second);
     if (second != std::string::npos) {

@@ -6,8 +6,9 @@
 // A `proxy` (host[:port][/user[/password]]) or `socks` setting
 // (host[:port], or host[:port]/[user[/password]] for version 5) taken
 // apart. A ':' counts only before the first '/', so a password may hold one.
+// The host may be an IPv6 literal in brackets ([2001:db8::1]:3128).
 struct proxy_parts {
-    std::string host;
+    std::string host;         // without the brackets
     std::string port_text;    // empty when the setting names no port
     bool slash = false;       // a '/' follows host and port (SOCKS: version 5)
     std::string credentials;  // everything after the first '/'

@@ -32,7 +32,7 @@ struct exec_remote {
     bool is_protected = false;       // a password-protected session
     bool listed = false;             // a presented address is a known node
     const char* host = nullptr;      // the peer's host text, or null
-    const char* peer_ip = nullptr;   // its dotted IPv4 address, or null
+    const char* peer_ip = nullptr;   // its address text (IPv4 or IPv6), or null
     const char* sysop = nullptr;     // the sysop name the remote sent, or null
 };
 

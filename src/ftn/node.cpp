@@ -97,7 +97,7 @@ std::string default_hosts_for(const ftn_node* def, const ftn_addr* addr, const f
         host_addrs* found = resolve_host(host, nullptr);
         if (found) {
             free_host_addrs(found);
-            return std::string(host) + ":" + std::to_string(port);
+            return host_port_text(host, port);
         }
     }
     return "-";

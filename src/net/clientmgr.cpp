@@ -220,18 +220,21 @@ void client_thread(void* argp)
 
 namespace {
 
-// The dotted form of ip.
-std::string dotted_text(const os_addr& ip)
+// The text of ip, alone or with a port ("[2001:db8::1]:24554" for IPv6).
+std::string ip_text(const os_addr& ip, int port = -1)
 {
-    char dotted[64];
-    os_addr_text(&ip, dotted, sizeof dotted);
-    return dotted;
+    char text[80];
+    if (port < 0)
+        os_addr_text(&ip, text, sizeof text);
+    else
+        os_addr_port_text(&ip, (uint16_t)port, text, sizeof text);
+    return text;
 }
 
 // One socket connected to an address of found at port, or OS_BAD_SOCKET
-// after every failure was counted. trying logs the attempt for an address
-// in its dotted form. *fatal is set when no socket could be made at all
-// (the call is abandoned).
+// after every failure was counted. trying logs the attempt for an address.
+// *fatal is set when no socket could be made at all (the call is
+// abandoned).
 template <typename Trying>
 os_socket connect_first(const host_addrs* found, uint16_t port, const ftn_node* n,
                         config* cfg, bool* fatal, Trying trying)
@@ -244,11 +247,14 @@ os_socket connect_first(const host_addrs* found, uint16_t port, const ftn_node* 
             *fatal = true;
             return OS_BAD_SOCKET;
         }
-        const std::string dotted = dotted_text(ip);
         char whose[FTN_ADDR_TEXT];
-        socket_add(s, std::string("call to ") + addr_print(whose, &n->addr, 0) + " at " + dotted);
-        trying(dotted.c_str());
-        if (cfg->bindaddr[0] && !os_bind(s, cfg->bindaddr, 0))
+        socket_add(s, std::string("call to ") + addr_print(whose, &n->addr, 0) + " at " + ip_text(ip));
+        trying(ip);
+        // bindaddr names the source for calls of its own family; a call
+        // of the other family goes out from wherever the system chooses.
+        os_addr source;
+        if (cfg->bindaddr[0] && (!os_addr_parse(cfg->bindaddr, &source) || source.family == ip.family) &&
+            !os_bind(s, cfg->bindaddr, 0))
             Log(4, "bind: %s", error_text(os_net_errno()));
         os_addr to = ip;
         to.port = port;
@@ -272,11 +278,11 @@ os_socket connect_first(const host_addrs* found, uint16_t port, const ftn_node* 
 os_socket connect_host(const host_addrs* found, uint16_t port, const ftn_node* n,
                        config* cfg, bool* fatal)
 {
-    return connect_first(found, port, n, cfg, fatal, [&](const char* dotted) {
+    return connect_first(found, port, n, cfg, fatal, [&](const os_addr& ip) {
         if (port == cfg->oport)
-            Log(4, "trying %s...", dotted);
+            Log(4, "trying %s...", ip_text(ip).c_str());
         else
-            Log(4, "trying %s:%u...", dotted, (unsigned)port);
+            Log(4, "trying %s...", ip_text(ip, port).c_str());
     });
 }
 
@@ -286,12 +292,13 @@ os_socket connect_via(const host_addrs* via, uint16_t via_port, const char* host
                       uint16_t port, const ftn_node* n, config* cfg, bool* fatal)
 {
     const char* kind = cfg->proxy[0] ? "proxy" : "socks";
-    return connect_first(via, via_port, n, cfg, fatal, [&](const char* dotted) {
+    return connect_first(via, via_port, n, cfg, fatal, [&](const os_addr& ip) {
+        const std::string proxy_at = ip_text(ip, via_port);
         if (port == cfg->oport)
-            Log(4, "trying %s via %s %s:%u...", host, kind, dotted, (unsigned)via_port);
+            Log(4, "trying %s via %s %s...", host, kind, proxy_at.c_str());
         else
-            Log(4, "trying %s:%u via %s %s:%u...", host, (unsigned)port, kind, dotted,
-                (unsigned)via_port);
+            Log(4, "trying %s via %s %s...", host_port_text(host, port).c_str(), kind,
+                proxy_at.c_str());
     });
 }
 
@@ -303,7 +310,7 @@ os_socket call_via(const host_addrs* via, uint16_t via_port, const char* host, u
 {
     os_socket s = connect_via(via, via_port, host, port, n, cfg, fatal);
     if (s == OS_BAD_SOCKET) return s;
-    std::string target = std::string(host) + ":" + std::to_string(port);
+    std::string target = host_port_text(host, port);
     if (proxy_negotiate(s, &target, cfg) != 0) {
         if (!exiting) try_failed(&n->addr, error_text(os_net_errno()), BAD_CALL, cfg);
         socket_remove(s);
@@ -311,7 +318,7 @@ os_socket call_via(const host_addrs* via, uint16_t via_port, const char* host, u
         return OS_BAD_SOCKET;
     }
     // A port other than oport stays in the name after an HTTP proxy alone.
-    if (port == cfg->oport) target = target.substr(0, target.find(':'));
+    if (port == cfg->oport) target = host;
     *peer = target;
     return s;
 }

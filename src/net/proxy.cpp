@@ -114,7 +114,7 @@ std::string connect_target(const std::string& node_target, const config* cfg)
     uint16_t port = PROXY_SOCKS_PORT;
     if (!p.port_text.empty())
         port = proxy_port(p.port_text, "socks", PROXY_SOCKS_PORT);
-    return p.host + ":" + std::to_string(port);
+    return host_port_text(p.host, port);
 }
 
 int http_connect(os_socket s, const std::string& node_target, const config* cfg,
@@ -177,16 +177,27 @@ int socks4_connect(os_socket s, const std::string& host, uint16_t port, const co
     if (!found)
         return 0;
     // The server closes the connection after a refusal, so only the first
-    // address can be asked for.
-    os_addr ip = found->addrs.front();
+    // address can be asked for. The request has room for IPv4 alone.
+    const os_addr* first = nullptr;
+    for (const os_addr& a : found->addrs)
+        if (a.family == OS_AF_INET) {
+            first = &a;
+            break;
+        }
+    if (!first) {
+        Log(2, "socks4: IPv6 target %s (SOCKS4 carries IPv4 only)", host.c_str());
+        free_host_addrs(found);
+        return 0;
+    }
+    os_addr ip = *first;
     free_host_addrs(found);
     {
-        char dotted[64];
-        os_addr_text(&ip, dotted, sizeof dotted);
+        char text[80];
         if (port == cfg->oport)
-            Log(4, "trying %s...", dotted);
+            os_addr_text(&ip, text, sizeof text);
         else
-            Log(4, "trying %s:%u...", dotted, (unsigned)port);
+            os_addr_port_text(&ip, port, text, sizeof text);
+        Log(4, "trying %s...", text);
     }
     uint8_t req[9] = {0x04, 0x01, (uint8_t)(port >> 8), (uint8_t)(port & 0xff),
                       ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3], 0x00};
@@ -261,6 +272,10 @@ int socks5_connect(os_socket s, const std::string& host, uint16_t port, const pr
         ip.family == OS_AF_INET) {
         req += '\x01';
         req.append(reinterpret_cast<const char*>(ip.bytes), 4);
+    } else if (host.find(':') != std::string::npos && os_addr_parse(host.c_str(), &ip) &&
+               ip.family == OS_AF_INET6) {
+        req += '\x04';
+        req.append(reinterpret_cast<const char*>(ip.bytes), 16);
     } else {
         // The server resolves the name: it may see names this host cannot.
         // Host-list names are shorter than 255 bytes, as the length byte needs.
@@ -304,14 +319,13 @@ int socks_connect(os_socket s, std::string* target, const config* cfg, reply_rea
     proxy_parts p = proxy_split(cfg->socks);
     Log(4, "connected to socks%c %s", p.slash ? '5' : '4', setting_where(cfg->socks).c_str());
 
-    // The target was built as host:port by the caller.
-    size_t colon = target->find(':');
+    // The target was built as host:port ([v6-literal]:port) by the caller.
+    std::string host, port_text;
+    bool has_port = false;
+    host_port_split(*target, &host, &port_text, &has_port);
     uint16_t port = (uint16_t)cfg->oport;
-    if (colon != std::string::npos) {
-        if (auto v = parse_decimal(std::string_view(*target).substr(colon + 1), 0, 0xffff))
-            port = (uint16_t)*v;
-        target->resize(colon);
-    }
+    if (has_port) port = (uint16_t)parse_decimal(port_text, 0, 65535).value_or(0);
+    *target = host;
     rd->socks = true;
     return p.slash ? socks5_connect(s, *target, port, p, *rd)
                    : socks4_connect(s, *target, port, cfg, *rd);

@@ -79,10 +79,11 @@ void servmgr()
         Log(1, "cannot start the reload thread: reloads are read between accepts");
     }
     for (;;) {
-        os_socket s = os_tcp_socket(OS_AF_INET);
+        config* cfg = config_current();
+        os_socket s = os_listen_socket(cfg->bindaddr);
         if (s == OS_BAD_SOCKET) Log(0, "socket: %s", error_text(os_net_errno()));
         listen_socket = s;
-        int rc = listen_loop(s, config_current());
+        int rc = listen_loop(s, cfg);
         // While the process ends, the listening socket is the exit
         // function's to close (and to report).
         if (exiting) return;
@@ -120,6 +121,21 @@ static void branch_out(os_socket c)
     Log(5, "started server #%i, id=%i", (int)server_count, id);
 }
 
+// Where s is to listen, as the bind failure names it: "0.0.0.0:24554",
+// "[::]:24554", "[::1]:24554".
+static std::string listen_address_text(os_socket s, const config* cfg)
+{
+    os_addr a;
+    if (!cfg->bindaddr[0] || !os_addr_parse(cfg->bindaddr, &a)) {
+        os_addr bound;
+        a = os_addr{};
+        a.family = os_getsockname(s, &bound) && bound.family == OS_AF_INET6 ? OS_AF_INET6 : OS_AF_INET;
+    }
+    char text[80];
+    os_addr_port_text(&a, (uint16_t)cfg->iport, text, sizeof text);
+    return text;
+}
+
 // True when the current configuration listens elsewhere than port and
 // addr: the socket must then be made anew.
 static bool listen_settings_changed(int port, const std::string& addr)
@@ -136,8 +152,10 @@ int listen_loop(os_socket s, config* cfg)
     const int bound_port = cfg->iport;
     const std::string bound_addr = cfg->bindaddr;
     if (!os_set_reuseaddr(s)) Log(1, "setsockopt (SO_REUSEADDR): %s", error_text(os_net_errno()));
-    if (!os_bind(s, cfg->bindaddr, (uint16_t)cfg->iport))
-        Log(0, "bind: %s:%d: %s", cfg->bindaddr[0] ? cfg->bindaddr : "0.0.0.0", cfg->iport, error_text(os_net_errno()));
+    if (!os_bind(s, cfg->bindaddr, (uint16_t)cfg->iport)) {
+        int err = os_net_errno();
+        Log(0, "bind: %s: %s", listen_address_text(s, cfg).c_str(), error_text(err));
+    }
     // A socket that does not listen would report itself ready at once and
     // turn the loop below into a spin.
     if (!os_listen(s, os_listen_backlog_max())) Log(0, "listen: %s", error_text(os_net_errno()));
@@ -185,7 +203,8 @@ int listen_loop(os_socket s, config* cfg)
 }
 
 // Names the caller of sock into host (its host name with backresolv, else
-// its dotted address) and logs the incoming line.
+// its address text) and logs the incoming line. A v4-mapped caller of the
+// dual-stack socket is named by its IPv4 address.
 static void name_caller(os_socket sock, char* host, size_t size, const config* cfg)
 {
     os_addr peer;

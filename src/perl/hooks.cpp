@@ -117,11 +117,15 @@ void flag_letter(char* buf, char letter)
 
 // --- session variables --------------------------------------------------
 
-// A host-order IPv4 address as the platform writes it.
-void ipv4_text(uint32_t ip, char* buf, size_t cap)
+// An address as text; false when there is none, or only the unspecified
+// address.
+bool address_text(const os_addr& a, char* buf, size_t cap)
 {
-    os_addr a = os_addr_from_ipv4(ip, 0);
+    static const uint8_t zero[16] = {};
+    if (a.family != OS_AF_INET && a.family != OS_AF_INET6) return false;
+    if (std::memcmp(a.bytes, zero, a.family == OS_AF_INET6 ? 16 : 4) == 0) return false;
     os_addr_text(&a, buf, cap);
+    return true;
 }
 
 void publish_group1(session_state* s)
@@ -129,14 +133,13 @@ void publish_group1(session_state* s)
     engine_set_int("call", is_calling_side(s) ? 1 : 0, 1);
     engine_set_int("start", s->session_start, 1);
     engine_set_str("host", s->peer_host && s->peer_host[0] ? s->peer_host : nullptr, 1);
-    char text[32];
+    char text[64];
     os_addr peer;
-    uint32_t ip = 0;
-    bool have = os_getpeername(s->sock, &peer) && os_addr_ipv4(&peer, &ip) && ip != 0;
-    if (have) os_addr_text(&peer, text, sizeof text);
+    bool have = s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer) &&
+                address_text(peer, text, sizeof text);
     engine_set_str("ip", have ? text : nullptr, 1);
-    if (s->local_ip) ipv4_text(s->local_ip, text, sizeof text);
-    engine_set_str("our_ip", s->local_ip ? text : nullptr, 1);
+    have = address_text(s->local_addr, text, sizeof text);
+    engine_set_str("our_ip", have ? text : nullptr, 1);
 }
 
 void publish_addr_array(const char* name, const ftn_addr* list, int count)

@@ -55,9 +55,15 @@ struct os_addr {
 // A numeric address text (dotted IPv4 in the forms the system's classic
 // converter reads, or IPv6); 1 and fills *out, else 0. The port is set to 0.
 int os_addr_parse(const char* text, os_addr* out);
-// The address alone (no port) as text, e.g. "127.0.0.1"; always terminated.
-// Thread-safe.
+// The address alone (no port) as text, e.g. "127.0.0.1" or "2001:db8::1"
+// (IPv6 in the RFC 5952 form); always terminated. Thread-safe. This is the
+// one place an address becomes text.
 void os_addr_text(const os_addr* a, char* buf, size_t size);
+// The address and a port as text: "127.0.0.1:24554", "[2001:db8::1]:24554".
+void os_addr_port_text(const os_addr* a, uint16_t port, char* buf, size_t size);
+// True when this backend carries IPv6 (sockets, look-ups, listening); the
+// Windows backend speaks IPv4 only.
+bool os_net_ipv6();
 // Same family and address bytes; ports are not compared.
 bool os_addr_same_host(const os_addr* a, const os_addr* b);
 // IPv4 address of a (host order) into *ipv4: 1, or 0 when a is not IPv4.
@@ -73,6 +79,13 @@ int os_set_nodelay(os_socket s);        // send small blocks at once (no Nagle d
 // socket's family when addr is null or empty; port 0 takes any port.
 int os_bind(os_socket s, const char* addr, uint16_t port); // 1 ok, 0 failed
 int os_bind_addr(os_socket s, const os_addr* a);           // 1 ok, 0 failed
+// A TCP socket to listen on bindaddr (a numeric address text), of that
+// address's family. Without one (null or empty) a socket that answers
+// callers of both families (IPv6 with v4-mapped callers) where the system
+// has IPv6, else an IPv4 one; os_bind with no address then takes every
+// local address. OS_BAD_SOCKET on failure (also for a bindaddr that is no
+// address, with OS_NET_EINVAL).
+os_socket os_listen_socket(const char* bindaddr);
 int os_listen(os_socket s, int backlog);                   // 1 ok, 0 failed
 // The longest queue of unaccepted callers the platform lets a listener ask
 // for (a burst of callers beyond it waits out the caller's SYN retries).
@@ -115,7 +128,8 @@ enum { OS_POLL_READ = 1, OS_POLL_WRITE = 2 };
 int os_poll(os_socket s, int want, int timeout_ms);
 
 // Resolves a host name (or numeric text) to addresses usable with
-// os_connect, IPv4 first, duplicates removed, each with the given port.
+// os_connect, in the resolver's order, duplicates removed, each with the
+// given port.
 // family OS_AF_INET asks for IPv4 only, OS_AF_UNSPEC for both. Returns 0
 // and fills *out, or an error code for error_text() (resolver errors pass
 // through os_resolver_error_code).

@@ -177,6 +177,38 @@ int os_bind(os_socket s, const char* addr, uint16_t port)
     return os_bind_addr(s, &a);
 }
 
+bool os_net_ipv6() { return true; }
+
+os_socket os_listen_socket(const char* bindaddr)
+{
+    if (bindaddr && *bindaddr) {
+        os_addr a;
+        if (!os_addr_parse(bindaddr, &a)) {
+            errno = EINVAL;
+            return OS_BAD_SOCKET;
+        }
+        os_socket s = os_tcp_socket(a.family);
+        // An address of its own is that address alone, never its v4-mapped
+        // twins as well.
+        if (s != OS_BAD_SOCKET && a.family == OS_AF_INET6) {
+            int one = 1;
+            setsockopt(fd_of(s), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        }
+        return s;
+    }
+    os_socket s = os_tcp_socket(OS_AF_INET6);
+    if (s != OS_BAD_SOCKET) {
+        // One socket for both families, whatever the system's default
+        // (net.ipv6.bindv6only) says.
+        int zero = 0;
+        if (setsockopt(fd_of(s), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) == 0)
+            return s;
+        close(fd_of(s));
+    }
+    // A kernel without IPv6 still answers IPv4 callers.
+    return os_tcp_socket(OS_AF_INET);
+}
+
 int os_listen(os_socket s, int backlog) { return listen(fd_of(s), backlog) == 0 ? 1 : 0; }
 
 int os_listen_backlog_max() { return SOMAXCONN; }
@@ -340,23 +372,7 @@ int os_resolve(const char* name, int family, uint16_t port, std::vector<os_addr>
             return errno;
         return os_resolver_error_code(rc);
     }
-    // IPv4 first: the rest of the program speaks IPv4 foremost.
-    for (int pass = 0; pass < 2; pass++) {
-        for (struct addrinfo* ai = res; ai; ai = ai->ai_next) {
-            bool v4 = ai->ai_family == AF_INET;
-            if ((pass == 0) != v4 || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6))
-                continue;
-            os_addr a;
-            from_sockaddr(ai->ai_addr, &a);
-            a.port = port;
-            bool dup = false;
-            for (const os_addr& b : *out)
-                if (os_addr_same_host(&a, &b))
-                    dup = true;
-            if (!dup)
-                out->push_back(a);
-        }
-    }
+    platform_detail::append_addrinfo(res, port, out);
     freeaddrinfo(res);
     if (out->empty())
         return os_resolver_error_code(EAI_NONAME);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/net.h"
 
@@ -47,6 +48,30 @@ inline void from_sockaddr(const sockaddr* sa, os_addr* a)
             a->family = OS_AF_INET6;
             std::memcpy(a->bytes, b, 16);
         }
+    }
+}
+
+// Appends a unless out holds its address already.
+inline void add_unique(std::vector<os_addr>* out, const os_addr& a)
+{
+    for (const os_addr& b : *out)
+        if (os_addr_same_host(&a, &b))
+            return;
+    out->push_back(a);
+}
+
+// The addresses of a resolver's answer, in its order (it already weighs
+// the families and the addresses this host can reach), each with port;
+// duplicates and families other than IPv4 and IPv6 are left out.
+inline void append_addrinfo(const addrinfo* res, uint16_t port, std::vector<os_addr>* out)
+{
+    for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)
+            continue;
+        os_addr a;
+        from_sockaddr(ai->ai_addr, &a);
+        a.port = port;
+        add_unique(out, a);
     }
 }
 

@@ -331,6 +331,25 @@ int os_bind(os_socket s, const char* addr, uint16_t port)
     return os_bind_addr(s, &a);
 }
 
+// Winsock 1.1, as the program was made for: IPv4 only.
+bool os_net_ipv6() { return false; }
+
+os_socket os_listen_socket(const char* bindaddr)
+{
+    if (bindaddr && *bindaddr) {
+        os_addr a;
+        if (!os_addr_parse(bindaddr, &a)) {
+            WSASetLastError(WSAEINVAL);
+            return OS_BAD_SOCKET;
+        }
+        if (a.family != OS_AF_INET) {
+            WSASetLastError(WSAEAFNOSUPPORT);
+            return OS_BAD_SOCKET;
+        }
+    }
+    return os_tcp_socket(OS_AF_INET);
+}
+
 int os_listen(os_socket s, int backlog) { return listen(sock_of(s), backlog) == 0 ? 1 : 0; }
 
 // The socket library is started as version 1.1, whose listen takes at most 5.
@@ -465,14 +484,6 @@ int os_poll(os_socket s, int want, int timeout_ms)
 
 namespace {
 
-void add_unique(std::vector<os_addr>* out, const os_addr& a)
-{
-    for (const os_addr& b : *out)
-        if (os_addr_same_host(&a, &b))
-            return;
-    out->push_back(a);
-}
-
 // Winsock 1.1's look-up: IPv4 only, the answer in a per-thread buffer of
 // the socket library.
 int resolve_v4(const char* name, int family, uint16_t port, std::vector<os_addr>* out)
@@ -488,7 +499,7 @@ int resolve_v4(const char* name, int family, uint16_t port, std::vector<os_addr>
             a.family = OS_AF_INET;
             std::memcpy(a.bytes, *p, 4);
             a.port = port;
-            add_unique(out, a);
+            platform_detail::add_unique(out, a);
         }
     return out->empty() ? WSAHOST_NOT_FOUND : 0;
 }
@@ -509,17 +520,7 @@ int os_resolve(const char* name, int family, uint16_t port, std::vector<os_addr>
     int rc = ws2().get_addrinfo(name ? name : "", nullptr, &hints, &res);
     if (rc != 0)
         return rc;
-    for (int pass = 0; pass < 2; pass++) {
-        for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-            bool v4 = ai->ai_family == AF_INET;
-            if ((pass == 0) != v4 || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6))
-                continue;
-            os_addr a;
-            from_sockaddr(ai->ai_addr, &a);
-            a.port = port;
-            add_unique(out, a);
-        }
-    }
+    platform_detail::append_addrinfo(res, port, out);
     ws2().free_addrinfo(res);
     if (out->empty())
         return WSAHOST_NOT_FOUND;

@@ -429,10 +429,7 @@ static void name_peer(session_state* s, const char* host, config* cfg)
     Log(2, "session with %s (%s)", str_printable(s->peer_host).c_str(), dotted);
     // Only a daemon with a status file keeps the copies.
     if (cfg->status_file[0]) session_status_begin(s, dotted);
-    os_addr local;
-    if (os_getsockname(s->sock, &local))
-        os_addr_ipv4(&local, &s->local_ip);
-    else
+    if (!os_getsockname(s->sock, &s->local_addr))
         Log(1, "getsockname: %s", error_text(os_net_errno()));
 }
 

@@ -320,7 +320,7 @@ struct session_state : not_copied {
     // While set, the session counts among its caller's connections still
     // in their handshake (pending_enter).
     std::string pending_peer;
-    uint32_t local_ip = 0;             // IPv4, host order
+    os_addr local_addr;                // our end of the connection, either family
     int64_t session_start = 0;
 
     framing frame;

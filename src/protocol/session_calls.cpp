@@ -58,7 +58,7 @@ void call_ND_set_status(session_state* s, const char* status, config* cfg)
 // locked addresses, the session's security and listing, and its peer.
 struct exec_view {
     exec_remote r;
-    char peer_ip[16] = "";
+    char peer_ip[64] = "";
 };
 
 static void make_exec_view(session_state* s, exec_view* v)
@@ -71,8 +71,7 @@ static void make_exec_view(session_state* s, exec_view* v)
     v->r.host = s->peer_host;
     v->r.sysop = s->hs.remote_sysop;
     os_addr peer;
-    uint32_t ip = 0;
-    if (s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer) && os_addr_ipv4(&peer, &ip)) {
+    if (s->sock != OS_BAD_SOCKET && os_getpeername(s->sock, &peer)) {
         os_addr_text(&peer, v->peer_ip, sizeof v->peer_ip);
         v->r.peer_ip = v->peer_ip;
     }

@@ -201,6 +201,9 @@ TEST_F(DumpTest, ProxyCredentialsAreMasked) {
         {"socks sg.example\n",
          "proxy                    \"\"\n"
          "socks                    \"sg.example\"\n"},
+        {"proxy [2001:db8::8]:8080/fidouser/Zq9pass\nsocks [::1]/\n",
+         "proxy                    \"[2001:db8::8]:8080/********\"\n"
+         "socks                    \"[::1]/\"\n"},
     };
     for (const auto& c : cases) {
         std::string out = dump_of(base_config() + c.first);
@@ -208,6 +211,17 @@ TEST_F(DumpTest, ProxyCredentialsAreMasked) {
         EXPECT_EQ(out.find("fidouser"), std::string::npos) << c.first;
         EXPECT_EQ(out.find("Zq9pass"), std::string::npos) << c.first;
     }
+}
+
+// IPv6 forms show as they are used: the address to listen on without its
+// brackets, bracketed host-list items as written.
+TEST_F(DumpTest, IPv6Forms) {
+    std::string out = dump_of(base_config() + "bindaddr [::1]\n"
+                                              "node 2:5020/7 [2001:db8::7]:24555;[::1],h.example -\n");
+    EXPECT_NE(out.find("bindaddr                 \"::1\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("2:5020/7@fidonet     [2001:db8::7]:24555;[::1],h.example - f"),
+              std::string::npos)
+        << out;
 }
 
 } // namespace

@@ -135,7 +135,16 @@ std::vector<error_case> error_cases() {
          "Outbox for @T@/box2 does not exist (link 2:5020/2@fidonet)"},
         // A value that does not fit its field is refused, not cut into
         // another address, proxy or path; the message does not repeat it.
-        {"bindaddr 192.168.100.1001\n", b + 1, "bindaddr: value longer than 15 characters"},
+        {"bindaddr [" + std::string(46, 'a') + "]\n", b + 1, "bindaddr: value longer than 45 characters"},
+        // Addresses to listen on and proxy hosts in brackets are literals.
+        {"bindaddr 192.168.100.1001\n", b + 1, "192.168.100.1001: not an IPv4 or IPv6 address"},
+        {"bindaddr node.example\n", b + 1, "node.example: not an IPv4 or IPv6 address"},
+        {"bindaddr [127.0.0.1\n", b + 1, "[127.0.0.1: not an IPv4 or IPv6 address"},
+        {"proxy [::1:3128\n", b + 1, "[::1:3128: not an IPv6 address"},
+        {"socks [proxy.example]:1080/\n", b + 1, "[proxy.example]:1080: not an IPv6 address"},
+        {"node 2:5020/2 [::1]x:25\n", b + 1, "[::1]x:25: not an IPv6 address"},
+        {"node 2:5020/2 a,[10.0.0.1]\n", b + 1, "[10.0.0.1]: not an IPv6 address"},
+        {"node 2:5020/2 [::1]:nosuch\n", b + 1, "nosuch: bad port number"},
         {"proxy proxy.example:3128/user/" + std::string(271, 's') + "\n", b + 1,
          "proxy: value longer than 294 characters"},
         {"socks " + std::string(295, 'h') + "\n", b + 1, "socks: value longer than 294 characters"},
@@ -185,6 +194,15 @@ TEST_F(ReaderTest, AcceptedLinesStoreTheirValues) {
         {"sysname " + std::string(200, 's') + "\n",
          [](const config* c) { EXPECT_EQ(std::string(c->sysname), std::string(119, 's')); }},
         {"bindaddr 255.255.255.255\n", [](const config* c) { EXPECT_STREQ(c->bindaddr, "255.255.255.255"); }},
+        {"bindaddr ::1\n", [](const config* c) { EXPECT_STREQ(c->bindaddr, "::1"); }},
+        {"bindaddr [2001:db8::1]\n", [](const config* c) { EXPECT_STREQ(c->bindaddr, "2001:db8::1"); }},
+        {"bindaddr ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255\n", [](const config* c) {
+             EXPECT_STREQ(c->bindaddr, "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255");
+         }},
+        {"proxy [::1]:3128/u/p\nsocks [2001:db8::2]/\n", [](const config* c) {
+             EXPECT_STREQ(c->proxy, "[::1]:3128/u/p");
+             EXPECT_STREQ(c->socks, "[2001:db8::2]/");
+         }},
         {"proxy h:1/u/" + std::string(288, 'p') + "\n",
          [](const config* c) { EXPECT_EQ(std::string(c->proxy), "h:1/u/" + std::string(288, 'p')); }},
         {"minfree-nonsecure -1\n", [](const config* c) { EXPECT_EQ(c->minfree_nonsecure, -1); }},

@@ -145,9 +145,9 @@ TEST_F(Check, StartupChecksOfTheMachine) {
          "log " + plain_file + "/norvd.log cannot be opened for appending: {20} Not a directory", 1},
         {"log is a directory", "log " + in + "\n",
          "log " + in + " cannot be opened for appending: is a directory", 1},
-        // Named with the line that set it.
+        // The reader refuses it, with its line.
         {"bindaddr that is no address", "bindaddr nohost\n",
-         conf + ": line 10: bindaddr nohost: not a numeric address", 1},
+         conf + ": line 10: error in configuration files\n", 1},
         {"outbound parent missing", "domain othernet " + tree.file("gone") + "/othernet 99\n",
          "outbound parent " + tree.file("gone") + ": {2} No such file or directory", 0},
         {"binary log in a missing directory", "binlog " + tree.file("nolog/norvd.bin") + "\n",

@@ -47,7 +47,7 @@ protected:
 // 127.0.0.3 is served, though maxservers 3 counts them all.
 TEST_F(Hub, IdleConnectionsFromOneAddressLeaveRoomForOthers)
 {
-    start({"maxservers 3\n", {}, false});
+    start({"maxservers 3\n", {}, ""});
     std::vector<std::unique_ptr<peer>> idle;
     for (int i = 0; i < 2; i++) {
         idle.push_back(std::make_unique<peer>());

@@ -279,7 +279,7 @@ TEST(ServiceManager, IsToldReadyReloadingAndStopping)
     temp_tree tree("notify");
     const std::string name = tree.file("notify.sock");
     notify_listener manager(name);
-    test_daemon d(daemon_setup{"", {}, true, 0, {"NOTIFY_SOCKET=" + name}});
+    test_daemon d(daemon_setup{"", {}, "127.0.0.1", 0, {"NOTIFY_SOCKET=" + name}});
     ASSERT_TRUE(d.start()) << d.console();
     // Ready once it listens: start() has connected to it.
     EXPECT_EQ(manager.receive(), "READY=1");

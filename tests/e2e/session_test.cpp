@@ -561,7 +561,7 @@ TEST_F(Session, BindaddrRestrictsTheListeningAddress)
     start();
     EXPECT_FALSE(norvd_test::can_connect(d->port(), "127.0.0.2"));
     d = nullptr;
-    start({"", {}, false});
+    start({"", {}, ""});
     ASSERT_TRUE(norvd_test::can_connect(d->port(), "127.0.0.2"));
     ASSERT_TRUE(d->wait_for(ENDED));
 }

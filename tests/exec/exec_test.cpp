@@ -117,6 +117,9 @@ TEST(ExecExpand, HostTextFallsBackToTheDottedAddress)
         {nullptr, "10.1.2.3", "10.1.2.3"},
         {"bad|host", nullptr, "-"},
         {"bad|host", "", "-"},
+        // An IPv6 peer: its address text passes the same check.
+        {"::1", "::1", "::1"},
+        {"evil;reboot", "2001:db8::5", "2001:db8::5"},
     };
     for (const auto& c : cases) {
         exec_remote r = remote(1, true, true, c.host, c.ip);

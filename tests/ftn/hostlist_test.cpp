@@ -58,6 +58,16 @@ TEST_F(HostListTest, Items)
         {"**", 1, 1, "**", 24601},
         {"", 1, -1, "", 0},
         {"-", 1, 1, "-", 24601},
+        // IPv6 literals in brackets, with or without a port.
+        {"[::1]", 1, 1, "::1", 24601},
+        {"[2001:db8::7]:24555", 1, 1, "2001:db8::7", 24555},
+        {"[::1]:", 1, 1, "::1", norvp},
+        {"a,[::1]:25;b", 2, 1, "::1", 25},
+        {"[::1]:x1", 1, 0, "::1", 0},
+        {"[::1", 1, 0, "[::1", 0},
+        {"[::1]x", 1, 0, "[::1]x", 0},
+        {"[::1]25", 1, 0, "[::1]25", 0},
+        {"[*]", 1, 1, "*", 24601},
     };
     for (const item_case& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " #" + std::to_string(c.n));
@@ -138,7 +148,10 @@ int recording_resolver(const char* name, std::vector<os_addr>* out)
     asked.push_back(name);
     if (std::string(name) != "known.example")
         return 1;
+    os_addr v6;
+    os_addr_parse("2001:db8::5", &v6);
     out->push_back(os_addr_from_ipv4(0x0a000001, 0));
+    out->push_back(v6);
     out->push_back(os_addr_from_ipv4(0x0a000002, 0));
     return 0;
 }
@@ -160,13 +173,30 @@ TEST_F(HostListTest, ResolveHost)
     EXPECT_TRUE(asked.empty());
     EXPECT_TRUE(log.lines().empty());
 
+    // Both families, in the resolver's order.
     l = resolve_host("known.example", nullptr);
     ASSERT_NE(l, nullptr);
-    EXPECT_EQ(l->addrs.size(), 2u);
-    EXPECT_EQ(l->family, OS_AF_INET);
-    EXPECT_EQ(l->length, 4);
+    ASSERT_EQ(l->addrs.size(), 3u);
+    std::vector<std::string> texts;
+    for (const os_addr& a : l->addrs) {
+        char t[64];
+        os_addr_text(&a, t, sizeof t);
+        texts.push_back(t);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"10.0.0.1", "2001:db8::5", "10.0.0.2"}));
     free_host_addrs(l);
     EXPECT_TRUE(log.has("resolving `known.example'...", 5));
+
+    // An IPv6 literal is taken as it is, like a dotted address.
+    log.clear();
+    l = resolve_host("2001:DB8:0:0:0:0:0:1", &numeric);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->addrs.size(), 1u);
+    EXPECT_EQ(l->addrs[0].family, OS_AF_INET6);
+    EXPECT_TRUE(os_addr_same_host(&l->addrs[0], &numeric));
+    free_host_addrs(l);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(asked, (std::vector<std::string>{"known.example"}));
 
     // A name that begins with a digit but is no address goes to the resolver.
     EXPECT_EQ(resolve_host("1.2.3.4.5", nullptr), nullptr);
@@ -189,8 +219,58 @@ TEST_F(HostListTest, ResolveHostWithSystemResolver)
     ASSERT_NE(l, nullptr);
     ASSERT_FALSE(l->addrs.empty());
     for (const os_addr& a : l->addrs)
-        EXPECT_EQ(a.family, OS_AF_INET);
+        EXPECT_TRUE(a.family == OS_AF_INET || a.family == OS_AF_INET6);
     free_host_addrs(l);
+}
+
+TEST_F(HostListTest, HostPortTexts)
+{
+    struct {
+        const char* text;
+        bool ok;
+        const char* host;
+        bool has_port;
+        const char* port;
+    } cases[] = {
+        {"host", true, "host", false, ""},
+        {"host:24554", true, "host", true, "24554"},
+        {"host:", true, "host", true, ""},
+        {"[::1]", true, "::1", false, ""},
+        {"[::1]:3128", true, "::1", true, "3128"},
+        {"[fe80::1]:x:y", true, "fe80::1", true, "x:y"},
+        {"[::1", false, "[::1", false, ""},
+        {"[::1]3128", false, "[::1]3128", false, ""},
+        {"", true, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string host, port;
+        bool has_port = true;
+        EXPECT_EQ(host_port_split(c.text, &host, &port, &has_port), c.ok);
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(has_port, c.has_port);
+        EXPECT_EQ(port, c.port);
+    }
+    EXPECT_EQ(host_port_text("node.example", 24554), "node.example:24554");
+    EXPECT_EQ(host_port_text("10.0.0.1", 1), "10.0.0.1:1");
+    EXPECT_EQ(host_port_text("2001:db8::1", 24555), "[2001:db8::1]:24555");
+}
+
+TEST_F(HostListTest, BracketedHostsAreChecked)
+{
+    std::string bad;
+    EXPECT_EQ(host_list_hosts_ok("a.example,[::1]:25,[2001:db8::1];*", &bad), 1);
+    const char* const refused[] = {"[::1", "[127.0.0.1]", "[node.example]:25", "[]", "[::1]x"};
+    for (const char* item : refused) {
+        SCOPED_TRACE(item);
+        bad.clear();
+        EXPECT_EQ(host_list_hosts_ok((std::string("a,") + item).c_str(), &bad), 0);
+        EXPECT_EQ(bad, item);
+    }
+    // The port of a bracketed item is checked with every other port.
+    EXPECT_EQ(host_list_ports_ok("[::1]:nosuchservice", &bad), 0);
+    EXPECT_EQ(bad, "nosuchservice");
+    EXPECT_EQ(host_list_ports_ok("[::1]:25,[::1", &bad), 1);
 }
 
 } // namespace
@@ -205,6 +285,10 @@ TEST_F(HostListTest, PeerNameDottedOrRegistered)
     EXPECT_STREQ(peer_name(&peer, buf, sizeof buf, &cfg), "127.0.0.1");
     char small[5];
     EXPECT_STREQ(peer_name(&peer, small, sizeof small, &cfg), "127.");
+    // IPv6 peers in the RFC 5952 form.
+    os_addr v6;
+    ASSERT_EQ(os_addr_parse("2001:0DB8:0000:0000:0001:0000:0000:0001", &v6), 1);
+    EXPECT_STREQ(peer_name(&v6, buf, sizeof buf, &cfg), "2001:db8::1:0:0:1");
     // 127.0.0.1 has its name in the hosts file: no query leaves the machine.
     char expect[HOST_NAME_BUF];
     if (!os_reverse_lookup(&peer, expect, sizeof expect))
@@ -212,6 +296,37 @@ TEST_F(HostListTest, PeerNameDottedOrRegistered)
     cfg.backresolv = 1;
     EXPECT_STREQ(peer_name(&peer, buf, sizeof buf, &cfg), expect);
     EXPECT_STRNE(buf, "127.0.0.1");
+}
+
+} // namespace
+
+namespace {
+
+// The reverse look-up is asked with the peer's own address, of either family.
+std::string reverse_asked;
+int naming_resolver(const os_addr* a, char* buf, size_t size)
+{
+    char t[64];
+    os_addr_text(a, t, sizeof t);
+    reverse_asked = t;
+    if (a->family != OS_AF_INET6) return 0;
+    str_copy_n(buf, "six.example", size);
+    return 1;
+}
+
+TEST_F(HostListTest, BackresolvNamesIPv6Peers)
+{
+    resolve_set_reverse_resolver(naming_resolver);
+    cfg.backresolv = 1;
+    os_addr v6;
+    ASSERT_EQ(os_addr_parse("2001:db8::9", &v6), 1);
+    char buf[HOST_NAME_BUF];
+    EXPECT_STREQ(peer_name(&v6, buf, sizeof buf, &cfg), "six.example");
+    EXPECT_EQ(reverse_asked, "2001:db8::9");
+    os_addr v4 = os_addr_from_ipv4(0xc0000202, 0);
+    EXPECT_STREQ(peer_name(&v4, buf, sizeof buf, &cfg), "192.0.2.2");
+    EXPECT_EQ(reverse_asked, "192.0.2.2");
+    resolve_set_reverse_resolver(nullptr);
 }
 
 } // namespace

@@ -300,6 +300,14 @@ TEST_F(NodeTest, DefnodeWritesOportWhenItemHasNoPort)
     EXPECT_TRUE(asked.empty());  // a dotted address needs no resolver
 }
 
+TEST_F(NodeTest, DefnodeKeepsAnIPv6HostInBrackets)
+{
+    cfg.oport = 24601;
+    ASSERT_TRUE(feed(&cfg, "defnode [2001:db8::1]"));
+    EXPECT_EQ(get("2:5020/77")->hosts, "[2001:db8::1]:24601");
+    EXPECT_TRUE(asked.empty());  // nor does an IPv6 literal
+}
+
 TEST_F(NodeTest, DefnodeStarGivesDnsNameOrDash)
 {
     str_copy_n(cfg.root_domain, "nodes.ok.", sizeof cfg.root_domain);

@@ -28,9 +28,21 @@ using proxy_test::trickle;
 
 namespace {
 
-// The test resolver knows one name.
+// The test resolver knows a name with an IPv4 address, one with an IPv6
+// one, and one with both.
 int resolve_one(const char* name, std::vector<os_addr>* out)
 {
+    os_addr six;
+    os_addr_parse("2001:db8::6", &six);
+    if (std::string(name) == "six.example") {
+        out->push_back(six);
+        return 0;
+    }
+    if (std::string(name) == "both.example") {
+        out->push_back(six);
+        out->push_back(os_addr_from_ipv4(0xc0000206, 0)); // 192.0.2.6
+        return 0;
+    }
     if (std::string(name) != "node.example") return 1;
     out->push_back(os_addr_from_ipv4(0xc0000205, 0)); // 192.0.2.5
     return 0;
@@ -79,6 +91,10 @@ TEST_F(ProxyTest, SettingsTakenApart)
         {"socks.example:1080/", "socks.example", "1080", true, "", false, ""},
         {"s/u/", "s", "", true, "u", true, ""},
         {"s//pw", "s", "", true, "", true, "pw"},
+        // An IPv6 literal in brackets, with and without a port.
+        {"[2001:db8::3]:8080/u/p:w", "2001:db8::3", "8080", true, "u", true, "p:w"},
+        {"[::1]/", "::1", "", true, "", false, ""},
+        {"[::1]", "::1", "", false, "", false, ""},
     };
     for (const split_case& c : cases) {
         proxy_parts p = proxy_split(c.setting);
@@ -286,6 +302,14 @@ TEST_F(ProxyTest, Negotiations)
          "elsewhere.example", "elsewhere.example: unknown host", 1},
         {"socks4 truncated", "", "s", "node.example:24554", {read_n(9), send("\x00\x5a\x00"s)},
          1, "", "node.example", "connection closed by socks server...", 2},
+        // The request has room for IPv4 only: nothing is sent.
+        {"socks4 IPv6 target", "", "s", "[2001:db8::1]:24554", {hold()}, 1, "", "2001:db8::1",
+         "socks4: IPv6 target 2001:db8::1 (SOCKS4 carries IPv4 only)", 2},
+        {"socks4 name with both families", "", "s", "both.example:24554",
+         {read_n(9), send("\x00\x5a\x00\x00\x00\x00\x00\x00"s)}, 0,
+         "\x04\x01\x5f\xea\xc0\x00\x02\x06\x00"s, "both.example", "trying 192.0.2.6...", 4},
+        {"socks4 name with IPv6 only", "", "s", "six.example:24554", {hold()}, 1, "", "six.example",
+         "socks4: IPv6 target six.example (SOCKS4 carries IPv4 only)", 2},
 
         {"socks5 name sent unresolved", "", "s:1/", "node.example:24554",
          {read_n(3), send("\x05\x00"s), read_n(19), send(V5_DONE + "TAIL")}, 0,
@@ -293,6 +317,10 @@ TEST_F(ProxyTest, Negotiations)
         {"socks5 dotted target", "", "s/", "192.0.2.9:2000",
          {read_n(3), send("\x05\x00"s), read_n(10), send(V5_DONE)}, 0,
          GREET_NONE + "\x05\x01\x00\x01\xc0\x00\x02\x09\x07\xd0"s, "192.0.2.9", "Socks5, Auth=0", 6},
+        {"socks5 IPv6 target", "", "s/", "[2001:db8::1]:2000",
+         {read_n(3), send("\x05\x00"s), read_n(22), send(V5_DONE)}, 0,
+         GREET_NONE + "\x05\x01\x00\x04\x20\x01\x0d\xb8"s + std::string(11, '\0') + "\x01\x07\xd0"s,
+         "2001:db8::1", "Socks5, Auth=0", 6},
         {"socks5 reply with a 20-byte name", "", "s/", "node.example:24554",
          {read_n(3), send("\x05\x00"s), read_n(19), send(name20 + "TAIL")}, 0, "", "node.example",
          "Socks5, Auth=0", 6, "TAIL"},
@@ -352,6 +380,15 @@ TEST_F(ProxyTest, Negotiations)
          {read_head(), send(OK_HEAD), read_n(9), send("\x00\x5a\x00\x00\x00\x00\x00\x00"s)}, 0,
          "CONNECT socks.example:1080 HTTP/1.0\r\n\r\n\x04\x01\x5f\xea\xc0\x00\x02\x05\x00"s,
          "node.example", "connected to socks4 socks.example", 4},
+        {"chain to an IPv6 socks server, IPv6 target", "[::1]:1", "[2001:db8::2]:9050/",
+         "[2001:db8::1]:24554",
+         {read_head(), send(OK_HEAD), read_n(3), send("\x05\x00"s), read_n(22), send(V5_DONE)}, 0,
+         "CONNECT [2001:db8::2]:9050 HTTP/1.0\r\n\r\n" + GREET_NONE +
+             "\x05\x01\x00\x04\x20\x01\x0d\xb8"s + std::string(11, '\0') + "\x01\x5f\xea"s,
+         "2001:db8::1", "connected to socks5 [2001:db8::2]:9050", 4},
+        {"http IPv6 target", "p", "", "[2001:db8::1]:24555", {read_head(), send(OK_HEAD)}, 0,
+         "CONNECT [2001:db8::1]:24555 HTTP/1.0\r\n\r\n", "[2001:db8::1]:24555",
+         "connected to proxy p", 4},
         {"chain, proxy refuses", "p:1", "socks.example/", "node.example:24554",
          {read_head(), send("HTTP/1.0 403 Forbidden\r\n\r\n")}, 1, "", "node.example:24554",
          "Connection rejected by proxy (HTTP/1.0 403 Forbidden)", 2},

@@ -148,6 +148,9 @@ class Host:
             "inbound-nonsecure %s" % self.path("insecure"),
             "temp-inbound %s" % self.path("temp"),
             "kill-old-bsy 600",
+            # A packet that crashmail added to after a broken transfer comes
+            # again under its name with another size: the stale partial goes.
+            "kill-dup-partial-files",
         ]
         if hub:
             for n in self.lab.nodes:

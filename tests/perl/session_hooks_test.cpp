@@ -138,6 +138,33 @@ TEST_F(PerlHooks, AfterHandshakeSeesTheSessionAndMayAbortIt)
     EXPECT_EQ(d->stop(6), 0);
 }
 
+// An IPv6 caller's addresses reach the script in their standard text form.
+TEST_F(PerlHooks, AnIPv6CallerIsSeenInItsOwnForm)
+{
+    {
+        os_socket probe = os_tcp_socket(OS_AF_INET6);
+        bool six = probe != OS_BAD_SOCKET && os_bind(probe, "::1", 0) == 1;
+        if (probe != OS_BAD_SOCKET) os_closesocket(probe);
+        if (!six) GTEST_SKIP() << "no ::1 on this machine";
+    }
+    daemon_setup setup;
+    setup.extra_config = hook_config();
+    setup.bindaddr = "::1";
+    d = std::make_unique<test_daemon>(std::move(setup));
+    write_file(d->dir() + "/hooks.pl",
+               "sub after_handshake { Log(2, \"ah ip=$ip our_ip=$our_ip host=$host\"); '' }\n"
+               "sub after_session { Log(2, \"as ip=$ip host=$host\") }\n");
+    ASSERT_TRUE(d->start()) << d->console() << d->log_text();
+    remote r;
+    r.p.connect_addr = "::1";
+    ASSERT_TRUE(r.login(*d));
+    EXPECT_EQ(r.finish(), peer_status::closed);
+    ASSERT_TRUE(d->wait_for("as "));
+    EXPECT_TRUE(d->has("ah ip=::1 our_ip=::1 host=::1")) << d->log_text();
+    EXPECT_TRUE(d->has("as ip=::1 host=::1"));
+    EXPECT_EQ(d->stop(6), 0);
+}
+
 // %opt shows the options as the session settled them, one word of bits
 // each: ND 1 we send in ND, 2 the remote does, 4 it has NDA; NR 1 we want
 // NR, 2 we announce with offset -1, 4 the remote does.

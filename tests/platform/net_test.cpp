@@ -282,6 +282,15 @@ TEST(Addresses, ParseAndPrint)
         {"127.1", 1, "127.0.0.1"},  // the classic short form
         {"::1", 1, "::1"},
         {"2001:db8::7", 1, "2001:db8::7"},
+        // IPv6 in the RFC 5952 form: lower case, no leading zeros, the
+        // longest (first) run of zero groups compressed, a single one not.
+        {"2001:0DB8:0000:0000:0000:0000:0000:0001", 1, "2001:db8::1"},
+        {"2001:db8:0:0:1:0:0:1", 1, "2001:db8::1:0:0:1"},
+        {"2001:db8:0:1:0:0:0:1", 1, "2001:db8:0:1::1"},
+        {"2001:db8:0:1:1:1:1:1", 1, "2001:db8:0:1:1:1:1:1"},
+        {"::ffff:192.0.2.1", 1, "::ffff:192.0.2.1"},
+        {"::", 1, "::"},
+        {"[::1]", 0, ""},
         {"1stnode.example", 0, ""}, // begins with a digit, yet a name
         {"", 0, ""},
         {"256.1.1.1", 0, ""},
@@ -313,6 +322,67 @@ TEST(Addresses, ParseAndPrint)
     char tiny[4];
     os_addr_text(&a, tiny, sizeof tiny); // cut, always terminated
     EXPECT_STREQ(tiny, "192");
+
+    // With a port, an IPv6 address in brackets.
+    os_addr_port_text(&a, 24554, text, sizeof text);
+    EXPECT_STREQ(text, "192.0.2.1:24554");
+    char wide[64];
+    os_addr_parse("2001:db8::1", &v6);
+    os_addr_port_text(&v6, 24555, wide, sizeof wide);
+    EXPECT_STREQ(wide, "[2001:db8::1]:24555");
+}
+
+bool have_ipv6_loopback()
+{
+    socket_guard s(os_tcp_socket(OS_AF_INET6));
+    return s.s != OS_BAD_SOCKET && os_bind(s.s, "::1", 0) == 1;
+}
+
+// Connects from the address to port and accepts: the peer's address text
+// as the listener sees it, or "" when the connect fails.
+std::string peer_seen(os_socket listening, const char* from, uint16_t port)
+{
+    os_addr to;
+    EXPECT_EQ(os_addr_parse(from, &to), 1);
+    to.port = port;
+    socket_guard c(os_tcp_socket(to.family));
+    if (!os_connect(c.s, &to, 5)) return "";
+    os_addr peer;
+    socket_guard accepted(os_accept(listening, &peer));
+    if (accepted.s == OS_BAD_SOCKET) return "?";
+    char text[64];
+    os_addr_text(&peer, text, sizeof text);
+    return text;
+}
+
+TEST(Sockets, ListenSocketsOfBothFamilies)
+{
+    if (!os_net_ipv6()) GTEST_SKIP() << "this backend speaks IPv4 only";
+    if (!have_ipv6_loopback()) GTEST_SKIP() << "no ::1 on this machine";
+    struct {
+        const char* bindaddr;
+        const char* v4_peer;  // what an IPv4 caller is seen as, "" refused
+        const char* v6_peer;
+    } cases[] = {
+        // An IPv4 caller of the dual-stack socket is seen as IPv4, not as
+        // its v4-mapped form.
+        {"", "127.0.0.1", "::1"},
+        {"::1", "", "::1"},
+        {"127.0.0.1", "127.0.0.1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bindaddr);
+        socket_guard l(os_listen_socket(c.bindaddr));
+        ASSERT_NE(l.s, OS_BAD_SOCKET);
+        ASSERT_EQ(os_bind(l.s, c.bindaddr, 0), 1) << error_text(os_net_errno());
+        ASSERT_EQ(os_listen(l.s, 5), 1);
+        os_addr bound;
+        ASSERT_EQ(os_getsockname(l.s, &bound), 1);
+        EXPECT_EQ(peer_seen(l.s, "127.0.0.1", bound.port), c.v4_peer);
+        EXPECT_EQ(peer_seen(l.s, "::1", bound.port), c.v6_peer);
+    }
+    EXPECT_EQ(os_listen_socket("node.example"), OS_BAD_SOCKET);
+    EXPECT_EQ(os_net_errno(), OS_NET_EINVAL);
 }
 
 TEST(Lookups, LocalNamesServicesAndErrors)

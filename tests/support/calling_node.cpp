@@ -47,7 +47,9 @@ bool calling_node::start(std::vector<std::string> switches)
                "call-delay 1\n"
                "pid-file " + pid_path() + "\n" + extra + "\n");
     switches.push_back(dir_ + "/norvd.conf");
-    pid_ = os_spawn(NORVD_BIN, switches, {"-NORVD_RERUN"}, dir_ + "/stdout", dir_ + "/stderr",
+    std::vector<std::string> environment = env;
+    environment.push_back("-NORVD_RERUN");
+    pid_ = os_spawn(NORVD_BIN, switches, environment, dir_ + "/stdout", dir_ + "/stderr",
                     dir_);
     return pid_ > 0;
 }

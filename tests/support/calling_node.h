@@ -15,6 +15,7 @@ namespace norvd_test {
 class calling_node {
 public:
     std::string extra;  // configuration lines appended (later lines win)
+    std::vector<std::string> env;  // environment changes, as os_spawn takes them
 
     calling_node();
     ~calling_node();

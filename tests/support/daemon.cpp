@@ -64,7 +64,7 @@ bool can_connect(uint16_t port, const char* addr)
     os_addr a;
     if (!os_addr_parse(addr, &a)) return false;
     a.port = port;
-    os_socket s = os_tcp_socket(OS_AF_INET);
+    os_socket s = os_tcp_socket(a.family);
     if (s == OS_BAD_SOCKET) return false;
     bool ok = os_connect(s, &a, 1) == 1;
     os_closesocket(s);
@@ -97,7 +97,7 @@ void test_daemon::write_config()
                "inbound " + dir_ + "/in\n"
                "inbound-nonsecure " + dir_ + "/insec\n"
                "iport " + std::to_string(port_) + "\n" +
-               (setup_.bind_loopback ? "bindaddr 127.0.0.1\n" : "") +
+               (setup_.bindaddr.empty() ? "" : "bindaddr " + setup_.bindaddr + "\n") +
                "timeout 20\n"
                "pid-file " + pid_path() + "\n"
                "node 2:5020/1 - secret\n"
@@ -145,7 +145,12 @@ bool test_daemon::start(int timeout_ms)
         bool listening = false;
         while (os_monotonic_ms() < deadline) {
             if (!running()) break;
-            if (can_connect(port_)) {
+            // An IPv6 bindaddr is probed there; every other daemon answers
+            // on 127.0.0.1.
+            const bool six = setup_.bindaddr.find(':') != std::string::npos;
+            std::string probe = six ? setup_.bindaddr : "127.0.0.1";
+            if (six && probe.front() == '[') probe = probe.substr(1, probe.size() - 2);
+            if (can_connect(port_, probe.c_str())) {
                 listening = true;
                 break;
             }

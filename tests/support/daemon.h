@@ -23,7 +23,7 @@ namespace norvd_test {
 struct daemon_setup {
     std::string extra_config;           // lines appended (later lines win)
     std::vector<std::string> switches;  // before the configuration name
-    bool bind_loopback = true;          // bindaddr 127.0.0.1, else every address
+    std::string bindaddr = "127.0.0.1"; // "" for every address (both families)
     int max_files = 0;                  // descriptors the daemon may hold; 0: as inherited
     std::vector<std::string> environment = {}; // NAME=value for the daemon (NOTIFY_SOCKET is not inherited)
     std::string umask = "";             // the shell's umask to start under; "": as inherited
@@ -116,7 +116,8 @@ private:
     os_socket sock_;
     uint16_t port_ = 0;
 };
-// Whether something accepts connections on the port of the address.
+// Whether something accepts connections on the port of the address (IPv4
+// or IPv6).
 bool can_connect(uint16_t port, const char* addr = "127.0.0.1");
 
 // Whether a file or directory exists.

@@ -90,10 +90,10 @@ bool peer::connect(uint16_t port, int timeout_ms, const char* from)
     if (sock_ != OS_BAD_SOCKET)
         return false;
     os_addr a;
-    if (!os_addr_parse("127.0.0.1", &a))
+    if (!os_addr_parse(connect_addr.c_str(), &a))
         return false;
     a.port = port;
-    os_socket s = os_tcp_socket(OS_AF_INET);
+    os_socket s = os_tcp_socket(a.family);
     if (s == OS_BAD_SOCKET)
         return false;
     if ((from && !os_bind(s, from, 0)) || !os_connect(s, &a, (timeout_ms + 999) / 1000) ||

@@ -46,6 +46,8 @@ public:
 
     // Default time a send may wait for the other side to take the bytes.
     int send_timeout_ms = 10000;
+    // The address connect() calls (IPv4 or IPv6).
+    std::string connect_addr = "127.0.0.1";
 
     // Listens on 127.0.0.1 at an ephemeral port (port() tells which).
     bool listen();

@@ -39,12 +39,13 @@ void end_child(int64_t* pid)
 
 // Starts program and waits until it answers on port; "" or why not.
 std::string spawn_listening(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& dir, uint16_t port, int64_t* pid)
+                            const std::string& dir, const std::string& addr, uint16_t port,
+                            int64_t* pid)
 {
     *pid = os_spawn(program, args, {}, dir + "/stdout", dir + "/stderr", dir);
     if (*pid <= 0) return "cannot start " + program;
     uint64_t deadline = os_monotonic_ms() + 10000;
-    while (!can_connect(port)) {
+    while (!can_connect(port, addr.c_str())) {
         int code = 0;
         if (os_wait_process(*pid, 0, &code) == 1) {
             *pid = -1;
@@ -138,15 +139,17 @@ bool tinyproxy_server::start(const std::string& user, const std::string& passwor
         // No ConnectPort line: a CONNECT may go to any port.
         std::string conf = "Port " + std::to_string(port_) +
                            "\n"
-                           "Listen 127.0.0.1\n"
+                           "Listen " + listen + "\n"
                            "Timeout 60\n"
                            "LogFile \"" + dir_ + "/tinyproxy.log\"\n"
                            "LogLevel Info\n"
                            "MaxClients 20\n"
-                           "Allow 127.0.0.1\n";
+                           "Allow 127.0.0.1\n"
+                           "Allow ::1\n";
         if (!user.empty()) conf += "BasicAuth " + user + " " + password + "\n";
         write_file(dir_ + "/tinyproxy.conf", conf);
-        why_ = spawn_listening(program, {"-d", "-c", dir_ + "/tinyproxy.conf"}, dir_, port_, &pid_);
+        why_ = spawn_listening(program, {"-d", "-c", dir_ + "/tinyproxy.conf"}, dir_, listen, port_,
+                               &pid_);
         if (why_.empty()) return true;
     }
     return false;
@@ -174,8 +177,9 @@ bool danted_server::start(const std::string& method)
         port_ = free_port();
         write_file(dir_ + "/danted.conf",
                    "logoutput: " + dir_ + "/danted.log\n"
-                   "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n"
+                   "internal: " + listen + " port = " + std::to_string(port_) + "\n"
                    "external: 127.0.0.1\n"
+                   "external: ::1\n"
                    "socksmethod: " + method + "\n"
                    "clientmethod: none\n"
                    "user.privileged: root\n"
@@ -183,13 +187,26 @@ bool danted_server::start(const std::string& method)
                    "client pass {\n"
                    "  from: 127.0.0.0/8 to: 0.0.0.0/0\n"
                    "}\n"
+                   "client pass {\n"
+                   "  from: ::1/128 to: 0/0\n"
+                   "}\n"
                    "socks pass {\n"
                    "  from: 127.0.0.0/8 to: 0.0.0.0/0\n"
                    "  command: connect\n"
                    "  log: connect disconnect error\n"
+                   "}\n"
+                   "socks pass {\n"
+                   "  from: ::1/128 to: ::/0\n"
+                   "  command: connect\n"
+                   "  log: connect disconnect error\n"
+                   "}\n"
+                   "socks pass {\n"
+                   "  from: ::1/128 to: 0.0.0.0/0\n"
+                   "  command: connect\n"
+                   "  log: connect disconnect error\n"
                    "}\n");
         why_ = spawn_listening(program, {"-f", dir_ + "/danted.conf", "-p", dir_ + "/danted.pid"},
-                               dir_, port_, &pid_);
+                               dir_, listen, port_, &pid_);
         if (why_.empty()) return true;
     }
     return false;

@@ -18,6 +18,8 @@ std::string find_program(const char* name);
 
 class tinyproxy_server {
 public:
+    std::string listen = "127.0.0.1";  // the address it answers on, set before start
+
     tinyproxy_server();
     ~tinyproxy_server();
     tinyproxy_server(const tinyproxy_server&) = delete;
@@ -41,6 +43,8 @@ private:
 
 class danted_server {
 public:
+    std::string listen = "127.0.0.1";  // the address it answers on, set before start
+
     danted_server();
     ~danted_server();
     danted_server(const danted_server&) = delete;
