@@ -79,7 +79,7 @@ std::string local_text(int64_t t)
 {
     struct tm lt = {};
     time_local(t, &lt);
-    char b[32];
+    char b[80]; // room for any int fields, so nothing is cut
     std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1,
                   lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
     return b;
