@@ -28,51 +28,36 @@ const char* const SERVICES_KEY = "SYSTEM\\CurrentControlSet\\Services";
 const char* const SERVICE_DESCRIPTION = "NorvD: Fidonet TCP/IP mailer uses norvp protocol";
 
 // The service manager's entry points, looked up when first needed: Windows
-// 9x has none of them, and the program must still load there.
+// 9x has none of them, and the program must still load there. One list
+// gives the members, their binding and the check that all were found.
+#define SCM_ENTRY_POINTS(X)                                                                   \
+    X(OpenSCManagerA) X(CloseServiceHandle) X(GetServiceKeyNameA) X(OpenServiceA)              \
+    X(CreateServiceA) X(ControlService) X(QueryServiceStatus) X(DeleteService) X(StartServiceA) \
+    X(StartServiceCtrlDispatcherA) X(RegisterServiceCtrlHandlerA) X(SetServiceStatus)
+
 struct scm_api {
-    decltype(&::OpenSCManagerA) OpenSCManagerA;
-    decltype(&::CloseServiceHandle) CloseServiceHandle;
-    decltype(&::GetServiceKeyNameA) GetServiceKeyNameA;
-    decltype(&::OpenServiceA) OpenServiceA;
-    decltype(&::CreateServiceA) CreateServiceA;
-    decltype(&::ControlService) ControlService;
-    decltype(&::QueryServiceStatus) QueryServiceStatus;
-    decltype(&::DeleteService) DeleteService;
-    decltype(&::StartServiceA) StartServiceA;
-    decltype(&::StartServiceCtrlDispatcherA) StartServiceCtrlDispatcherA;
-    decltype(&::RegisterServiceCtrlHandlerA) RegisterServiceCtrlHandlerA;
-    decltype(&::SetServiceStatus) SetServiceStatus;
-    bool ok;
+#define SCM_MEMBER(name) decltype(&::name) name = nullptr;
+    SCM_ENTRY_POINTS(SCM_MEMBER)
+#undef SCM_MEMBER
+    bool ok = false;
 };
 
 template <typename F>
-void bind(F& fn, const char* name)
+bool bind(F& fn, const char* name)
 {
     static void* const advapi = os_dl_open("ADVAPI32.DLL"); // a system DLL: kept loaded
     fn = reinterpret_cast<F>(os_dl_sym(advapi, name));
+    return fn != nullptr;
 }
 
 const scm_api& sc_api()
 {
     static const scm_api api = [] {
         scm_api a;
-        bind(a.OpenSCManagerA, "OpenSCManagerA");
-        bind(a.CloseServiceHandle, "CloseServiceHandle");
-        bind(a.GetServiceKeyNameA, "GetServiceKeyNameA");
-        bind(a.OpenServiceA, "OpenServiceA");
-        bind(a.CreateServiceA, "CreateServiceA");
-        bind(a.ControlService, "ControlService");
-        bind(a.QueryServiceStatus, "QueryServiceStatus");
-        bind(a.DeleteService, "DeleteService");
-        bind(a.StartServiceA, "StartServiceA");
-        bind(a.StartServiceCtrlDispatcherA, "StartServiceCtrlDispatcherA");
-        bind(a.RegisterServiceCtrlHandlerA, "RegisterServiceCtrlHandlerA");
-        bind(a.SetServiceStatus, "SetServiceStatus");
-        a.ok = a.OpenSCManagerA && a.CloseServiceHandle && a.GetServiceKeyNameA &&
-               a.OpenServiceA && a.CreateServiceA && a.ControlService &&
-               a.QueryServiceStatus && a.DeleteService && a.StartServiceA &&
-               a.StartServiceCtrlDispatcherA && a.RegisterServiceCtrlHandlerA &&
-               a.SetServiceStatus;
+        a.ok = true;
+#define SCM_BIND(name) a.ok = bind(a.name, #name) && a.ok;
+        SCM_ENTRY_POINTS(SCM_BIND)
+#undef SCM_BIND
         return a;
     }();
     return api;
