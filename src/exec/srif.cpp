@@ -89,7 +89,7 @@ std::string safe_request_path(const char* path, const exec_remote& r)
         else if (i == 0)
             continue;
         else
-            snprintf(name, sizeof name, "%08x.req", (unsigned)(random_number() & 0xffffffff));
+            str_copy_n(name, random_file_name("req").c_str(), sizeof name);
         std::string safe;
         if (!path_join(&safe, {dir, name})) break;
         if (!exec_text_safe(safe.c_str())) break; // the directory itself is not

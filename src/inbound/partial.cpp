@@ -24,9 +24,9 @@
 #include "inbound/names.h"
 #include "log/log.h"
 #include "platform/fs.h"
+#include "platform/sem.h"
 #include "platform/sys.h"
 #include "platform/clock.h"
-#include "platform/thread.h"
 #include "util/files.h"
 #include "util/misc.h"
 #include "util/number.h"
@@ -95,16 +95,9 @@ struct area_index {
     std::unordered_map<std::string, std::vector<std::string>> by_addr;
 };
 
-os_mutex* areas_lock() {
-    static os_mutex* m = os_mutex_create();
-    return m;
-}
-
-struct areas_guard {
-    areas_guard() { os_mutex_lock(areas_lock()); }
-    ~areas_guard() { os_mutex_unlock(areas_lock()); }
-    areas_guard(const areas_guard&) = delete;
-    areas_guard& operator=(const areas_guard&) = delete;
+room_lock areas_lock;
+struct areas_guard : room_guard {
+    areas_guard() : room_guard(areas_lock) {}
 };
 
 // Held under areas_guard.
@@ -235,9 +228,7 @@ int make_pair(char* path, const char* name, int64_t size, int64_t time,
         }
     }
     for (int tries = 0; !made; ++tries) {
-        char base[16];
-        snprintf(base, sizeof base, "%08" PRIx32 ".hr", (uint32_t)random_number());
-        hr = inbound_join(area, base);
+        hr = inbound_join(area, random_file_name("hr").c_str());
         if (create_new_file(hr.c_str())) break;
         int err = os_errno();
         // Only a name already taken is worth another draw; any other error

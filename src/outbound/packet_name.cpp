@@ -22,15 +22,6 @@ bool valid_name(const char* p, size_t n)
     return p[8] == '.' && p[9] == 'p' && p[10] == 'k' && p[11] == 't';
 }
 
-std::string new_name()
-{
-    char made[16];
-    // Eight hex digits of a random number: tossers take only 8.3 names.
-    std::snprintf(made, sizeof made, "%08lx.pkt",
-                  (unsigned long)((uint64_t)random_number() & 0xffffffffu));
-    return made;
-}
-
 } // namespace
 
 std::string packet_name_path(const std::string& packet_path) { return packet_path + ".wn"; }
@@ -47,7 +38,7 @@ std::string packet_wire_name(const std::string& packet_path)
         if (len && buf[len - 1] == '\n') len--;
         if (valid_name(buf, len)) return std::string(buf, len);
     }
-    std::string name = new_name();
+    std::string name = random_file_name("pkt");
     f = open_own_file(side.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC);
     if (f != OS_BAD_FILE) {
         std::string line = name + "\n";

@@ -63,8 +63,6 @@ bool aso_name(const char* name)
     return true;
 }
 
-// Eight hex digits of a random number: tossers take only 8.3 names.
-unsigned long random_name_part() { return (unsigned long)((uint64_t)random_number() & 0xffffffffu); }
 
 // Gives up on the file just prepared in send_file as if it had been sent.
 void drop_prepared(session_state* s, config* cfg)
@@ -206,10 +204,7 @@ void make_wire_name(file_info* f, const config* cfg)
         return;
     }
     if (f->kind == 'm' || f->kind == 'r') {
-        char made[16];
-        std::snprintf(made, sizeof made, f->kind == 'm' ? "%08lx.pkt" : "%08lx.req",
-                      random_name_part());
-        f->wire_name = made;
+        f->wire_name = random_file_name(f->kind == 'm' ? "pkt" : "req");
         return;
     }
     if (f->kind == 's') {
@@ -230,7 +225,7 @@ void make_wire_name(file_info* f, const config* cfg)
         if (cfg->aso && is_arcmail(name) && aso_name(name)) {
             char aso_ext[4];
             str_copy_n(aso_ext, ext, sizeof aso_ext);
-            std::snprintf(name, sizeof name, "%08lx.%s", random_name_part(), aso_ext);
+            str_copy_n(name, random_file_name(aso_ext).c_str(), sizeof name);
         }
     }
     f->wire_name = str_escape(name, 1 | 2);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 
 #include "log/log.h"
 #include "platform/sys.h"
@@ -29,6 +30,12 @@ void random_seed() {
 int64_t random_number() {
     random_seed();
     return time_now() + rand();
+}
+
+std::string random_file_name(const char* ext) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "%08lx.", (unsigned long)((uint64_t)random_number() & 0xffffffffu));
+    return stem + std::string(ext);
 }
 
 void inbound_name_case(char* name, int inboundcase) {
