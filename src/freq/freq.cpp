@@ -90,15 +90,20 @@ void offer(const freq_config& cfg, const freq_request& req, const std::string& r
     res->bytes += st.size;
 }
 
+// The text file at path, open for reading; nullptr with the reason in why.
+std::FILE* open_text(const char* path, std::string* why)
+{
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) *why = std::string(path) + ": " + error_text(os_errno());
+    return f;
+}
+
 } // namespace
 
 bool freq_config_read(const char* path, freq_config* cfg, std::string* why)
 {
-    std::FILE* f = std::fopen(path, "r");
-    if (!f) {
-        *why = std::string(path) + ": " + error_text(os_errno());
-        return false;
-    }
+    std::FILE* f = open_text(path, why);
+    if (!f) return false;
     *cfg = freq_config{};
     std::string line;
     bool overlong = false;
@@ -174,11 +179,8 @@ bool freq_config_read(const char* path, freq_config* cfg, std::string* why)
 
 bool freq_srif_read(const char* path, freq_srif* out, std::string* why)
 {
-    std::FILE* f = std::fopen(path, "r");
-    if (!f) {
-        *why = std::string(path) + ": " + error_text(os_errno());
-        return false;
-    }
+    std::FILE* f = open_text(path, why);
+    if (!f) return false;
     *out = freq_srif{};
     std::string line;
     bool overlong = false;
