@@ -42,7 +42,7 @@ std::string packet_wire_name(const std::string& packet_path)
     f = open_own_file(side.c_str(), OS_O_WRONLY | OS_O_CREAT | OS_O_TRUNC);
     if (f != OS_BAD_FILE) {
         std::string line = name + "\n";
-        bool ok = os_write(f, line.data(), line.size()) == (int64_t)line.size();
+        bool ok = os_write_all(f, line.data(), line.size());
         os_close(f);
         if (!ok) os_unlink(side.c_str());
     }
